@@ -1,0 +1,332 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+void expect_success(const outcome &r)
+{
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+struct cut_case {
+	std::size_t input;
+	std::string size;
+	std::size_t kept;
+
+	friend void PrintTo(const cut_case &c, std::ostream *os)
+	{
+		*os << c.input << " bytes, size \"" << c.size << '"';
+	}
+};
+
+class Cut : public testing::TestWithParam<cut_case> {};
+
+TEST_P(Cut, WritesThePrefixUpToTheBound)
+{
+	const cut_case &c = GetParam();
+	sandbox box;
+	std::string rom = random_bytes(c.input);
+	box.write("game.rom", rom);
+
+	expect_success(box.run({"game.rom", "cut.rom", c.size}));
+	EXPECT_EQ(box.read("cut.rom"), rom.substr(0, c.kept));
+	EXPECT_EQ(box.read("game.rom"), rom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Cut,
+	testing::Values(cut_case{32 * megabit, "04", 4 * megabit},
+	                cut_case{2 * megabit, "32", 2 * megabit},
+	                cut_case{1000, "00", 0},
+	                cut_case{0, "01", 0},
+	                cut_case{100000, "01", 100000},     // short, off a block boundary
+	                cut_case{3 * 32768, "01", 3 * 32768},  // short, on a block boundary
+	                cut_case{megabit, "01", megabit},
+	                cut_case{megabit + 1, "01", megabit},
+	                cut_case{megabit - 1, "01", megabit - 1},
+	                cut_case{5 * megabit, "4", 4 * megabit},
+	                cut_case{5 * megabit, "0004", 4 * megabit},
+	                cut_case{11 * megabit, "100", 11 * megabit},
+	                cut_case{300000, "140737488355327", 300000}));
+
+TEST(Cut, IgnoresArgumentsAfterTheThird)
+{
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	box.write("game.rom", rom);
+
+	expect_success(box.run({"game.rom", "cut.rom", "01", "02", "extra"}));
+	EXPECT_EQ(box.read("cut.rom"), rom.substr(0, megabit));
+}
+
+TEST(Cut, ReadsAWriteProtectedInput)
+{
+	sandbox box;
+	std::string rom = random_bytes(megabit);
+	box.write("game.rom", rom);
+	chmod(box.path("game.rom").c_str(), 0444);
+
+	expect_success(box.run({"game.rom", "cut.rom", "01"}));
+	EXPECT_EQ(box.read("cut.rom"), rom);
+}
+
+TEST(Usage, FewerThanThreeArgumentsPrintUsageAndTouchNothing)
+{
+	for (const strings &args : {strings{}, strings{"game.rom"}, strings{"game.rom", "cut.rom"}}) {
+		sandbox box;
+		box.write("game.rom", "rom");
+		outcome r = box.run(args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, usage_line);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(box.names(), strings{"game.rom"});
+	}
+}
+
+TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
+{
+	for (std::string size : {"", "-1", "+4", " 4", "4 ", "4x", "x4", "1.5", "0x10", "\xd9\xa3",
+	                         "140737488355328", "99999999999999999999999"}) {
+		sandbox box;
+		box.write("game.rom", random_bytes(megabit));
+		box.write("cut.rom", "old");
+		outcome r = box.run({"game.rom", "cut.rom", size});
+		EXPECT_EQ(r.status, 2) << size;
+		EXPECT_EQ(r.out, usage_line);
+		EXPECT_EQ(r.err, "mbtrim: " + size + ": invalid size, want megabits in decimal digits\n");
+		EXPECT_EQ(box.read("cut.rom"), "old");
+		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
+	}
+}
+
+TEST(OpenFailure, MissingInputLeavesTheOutputAlone)
+{
+	sandbox box;
+	box.write("cut.rom", "old");
+	outcome r = box.run({"missing.rom", "cut.rom", "04"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, open_error);
+	EXPECT_EQ(r.err, "mbtrim: missing.rom: No such file or directory\n");
+	EXPECT_EQ(box.read("cut.rom"), "old");
+	EXPECT_EQ(box.names(), strings{"cut.rom"});
+}
+
+TEST(OpenFailure, UnusableOutputPathCreatesNothing)
+{
+	struct bad_output {
+		std::string path;
+		std::string reason;
+	};
+	for (const bad_output &c : {bad_output{"nodir/cut.rom", "No such file or directory"},
+	                            bad_output{"folder", "Is a directory"},
+	                            bad_output{"game.rom/cut.rom", "Not a directory"}}) {
+		sandbox box;
+		box.write("game.rom", "rom");
+		fs::create_directory(box.path("folder"));
+		outcome r = box.run({"game.rom", c.path, "04"});
+		EXPECT_EQ(r.status, 1) << c.path;
+		EXPECT_EQ(r.out, open_error);
+		EXPECT_EQ(r.err, "mbtrim: " + c.path + ": " + c.reason + "\n");
+		EXPECT_EQ(box.names(), (strings{"folder", "game.rom"}));
+		EXPECT_TRUE(fs::is_empty(box.path("folder")));
+	}
+}
+
+TEST(OpenFailure, WriteProtectedOutputKeepsItsContent)
+{
+	if (geteuid() == 0)
+		GTEST_SKIP() << "root may write to any file";
+	sandbox box;
+	box.write("game.rom", "rom");
+	box.write("cut.rom", "old");
+	chmod(box.path("cut.rom").c_str(), 0444);
+	outcome r = box.run({"game.rom", "cut.rom", "04"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, open_error);
+	EXPECT_EQ(box.read("cut.rom"), "old");
+}
+
+TEST(Replace, SameFileInAndOutIsTrimmedInPlace)
+{
+	for (std::string spelling : {"game.rom", "./game.rom", "sub/../game.rom", "link.rom"}) {
+		sandbox box;
+		std::string rom = random_bytes(3 * megabit);
+		box.write("game.rom", rom);
+		fs::create_directory(box.path("sub"));
+		fs::create_symlink("game.rom", box.path("link.rom"));
+
+		expect_success(box.run({"game.rom", spelling, "01"}));
+		EXPECT_EQ(box.read("game.rom"), rom.substr(0, megabit)) << spelling;
+		EXPECT_TRUE(fs::is_symlink(box.path("link.rom")));
+		EXPECT_EQ(box.names(), (strings{"game.rom", "link.rom", "sub"}));
+	}
+}
+
+TEST(Replace, HardLinkedOutputIsCutWithoutHarmingTheInput)
+{
+	sandbox box;
+	std::string rom = random_bytes(3 * megabit);
+	box.write("game.rom", rom);
+	fs::create_hard_link(box.path("game.rom"), box.path("alias.rom"));
+
+	expect_success(box.run({"game.rom", "alias.rom", "01"}));
+	EXPECT_EQ(box.read("alias.rom"), rom.substr(0, megabit));
+	EXPECT_EQ(box.read("game.rom"), rom);
+}
+
+TEST(Replace, SymlinkedOutputReplacesItsTarget)
+{
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	box.write("game.rom", rom);
+	fs::create_directory(box.path("roms"));
+	box.write("roms/cut.rom", "old");
+	fs::create_symlink("roms/cut.rom", box.path("link.rom"));
+	fs::create_symlink("roms/new.rom", box.path("dangling.rom"));
+
+	expect_success(box.run({"game.rom", "link.rom", "01"}));
+	expect_success(box.run({"game.rom", "dangling.rom", "01"}));
+	EXPECT_TRUE(fs::is_symlink(box.path("link.rom")));
+	EXPECT_TRUE(fs::is_symlink(box.path("dangling.rom")));
+	EXPECT_EQ(box.read("roms/cut.rom"), rom.substr(0, megabit));
+	EXPECT_EQ(box.read("roms/new.rom"), rom.substr(0, megabit));
+}
+
+TEST(Replace, KeepsTheOldPermissionsAndGivesNewFilesTheUmask)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(1000));
+	box.write("old.rom", "old");
+	chmod(box.path("old.rom").c_str(), 0640);
+
+	mode_t saved = umask(027);
+	outcome replaced = box.run({"game.rom", "old.rom", "01"});
+	outcome created = box.run({"game.rom", "new.rom", "01"});
+	umask(saved);
+
+	expect_success(replaced);
+	expect_success(created);
+	struct stat st;
+	ASSERT_EQ(stat(box.path("old.rom").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	ASSERT_EQ(stat(box.path("new.rom").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(CopyFailure, WriteErrorIsReported)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	outcome r = box.run({"game.rom", "/dev/full", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "mbtrim: /dev/full: No space left on device\n");
+}
+
+TEST(CopyFailure, ReadErrorLeavesTheOldOutputAndNoTemporary)
+{
+	sandbox box;
+	fs::create_directory(box.path("folder"));
+	box.write("cut.rom", "old");
+	outcome r = box.run({"folder", "cut.rom", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "mbtrim: folder: Is a directory\n");
+	EXPECT_EQ(box.read("cut.rom"), "old");
+	EXPECT_EQ(box.names(), (strings{"cut.rom", "folder"}));
+}
+
+TEST(Devices, OutputDeviceIsWrittenInPlace)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	expect_success(box.run({"game.rom", "/dev/null", "01"}));
+	struct stat st;
+	ASSERT_EQ(stat("/dev/null", &st), 0);
+	EXPECT_TRUE(S_ISCHR(st.st_mode));
+	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
+
+// Feeds bytes through a pipe in small pieces, so that reads come back short.
+void feed(int fd, const std::string &bytes)
+{
+	signal(SIGPIPE, SIG_IGN);
+	for (std::size_t at = 0; at < bytes.size();) {
+		ssize_t n = write(fd, bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+		if (n <= 0)
+			break;  // the command stopped reading at its bound
+		at += static_cast<std::size_t>(n);
+	}
+	close(fd);
+}
+
+TEST(Devices, PipedInputIsCopiedUpToTheBound)
+{
+	struct piped {
+		std::size_t input;
+		std::string size;
+		std::size_t kept;
+	};
+	for (const piped &c : {piped{300000, "01", megabit}, piped{300000, "04", 300000}}) {
+		sandbox box;
+		std::string rom = random_bytes(c.input);
+		int p[2];
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		pid_t pid = box.start({"/dev/stdin", "cut.rom", c.size}, p[0]);
+		close(p[0]);
+		feed(p[1], rom);
+		expect_success(box.finish(pid));
+		EXPECT_EQ(box.read("cut.rom"), rom.substr(0, c.kept));
+	}
+}
+
+bool has_temporary(const sandbox &box)
+{
+	for (const std::string &name : box.names())
+		if (name != "cut.rom" && name != "feed")
+			return true;
+	return false;
+}
+
+TEST(Signals, InterruptedRunLeavesTheOldOutputAndNoTemporary)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		sandbox box;
+		box.write("cut.rom", "old");
+		ASSERT_EQ(mkfifo(box.path("feed").c_str(), 0600), 0);
+		pid_t pid = box.start({"feed", "cut.rom", "04"});
+		int fd = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(write(fd, "partial", 7), 7);
+
+		// Wait, boundedly, until the copy is under way.
+		for (int i = 0; i < 1000 && !has_temporary(box); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		EXPECT_TRUE(has_temporary(box));
+		kill(pid, sig);
+		outcome r = box.finish(pid);
+		close(fd);
+
+		EXPECT_EQ(r.status, 128 + sig);
+		EXPECT_EQ(box.read("cut.rom"), "old");
+		EXPECT_EQ(box.names(), (strings{"cut.rom", "feed"}));
+	}
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// What a finished run of the command left: its exit status (or 128 + the signal
+// that killed it) and the bytes it wrote to standard output and standard error.
+struct outcome {
+	int status;
+	std::string out;
+	std::string err;
+};
+
+// A fresh folder to run the command in, removed with everything in it afterwards.
+// The command runs with this folder as its working directory.
+class sandbox {
+public:
+	sandbox();
+	~sandbox();
+	sandbox(const sandbox &) = delete;
+	sandbox &operator=(const sandbox &) = delete;
+
+	fs::path path(const std::string &name) const { return dir_ / name; }
+	void write(const std::string &name, const std::string &bytes) const;
+	std::string read(const std::string &name) const;
+	std::vector<std::string> names() const;  // sorted
+
+	// in_fd, when given, becomes the command's standard input.
+	pid_t start(const std::vector<std::string> &args, int in_fd = -1) const;
+	outcome finish(pid_t pid) const;
+	outcome run(const std::vector<std::string> &args, int in_fd = -1) const
+	{
+		return finish(start(args, in_fd));
+	}
+
+private:
+	fs::path root_;
+	fs::path dir_;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed = 1);
+
+inline const std::string usage_line = "mbtrim.exe <inputrom> <outputrom> <size>\n";
+inline const std::string open_error = "error while opening filestreams";
+inline constexpr std::size_t megabit = 131072;
