@@ -205,8 +205,8 @@ private:
 			(void)!fchown(fd_.get(), old->st_uid, old->st_gid);
 			mode = old->st_mode & 07777;
 		}
-		if (fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0)
-			return errno;
+		// Best effort: FAT memory cards, say, refuse any mode but the mount's.
+		(void)fchmod(fd_.get(), static_cast<mode_t>(mode));
 		return 0;
 	}
 
@@ -241,6 +241,60 @@ int write_all(int fd, const unsigned char *buf, std::size_t len)
 		len -= static_cast<std::size_t>(n);
 	}
 	return 0;
+}
+
+bool regular(int fd)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Errors that mean the kernel cannot copy between these two files at all.
+bool unsupported(int error)
+{
+	switch (error) {
+	case ENOSYS: case EXDEV: case EINVAL: case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+	case ENOTSUP:
+#endif
+	case EPERM: case EBADF: case ETXTBSY: case EACCES: case ENOENT: case EFBIG:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Errors that belong to the output rather than the input.
+bool output_error(int error)
+{
+	return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+}
+
+// Between two regular files the kernel copies without a detour through user
+// space, and shares extents where the file system can. It advances both file
+// positions and takes what it copied off size, so the buffered loop carries on
+// where it stopped: a 0 here is not the end of the input, since /proc and some
+// network file systems report no data for files that have it.
+copy_result kernel_copy(int in, int out, std::uint64_t &size)
+{
+	constexpr std::uint64_t most = 1 << 30;
+	if (!regular(in) || !regular(out))
+		return {fault::none, 0};
+	bool copied = false;
+	while (size > 0) {
+		ssize_t n = copy_file_range(in, nullptr, out, nullptr, size < most ? size : most, 0);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && !copied && unsupported(errno))
+			break;
+		if (n < 0)
+			return {output_error(errno) ? fault::write : fault::read, errno};
+		if (n == 0)
+			break;
+		copied = true;
+		size -= static_cast<std::uint64_t>(n);
+	}
+	return {fault::none, 0};
 }
 
 void complain(std::string_view what, int error)
@@ -281,6 +335,8 @@ std::optional<std::uint64_t> parse_megabits(std::string_view arg)
 
 copy_result copy_prefix(int in, int out, std::uint64_t size)
 {
+	if (copy_result r = kernel_copy(in, out, size); r.where != fault::none)
+		return r;
 	std::array<unsigned char, block> bank;
 	// Count what arrives rather than trusting positions or sizes: pipes and
 	// devices have neither, and a short read is not the end of a pipe.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -64,6 +65,34 @@ INSTANTIATE_TEST_SUITE_P(
 	                cut_case{5 * megabit, "0004", 4 * megabit},
 	                cut_case{11 * megabit, "100", 11 * megabit},
 	                cut_case{300000, "140737488355327", 300000}));
+
+TEST(Cut, InputOnAnotherFileSystem)
+{
+	if (!fs::is_directory("/dev/shm"))
+		GTEST_SKIP() << "no /dev/shm";
+	sandbox box;
+	std::string rom = random_bytes(3 * megabit + 5);
+	fs::path shm = "/dev/shm/mbtrim-test-" + std::to_string(getpid());
+	std::ofstream(shm, std::ios::binary) << rom;
+	outcome r = box.run({shm.string(), "cut.rom", "02"});
+	std::string whole = slurp(shm);
+	fs::remove(shm);
+
+	expect_success(r);
+	EXPECT_EQ(whole, rom);
+	EXPECT_EQ(box.read("cut.rom"), rom.substr(0, 2 * megabit));
+}
+
+TEST(Cut, FileThatReportsNoSizeComesOutWhole)
+{
+	sandbox box;
+	std::string version = slurp("/proc/version");
+	ASSERT_FALSE(version.empty());
+	ASSERT_EQ(fs::file_size("/proc/version"), 0u);
+
+	expect_success(box.run({"/proc/version", "cut.rom", "01"}));
+	EXPECT_EQ(box.read("cut.rom"), version);
+}
 
 TEST(Cut, IgnoresArgumentsAfterTheThird)
 {

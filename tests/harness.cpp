@@ -33,6 +33,8 @@ void check(int error, const char *what)
 		throw std::system_error(error, std::generic_category(), what);
 }
 
+}  // namespace
+
 std::string slurp(const fs::path &p)
 {
 	std::ifstream f(p, std::ios::binary);
@@ -40,8 +42,6 @@ std::string slurp(const fs::path &p)
 		throw std::runtime_error("cannot read " + p.string());
 	return {std::istreambuf_iterator<char>(f), {}};
 }
-
-}  // namespace
 
 sandbox::sandbox()
 {

@@ -44,6 +44,7 @@ private:
 	fs::path dir_;
 };
 
+std::string slurp(const fs::path &p);
 std::string random_bytes(std::size_t n, unsigned seed = 1);
 
 inline const std::string usage_line = "mbtrim.exe <inputrom> <outputrom> <size>\n";
