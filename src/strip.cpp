@@ -1,16 +1,13 @@
 #include "strip.hpp"
+#include "platform.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -22,52 +19,8 @@ namespace mbtrim {
 
 namespace {
 
-// The temporary file that a fatal signal must not leave behind.
-std::atomic<const char *> temp_to_remove{nullptr};
-
-extern "C" void remove_temp_and_die(int sig)
-{
-	if (const char *path = temp_to_remove.load())
-		unlink(path);
-	signal(sig, SIG_DFL);
-	raise(sig);
-}
-
-constexpr std::array fatal_signals{SIGINT, SIGTERM, SIGHUP};
-
-void catch_fatal_signals()
-{
-	for (int sig : fatal_signals) {
-		struct sigaction old {};
-		sigaction(sig, nullptr, &old);
-		if (old.sa_handler == SIG_IGN)  // nohup and friends keep their way
-			continue;
-		struct sigaction sa {};
-		sa.sa_handler = remove_temp_and_die;
-		sigemptyset(&sa.sa_mask);
-		sigaction(sig, &sa, nullptr);
-	}
-}
-
-// Holds the fatal signals off for its lifetime, so that a temporary file is never
-// created or renamed without the handler knowing.
-class signal_block {
-public:
-	signal_block()
-	{
-		sigset_t set;
-		sigemptyset(&set);
-		for (int sig : fatal_signals)
-			sigaddset(&set, sig);
-		sigprocmask(SIG_BLOCK, &set, &old_);
-	}
-	~signal_block() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-	signal_block(const signal_block &) = delete;
-	signal_block &operator=(const signal_block &) = delete;
-
-private:
-	sigset_t old_;
-};
+using platform::last_error;
+using platform::signal_block;
 
 class unique_fd {
 public:
@@ -84,25 +37,18 @@ public:
 	int get() const { return fd_; }
 	explicit operator bool() const { return fd_ >= 0; }
 
-	// Returns 0 or the errno of a failed close, which may be a late write error.
-	int close()
+	// A failed close may be the first news of a failed write.
+	std::error_code close()
 	{
 		int fd = std::exchange(fd_, -1);
 		if (fd >= 0 && ::close(fd) != 0)
-			return errno;
-		return 0;
+			return last_error();
+		return {};
 	}
 
 private:
 	int fd_;
 };
-
-int current_umask()
-{
-	mode_t mask = umask(0);
-	umask(mask);
-	return static_cast<int>(mask);
-}
 
 // Follows symbolic links so that replacing the output replaces what the link
 // points to and the link stays a link. The target need not exist yet.
@@ -136,78 +82,73 @@ public:
 	output &operator=(const output &) = delete;
 	~output() { discard(); }
 
-	// Returns 0 or an errno value.
-	int open(const std::string &path)
+	std::error_code open(const std::string &path)
 	{
 		fs::path resolved = path;
 		if (std::error_code ec = resolve_links(resolved))
-			return ec.value();
+			return ec;
 		target_ = resolved.string();
 
 		struct stat st;
 		if (stat(target_.c_str(), &st) != 0)
-			return errno == ENOENT ? create_temp(nullptr) : errno;
+			return errno == ENOENT ? create_temp(nullptr) : last_error();
 		if (S_ISDIR(st.st_mode))
-			return EISDIR;
+			return std::make_error_code(std::errc::is_a_directory);
 		if (!S_ISREG(st.st_mode))
 			return open_in_place();
 		// Replacing by rename needs only the folder's permission; a file the
-		// user cannot write to stays protected all the same.
-		if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-			return errno;
+		// user may not write to stays protected all the same.
+		if (std::error_code ec = platform::check_writable(target_.c_str()))
+			return ec;
 		return create_temp(&st);
 	}
 
 	int fd() const { return fd_.get(); }
 
-	// Makes the copy final. Returns 0 or an errno value.
-	int commit()
+	// Makes the copy final. A replaced file's new content is on disk before
+	// the rename, so that a crash leaves the old file or the new, never an
+	// empty one.
+	std::error_code commit()
 	{
 		if (temp_.empty())
 			return fd_.close();
-		if (replacing_ && fsync(fd_.get()) != 0)
-			return errno;
-		if (int e = fd_.close())
-			return e;
+		if (replacing_)
+			if (std::error_code ec = platform::sync(fd_.get()))
+				return ec;
+		if (std::error_code ec = fd_.close())
+			return ec;
 		signal_block held;
-		if (rename(temp_.c_str(), target_.c_str()) != 0)
-			return errno;
-		temp_to_remove = nullptr;
+		std::error_code ec;
+		fs::rename(temp_, target_, ec);
+		if (ec)
+			return ec;
+		platform::remember_temp(nullptr, -1);
 		temp_.clear();
-		return 0;
+		return {};
 	}
 
 private:
-	int open_in_place()
+	std::error_code open_in_place()
 	{
-		fd_ = unique_fd(::open(target_.c_str(), O_WRONLY | O_CLOEXEC));
-		return fd_ ? 0 : errno;
+		fd_ = unique_fd(platform::open_in_place(target_.c_str()));
+		return fd_ ? std::error_code() : last_error();
 	}
 
-	// Creates the temporary file with the old output's permissions and owner,
-	// or those of a new file when old is null.
-	int create_temp(const struct stat *old)
+	std::error_code create_temp(const struct stat *old)
 	{
 		fs::path dir = fs::path(target_).parent_path();
 		std::string name = ((dir.empty() ? fs::path(".") : dir) / ".mbtrim-XXXXXX").string();
 		{
 			signal_block held;
-			fd_ = unique_fd(mkostemp(name.data(), O_CLOEXEC));
+			fd_ = unique_fd(platform::make_temp(name));
 			if (!fd_)
-				return errno;
+				return last_error();
 			temp_ = std::move(name);
-			temp_to_remove = temp_.c_str();
+			platform::remember_temp(temp_.c_str(), fd_.get());
 		}
 		replacing_ = old != nullptr;
-		int mode = 0666 & ~current_umask();
-		if (old) {
-			// Only root may give a file away; anyone else keeps their own.
-			(void)!fchown(fd_.get(), old->st_uid, old->st_gid);
-			mode = old->st_mode & 07777;
-		}
-		// Best effort: FAT memory cards, say, refuse any mode but the mount's.
-		(void)fchmod(fd_.get(), static_cast<mode_t>(mode));
-		return 0;
+		platform::copy_attributes(fd_.get(), old);
+		return {};
 	}
 
 	void discard()
@@ -215,8 +156,9 @@ private:
 		if (temp_.empty())
 			return;
 		signal_block held;
-		temp_to_remove = nullptr;
-		unlink(temp_.c_str());
+		platform::remember_temp(nullptr, -1);
+		fd_.close();
+		std::remove(temp_.c_str());
 		temp_.clear();
 	}
 
@@ -226,81 +168,21 @@ private:
 	bool replacing_ = false;
 };
 
-// Returns 0 or an errno value. A pipe or device may take fewer bytes than asked.
-int write_all(int fd, const unsigned char *buf, std::size_t len)
+// A pipe or device may take fewer bytes than asked.
+std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 {
 	while (len > 0) {
 		ssize_t n = write(fd, buf, len);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
-			return errno;
+			return last_error();
 		if (n == 0)
-			return EIO;
+			return std::make_error_code(std::errc::io_error);
 		buf += n;
 		len -= static_cast<std::size_t>(n);
 	}
-	return 0;
-}
-
-bool regular(int fd)
-{
-	struct stat st;
-	return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Errors that mean the kernel cannot copy between these two files at all.
-bool unsupported(int error)
-{
-	switch (error) {
-	case ENOSYS: case EXDEV: case EINVAL: case EOPNOTSUPP:
-#if ENOTSUP != EOPNOTSUPP
-	case ENOTSUP:
-#endif
-	case EPERM: case EBADF: case ETXTBSY: case EACCES: case ENOENT: case EFBIG:
-		return true;
-	default:
-		return false;
-	}
-}
-
-// Errors that belong to the output rather than the input.
-bool output_error(int error)
-{
-	return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
-}
-
-// Between two regular files the kernel copies without a detour through user
-// space, and shares extents where the file system can. It advances both file
-// positions and takes what it copied off size, so the buffered loop carries on
-// where it stopped: a 0 here is not the end of the input, since /proc and some
-// network file systems report no data for files that have it.
-copy_result kernel_copy(int in, int out, std::uint64_t &size)
-{
-	constexpr std::uint64_t most = 1 << 30;
-	if (!regular(in) || !regular(out))
-		return {fault::none, 0};
-	bool copied = false;
-	while (size > 0) {
-		ssize_t n = copy_file_range(in, nullptr, out, nullptr, size < most ? size : most, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0 && !copied && unsupported(errno))
-			break;
-		if (n < 0)
-			return {output_error(errno) ? fault::write : fault::read, errno};
-		if (n == 0)
-			break;
-		copied = true;
-		size -= static_cast<std::uint64_t>(n);
-	}
-	return {fault::none, 0};
-}
-
-void complain(std::string_view what, int error)
-{
-	std::fprintf(stderr, "mbtrim: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
-	             std::strerror(error));
+	return {};
 }
 
 void usage()
@@ -308,16 +190,16 @@ void usage()
 	std::fputs("mbtrim.exe <inputrom> <outputrom> <size>\n", stdout);
 }
 
-int open_failure(std::string_view path, int error)
+int failure(const char *path, const std::error_code &ec)
 {
-	complain(path, error);
-	std::fputs("error while opening filestreams", stdout);
+	std::fprintf(stderr, "mbtrim: %s: %s\n", path, ec.message().c_str());
 	return 1;
 }
 
-int failure(std::string_view path, int error)
+int open_failure(const char *path, const std::error_code &ec)
 {
-	complain(path, error);
+	failure(path, ec);
+	std::fputs("error while opening filestreams", stdout);
 	return 1;
 }
 
@@ -335,7 +217,7 @@ std::optional<std::uint64_t> parse_megabits(std::string_view arg)
 
 copy_result copy_prefix(int in, int out, std::uint64_t size)
 {
-	if (copy_result r = kernel_copy(in, out, size); r.where != fault::none)
+	if (copy_result r = platform::kernel_copy(in, out, size); r.where != fault::none)
 		return r;
 	std::array<unsigned char, block> bank;
 	// Count what arrives rather than trusting positions or sizes: pipes and
@@ -345,14 +227,14 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got < 0)
-			return {fault::read, errno};
+			return {fault::read, last_error()};
 		if (got == 0)
 			break;
-		if (int e = write_all(out, bank.data(), static_cast<std::size_t>(got)))
-			return {fault::write, e};
+		if (std::error_code ec = write_all(out, bank.data(), static_cast<std::size_t>(got)))
+			return {fault::write, ec};
 		size -= static_cast<std::uint64_t>(got);
 	}
-	return {fault::none, 0};
+	return {fault::none, {}};
 }
 
 int run(int argc, char **argv)
@@ -370,22 +252,22 @@ int run(int argc, char **argv)
 	}
 	std::uint64_t size = *megabits * megabit;
 
-	catch_fatal_signals();
-	unique_fd ein(open(argv[1], O_RDONLY | O_CLOEXEC));
+	platform::catch_fatal_signals();
+	unique_fd ein(platform::open_input(argv[1]));
 	if (!ein)
-		return open_failure(argv[1], errno);
+		return open_failure(argv[1], last_error());
 	output tmp;
-	if (int e = tmp.open(argv[2]))
-		return open_failure(argv[2], e);
+	if (std::error_code ec = tmp.open(argv[2]))
+		return open_failure(argv[2], ec);
 
 	copy_result r = copy_prefix(ein.get(), tmp.fd(), size);
 	if (r.where == fault::read)
 		return failure(argv[1], r.error);
 	if (r.where == fault::write)
 		return failure(argv[2], r.error);
-	ein.close();  // nothing may be renamed over a file that is still open
-	if (int e = tmp.commit())
-		return failure(argv[2], e);
+	ein.close();  // Windows renames nothing over a file that is still open
+	if (std::error_code ec = tmp.commit())
+		return failure(argv[2], ec);
 	return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace mbtrim {
 
@@ -18,7 +19,7 @@ enum class fault { none, read, write };
 
 struct copy_result {
 	fault where;
-	int error;  // errno value when where != fault::none
+	std::error_code error;
 };
 
 // Copies the first size bytes of in, or all of it if shorter, to out.

@@ -130,6 +130,26 @@ outcome sandbox::finish(pid_t pid) const
 	return {status, slurp(root_ / "stdout"), slurp(root_ / "stderr")};
 }
 
+testing::AssertionResult same_bytes(const std::string &got, const std::string &want)
+{
+	auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+	if (g == got.end() && w == want.end())
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+	                                   << ", first difference at byte " << (g - got.begin());
+}
+
+bool windows_build()
+{
+	return std::getenv("MBTRIM_WINDOWS") != nullptr;
+}
+
+const std::string &eol()
+{
+	static const std::string end = windows_build() ? "\r\n" : "\n";
+	return end;
+}
+
 std::string random_bytes(std::size_t n, unsigned seed)
 {
 	std::mt19937 gen(seed);

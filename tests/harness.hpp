@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -45,8 +47,19 @@ private:
 };
 
 std::string slurp(const fs::path &p);
+
+// Compares file contents, saying where they part rather than printing them.
+testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 std::string random_bytes(std::size_t n, unsigned seed = 1);
 
-inline const std::string usage_line = "mbtrim.exe <inputrom> <outputrom> <size>\n";
+// Whether MBTRIM_WINDOWS says the command under test is the Windows build.
+bool windows_build();
+
+// The command's text line end.
+const std::string &eol();
+inline std::string usage_line()
+{
+	return "mbtrim.exe <inputrom> <outputrom> <size>" + eol();
+}
 inline const std::string open_error = "error while opening filestreams";
 inline constexpr std::size_t megabit = 131072;
