@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -270,6 +272,49 @@ TEST(CopyFailure, WriteErrorIsReported)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "mbtrim: /dev/full: No space left on device" + eol());
+}
+
+// A 1 MiB tmpfs, mounted for the test's lifetime where the system allows it.
+class small_disk {
+public:
+	explicit small_disk(const fs::path &dir) : dir_(dir)
+	{
+		fs::create_directory(dir_);
+		mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=1m") == 0;
+	}
+	~small_disk()
+	{
+		if (mounted_)
+			umount2(dir_.c_str(), MNT_DETACH);
+	}
+	small_disk(const small_disk &) = delete;
+	small_disk &operator=(const small_disk &) = delete;
+
+	bool mounted() const { return mounted_; }
+
+private:
+	fs::path dir_;
+	bool mounted_;
+};
+
+TEST(CopyFailure, FullDiskLeavesTheOldOutputAndNoTemporary)
+{
+	sandbox box;
+	small_disk disk(box.path("disk"));
+	if (!disk.mounted())
+		GTEST_SKIP() << "mounting a tmpfs needs root";
+	// Input and output share the small disk, so the kernel copies and runs
+	// out of room halfway.
+	box.write("disk/game.rom", random_bytes(700000));
+	box.write("disk/cut.rom", "old");
+
+	outcome r = box.run({"disk/game.rom", "disk/cut.rom", "08"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "mbtrim: disk/cut.rom: No space left on device" + eol());
+	EXPECT_EQ(box.read("disk/cut.rom"), "old");
+	EXPECT_EQ(fs::file_size(box.path("disk/game.rom")), 700000u);
+	EXPECT_EQ(std::distance(fs::directory_iterator(box.path("disk")), {}), 2);
 }
 
 TEST(CopyFailure, ReadErrorLeavesTheOldOutputAndNoTemporary)
