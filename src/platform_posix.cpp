@@ -25,14 +25,8 @@ extern "C" void remove_temp_and_die(int sig)
 	raise(sig);
 }
 
-void mask_fatal_signals(int how)
-{
-	sigset_t set;
-	sigemptyset(&set);
-	for (int sig : fatal_signals)
-		sigaddset(&set, sig);
-	sigprocmask(how, &set, nullptr);
-}
+// What a signal_block puts back, so that signals the caller had blocked stay so.
+sigset_t mask_before_block;
 
 mode_t current_umask()
 {
@@ -163,12 +157,16 @@ void remember_temp(const char *path, int)
 
 signal_block::signal_block()
 {
-	mask_fatal_signals(SIG_BLOCK);
+	sigset_t set;
+	sigemptyset(&set);
+	for (int sig : fatal_signals)
+		sigaddset(&set, sig);
+	sigprocmask(SIG_BLOCK, &set, &mask_before_block);
 }
 
 signal_block::~signal_block()
 {
-	mask_fatal_signals(SIG_UNBLOCK);
+	sigprocmask(SIG_SETMASK, &mask_before_block, nullptr);
 }
 
 }  // namespace mbtrim::platform
