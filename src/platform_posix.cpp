@@ -2,47 +2,112 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#include <sys/xattr.h>
+#endif
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <cstring>
+#include <vector>
 
 namespace mbtrim::platform {
 
 namespace {
 
-// The temporary file that a fatal signal must not leave behind.
-std::atomic<const char *> temp_to_remove{nullptr};
+// The file that a fatal signal must not leave behind.
+std::atomic<int> doomed_dir{-1};
+std::atomic<const char *> doomed_name{nullptr};
 
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_temp_and_die(int sig)
+extern "C" void remove_and_die(int sig)
 {
-	if (const char *path = temp_to_remove.load())
-		unlink(path);
+	if (const char *name = doomed_name.load())
+		unlinkat(doomed_dir.load(), name, 0);
 	signal(sig, SIG_DFL);
-	raise(sig);
+	raise(sig);  // delivered once the handler returns, and fatal now
 }
 
-// What a signal_block puts back, so that signals the caller had blocked stay so.
-sigset_t mask_before_block;
+// The signals whose default is to end the process, less those that report a
+// fault of the program itself (SIGSEGV and the like).
+constexpr int fatal_signals[] = {
+	SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+	SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef __linux__
+	SIGSTKFLT, SIGIO, SIGPWR,
+#endif
+};
 
-mode_t current_umask()
+void catch_signal(int sig)
 {
-	mode_t mask = umask(0);
-	umask(mask);
-	return mask;
+	struct sigaction old {};
+	if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+		return;  // nohup and friends keep their way
+	struct sigaction sa {};
+	sa.sa_handler = remove_and_die;
+	sigfillset(&sa.sa_mask);
+	sigaction(sig, &sa, nullptr);
+}
+
+std::error_code read_link(int dir, const std::string &name, std::string &text)
+{
+	text.resize(256);
+	for (;;) {
+		ssize_t n = readlinkat(dir, name.c_str(), text.data(), text.size());
+		if (n < 0)
+			return last_error();
+		if (static_cast<std::size_t>(n) < text.size()) {
+			text.resize(static_cast<std::size_t>(n));
+			return {};
+		}
+		text.resize(text.size() * 2);
+	}
+}
+
+std::string random_suffix()
+{
+	static constexpr char letters[] =
+		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+	unsigned char bytes[6];
+	if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
+		timespec now;
+		clock_gettime(CLOCK_REALTIME, &now);
+		for (unsigned char &b : bytes)
+			b = static_cast<unsigned char>((now.tv_nsec >>= 5) ^ getpid());
+	}
+	std::string s;
+	for (unsigned char b : bytes)
+		s += letters[b % (sizeof letters - 1)];
+	return s;
 }
 
 #ifdef __linux__
-bool regular(int fd)
+void copy_xattrs(int from, int to)
 {
-	struct stat st;
-	return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+	ssize_t len = flistxattr(from, nullptr, 0);
+	if (len <= 0)
+		return;
+	std::vector<char> names(static_cast<std::size_t>(len));
+	len = flistxattr(from, names.data(), names.size());
+	std::vector<char> value;
+	for (const char *name = names.data(); len > 0 && name < names.data() + len;
+	     name += std::strlen(name) + 1) {
+		ssize_t n = fgetxattr(from, name, nullptr, 0);
+		if (n < 0)
+			continue;
+		value.resize(static_cast<std::size_t>(n));
+		n = fgetxattr(from, name, value.data(), value.size());
+		if (n >= 0)
+			(void)fsetxattr(to, name, value.data(), static_cast<std::size_t>(n), 0);
+	}
 }
 
-// Errors that mean the kernel cannot copy between these two files at all.
+// Errors that mean the kernel cannot move data between these two files this
+// way at all, so that another way may.
 bool unsupported(int error)
 {
 	switch (error) {
@@ -50,7 +115,7 @@ bool unsupported(int error)
 #if ENOTSUP != EOPNOTSUPP
 	case ENOTSUP:
 #endif
-	case EPERM: case EBADF: case ETXTBSY: case EACCES: case ENOENT: case EFBIG:
+	case EPERM: case EBADF: case ETXTBSY: case EACCES: case ENOENT:
 		return true;
 	default:
 		return false;
@@ -60,113 +125,302 @@ bool unsupported(int error)
 // Errors that belong to the output rather than the input.
 bool output_error(int error)
 {
-	return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+	return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS ||
+	       error == EPIPE;
+}
+
+using kernel_call = ssize_t (*)(int in, int out, std::size_t len);
+
+ssize_t by_copy_file_range(int in, int out, std::size_t len)
+{
+	return copy_file_range(in, nullptr, out, nullptr, len, 0);
+}
+
+ssize_t by_sendfile(int in, int out, std::size_t len)
+{
+	return sendfile(out, in, nullptr, len);
+}
+
+ssize_t by_splice(int in, int out, std::size_t len)
+{
+	return splice(in, nullptr, out, nullptr, len, SPLICE_F_MOVE);
+}
+
+// Moves bytes with one kernel call until size is reached, an error, or a 0,
+// which is not the end of the input: /proc and some network file systems
+// report no data for files that have it. Returns false to let another way try,
+// which it does only before any byte has moved.
+bool kernel_loop(kernel_call call, int in, int out, std::uint64_t &size, copy_result &r)
+{
+	constexpr std::uint64_t most = 1 << 30;
+	bool moved = false;
+	while (size > 0) {
+		ssize_t n = call(in, out, size < most ? size : most);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && !moved && unsupported(errno))
+			return false;
+		if (n < 0) {
+			r = {output_error(errno) ? fault::write : fault::read, last_error(), 0};
+			return true;
+		}
+		if (n == 0)
+			return moved;
+		moved = true;
+		size -= static_cast<std::uint64_t>(n);
+	}
+	return true;
 }
 #endif
 
 }  // namespace
 
+std::error_code describe(int fd, file_info &info)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return last_error();
+	info = {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+	        static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_nlink),
+	        static_cast<std::uint64_t>(st.st_size)};
+	return {};
+}
+
+void open_standard_descriptors()
+{
+	for (int fd = 0; fd < 3; ++fd)
+		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+			(void)open("/dev/null", O_RDWR);  // takes the lowest free number: fd
+}
+
+int descriptor_named(std::string_view path, int dflt)
+{
+	if (path == "-")
+		return dflt;
+	constexpr std::string_view streams[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+	for (int fd = 0; fd < 3; ++fd)
+		if (path == streams[fd])
+			return fd;
+	for (std::string_view dir : {"/dev/fd/", "/proc/self/fd/"}) {
+		if (!path.starts_with(dir))
+			continue;
+		std::string_view digits = path.substr(dir.size());
+		int fd = -1;
+		auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+		if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size())
+			return fd;
+	}
+	return -1;
+}
+
+int reuse_descriptor(int fd, bool for_writing)
+{
+	int flags = fcntl(fd, F_GETFL);
+	if (flags < 0)
+		return -1;
+	if ((flags & O_ACCMODE) == (for_writing ? O_RDONLY : O_WRONLY)) {
+		errno = EBADF;
+		return -1;
+	}
+	return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 int open_input(const char *path)
 {
-	return open(path, O_RDONLY | O_CLOEXEC);
+	int named = descriptor_named(path, 0);
+	if (named >= 0)
+		return reuse_descriptor(named, false);
+	return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-int open_in_place(const char *path)
+std::error_code open_output(const char *path, unique_fd &fd, bool &created,
+                            std::optional<signal_block> &hold)
 {
-	return open(path, O_WRONLY | O_CLOEXEC);
-}
-
-int make_temp(std::string &tmpl)
-{
-	return mkostemp(tmpl.data(), O_CLOEXEC);
-}
-
-std::error_code check_writable(const char *path)
-{
-	if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
-		return last_error();
-	return {};
-}
-
-void copy_attributes(int fd, const struct stat *old)
-{
-	mode_t mode = 0666 & ~current_umask();
-	if (old) {
-		// Only root may give a file away; anyone else keeps their own.
-		(void)!fchown(fd, old->st_uid, old->st_gid);
-		mode = old->st_mode & 07777;
+	struct stat st;
+	bool missing = lstat(path, &st) != 0 && errno == ENOENT;
+	bool dangling = !missing && S_ISLNK(st.st_mode) && stat(path, &st) != 0 && errno == ENOENT;
+	created = missing || dangling;
+	// Without O_TRUNC, but with O_CREAT all the same: the kernel then applies
+	// the checks it applies to a shell's >, protected_regular among them.
+	int flags = O_CREAT | O_NOCTTY | O_CLOEXEC;
+	if (created) {
+		hold.emplace();
+		flags |= O_RDWR | (missing ? O_EXCL : 0);
+	} else {
+		flags |= O_WRONLY;  // and may wait here for a FIFO's reader, as > does
 	}
-	(void)fchmod(fd, mode);
+	fd = unique_fd(open(path, flags, 0666));
+	if (!fd) {
+		std::error_code ec = last_error();
+		hold.reset();
+		return ec;
+	}
+	return {};
 }
 
-std::error_code sync(int fd)
+std::error_code locate(const char *path, const file_info &want, folder &dir, std::string &name)
 {
-	if (fsync(fd) != 0)
+	std::string link = path;
+	for (int hops = 0;; ++hops) {
+		std::size_t slash = link.rfind('/');
+		std::string in = slash == std::string::npos ? "." : link.substr(0, slash + 1);
+		name = link.substr(slash + 1);
+		// A relative part is taken from the folder of the link that holds it.
+		dir = unique_fd(openat(dir ? dir.get() : AT_FDCWD, in.c_str(),
+		                       O_PATH | O_DIRECTORY | O_CLOEXEC));
+		if (!dir)
+			return last_error();
+		if (name.empty())
+			return std::make_error_code(std::errc::is_a_directory);
+		struct stat st;
+		if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+			return last_error();
+		if (!S_ISLNK(st.st_mode))
+			return still_there(dir, name, want);
+		if (hops == 40)
+			return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+		if (std::error_code ec = read_link(dir.get(), name, link))
+			return ec;
+	}
+}
+
+std::error_code still_there(const folder &dir, const std::string &name, const file_info &want)
+{
+	struct stat st;
+	if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return last_error();
+	if (static_cast<std::uint64_t>(st.st_dev) != want.device ||
+	    static_cast<std::uint64_t>(st.st_ino) != want.inode)
+		return make_error_code(reason::moved);
+	return {};
+}
+
+int make_temp(const folder &dir, std::string &name)
+{
+	for (int tries = 0; tries < 100; ++tries) {
+		name = ".mbtrim-" + random_suffix();
+		int fd = openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+		                0600);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	return -1;
+}
+
+std::error_code replace(const folder &dir, const std::string &from, const std::string &to)
+{
+	if (renameat(dir.get(), from.c_str(), dir.get(), to.c_str()) != 0)
 		return last_error();
 	return {};
+}
+
+std::error_code remove(const folder &dir, const std::string &name)
+{
+	if (unlinkat(dir.get(), name.c_str(), 0) != 0)
+		return last_error();
+	return {};
+}
+
+void copy_attributes(int from, int to)
+{
+	struct stat old, now;
+	if (fstat(from, &old) != 0)
+		return;
+	// Only root may give a file away; anyone else may still keep its group.
+	if (fchown(to, old.st_uid, old.st_gid) != 0)
+		(void)!fchown(to, static_cast<uid_t>(-1), old.st_gid);
+#ifdef __linux__
+	copy_xattrs(from, to);  // ACLs among them
+#endif
+	mode_t mode = old.st_mode & 07777;
+	// A set-id bit is kept only for the owner or group it was set for.
+	if (fstat(to, &now) == 0) {
+		if (now.st_uid != old.st_uid)
+			mode &= ~S_ISUID;
+		if (now.st_gid != old.st_gid)
+			mode &= ~S_ISGID;
+	}
+	(void)fchmod(to, mode);
+}
+
+std::error_code truncate(int fd, std::uint64_t size)
+{
+	if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+		return last_error();
+	return {};
+}
+
+long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
+{
+	return pread(fd, buf, len, static_cast<off_t>(at));
+}
+
+long long position(int fd)
+{
+	return lseek(fd, 0, SEEK_CUR);
 }
 
 // Between two regular files the kernel copies without a detour through user
-// space, and shares extents where the file system can. It advances both file
-// positions, so the caller's loop carries on where it stopped. A 0 here is not
-// the end of the input: /proc and some network file systems report no data for
-// files that have it.
+// space, and shares extents where the file system can; between file systems,
+// sendfile from a regular input and splice from a pipe still spare the copy.
+// All advance the file positions, so the caller's loop carries on where they
+// stopped.
 copy_result kernel_copy([[maybe_unused]] int in, [[maybe_unused]] int out,
                         [[maybe_unused]] std::uint64_t &size)
 {
+	copy_result r;
 #ifdef __linux__
-	constexpr std::uint64_t most = 1 << 30;
-	if (!regular(in) || !regular(out))
-		return {fault::none, {}};
-	bool copied = false;
-	while (size > 0) {
-		ssize_t n = copy_file_range(in, nullptr, out, nullptr, size < most ? size : most, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0 && !copied && unsupported(errno))
-			break;
-		if (n < 0)
-			return {output_error(errno) ? fault::write : fault::read, last_error()};
-		if (n == 0)
-			break;
-		copied = true;
-		size -= static_cast<std::uint64_t>(n);
-	}
+	struct stat si, so;
+	if (fstat(in, &si) != 0 || fstat(out, &so) != 0)
+		return r;
+	if (S_ISREG(si.st_mode) && S_ISREG(so.st_mode) &&
+	    kernel_loop(by_copy_file_range, in, out, size, r))
+		return r;
+	if (S_ISREG(si.st_mode) && kernel_loop(by_sendfile, in, out, size, r))
+		return r;
+	if (S_ISFIFO(si.st_mode))
+		kernel_loop(by_splice, in, out, size, r);
 #endif
-	return {fault::none, {}};
+	return r;
+}
+
+void print(std::FILE *to, std::string_view text)
+{
+	std::fwrite(text.data(), 1, text.size(), to);
+	std::fflush(to);
 }
 
 void catch_fatal_signals()
 {
-	for (int sig : fatal_signals) {
-		struct sigaction old {};
-		sigaction(sig, nullptr, &old);
-		if (old.sa_handler == SIG_IGN)  // nohup and friends keep their way
-			continue;
-		struct sigaction sa {};
-		sa.sa_handler = remove_temp_and_die;
-		sigemptyset(&sa.sa_mask);
-		sigaction(sig, &sa, nullptr);
-	}
+	for (int sig : fatal_signals)
+		catch_signal(sig);
+#ifdef SIGRTMIN
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+		catch_signal(sig);
+#endif
 }
 
-void remember_temp(const char *path, int)
+void remember(const folder &dir, const std::string &name, int)
 {
-	temp_to_remove = path;
+	doomed_dir = dir.get();
+	doomed_name = name.c_str();
+}
+
+void forget()
+{
+	doomed_name = nullptr;
 }
 
 signal_block::signal_block()
 {
-	sigset_t set;
-	sigemptyset(&set);
-	for (int sig : fatal_signals)
-		sigaddset(&set, sig);
-	sigprocmask(SIG_BLOCK, &set, &mask_before_block);
+	sigset_t all;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, &before);
 }
 
 signal_block::~signal_block()
 {
-	sigprocmask(SIG_SETMASK, &mask_before_block, nullptr);
+	sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace mbtrim::platform

@@ -6,13 +6,20 @@
 #include <optional>
 #include <string_view>
 
-// parse_megabits must accept exactly the strings of one or more ASCII digits
-// whose byte bound fits in 64 bits, and give their decimal value. The value is
-// reckoned here a digit at a time, the slow way.
+// parse_size must accept exactly the strings of one or more ASCII digits, with
+// or without one M, m, K or k after them, whose byte bound fits in 64 bits, and
+// give that bound. It is reckoned here a digit at a time, the slow way.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	std::string_view arg(reinterpret_cast<const char *>(data), size);
-	constexpr std::uint64_t most = UINT64_MAX / mbtrim::megabit;
+	std::uint64_t unit = mbtrim::megabit;
+	if (!arg.empty() && (arg.back() == 'K' || arg.back() == 'k')) {
+		unit = mbtrim::kilobit;
+		arg.remove_suffix(1);
+	} else if (!arg.empty() && (arg.back() == 'M' || arg.back() == 'm')) {
+		arg.remove_suffix(1);
+	}
+	const std::uint64_t most = UINT64_MAX / unit;
 
 	bool digits = !arg.empty();
 	bool fits = true;
@@ -29,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			value = value * 10 + d;
 	}
 
-	std::optional<std::uint64_t> got = mbtrim::parse_megabits(arg);
-	if (digits && fits ? got != value : got.has_value())
+	std::optional<std::uint64_t> got =
+		mbtrim::parse_size(std::string_view(reinterpret_cast<const char *>(data), size));
+	if (digits && fits ? got != value * unit : got.has_value())
 		std::abort();
 	return 0;
 }

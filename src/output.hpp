@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace mbtrim {
+
+// Where the cut goes, chosen by what the output path reaches:
+// - an open descriptor ("-", /dev/stdout, /dev/fd/N) is written as it stands;
+// - a device or FIFO is written in place;
+// - a new file is written where it was made, and removed if the run fails;
+// - the input itself, with no other names, is cut by truncation;
+// - any other file is replaced by a temporary beside it once the copy is complete,
+//   so that a failed run leaves it as it was.
+class output {
+public:
+	output() = default;
+	output(const output &) = delete;
+	output &operator=(const output &) = delete;
+	~output() { discard(); }
+
+	// trim is the length to cut the input to in place, when that would do.
+	std::error_code open(const char *path, int input, std::optional<std::uint64_t> trim);
+
+	int fd() const { return fd_.get(); }
+	bool trimmed() const { return kind_ == kind::trimmed; }
+	// Whether what has been written can be read back through fd().
+	bool readable() const { return kind_ == kind::created || kind_ == kind::replacing; }
+
+	// Makes the cut final.
+	std::error_code commit();
+
+private:
+	enum class kind { stream, created, trimmed, replacing };
+
+	std::error_code open_file(const char *path, int input, std::optional<std::uint64_t> trim);
+	std::error_code start_replacing();
+	void discard();
+
+	std::string path_;  // as the user gave it, for messages
+	kind kind_ = kind::stream;
+	unique_fd fd_;      // where the bytes go
+	unique_fd target_;  // the file to replace, or to trim
+	platform::file_info target_info_;
+	std::uint64_t trim_ = 0;
+	platform::folder dir_;  // with name_, the file to replace or to remove on failure
+	std::string name_;
+	std::string temp_;  // the replacement's name in dir_, until it is renamed
+	bool remove_ = false;  // whether a failure removes name_ or temp_
+};
+
+}  // namespace mbtrim
