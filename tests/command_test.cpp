@@ -366,23 +366,12 @@ TEST(Devices, PipedInputIsCopiedUpToTheBound)
 		std::string rom = random_bytes(c.input);
 		int p[2];
 		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-		pid_t pid = box.start({"/dev/stdin", "cut.rom", c.size}, p[0]);
+		pid_t pid = box.start({"/dev/stdin", "cut.rom", c.size}, {.in = p[0]});
 		close(p[0]);
 		feed(p[1], rom);
 		expect_success(box.finish(pid));
 		EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom.substr(0, c.kept)));
 	}
-}
-
-// Waits, boundedly, until a temporary file joins the folder's usual files.
-bool wait_for_temporary(const sandbox &box, std::size_t usual)
-{
-	for (int i = 0; i < 1000; ++i) {
-		if (box.names().size() > usual)
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return false;
 }
 
 TEST(Signals, InterruptedRunLeavesTheOldOutputAndNoTemporary)

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -41,6 +44,17 @@ std::string slurp(const fs::path &p)
 	if (!f)
 		throw std::runtime_error("cannot read " + p.string());
 	return {std::istreambuf_iterator<char>(f), {}};
+}
+
+bool wait_for_entries(const fs::path &dir, std::size_t usual)
+{
+	for (int i = 0; i < 1000; ++i) {
+		auto n = static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+		if (n > usual)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
 }
 
 sandbox::sandbox()
@@ -82,42 +96,72 @@ std::vector<std::string> sandbox::names() const
 	return v;
 }
 
-pid_t sandbox::start(const std::vector<std::string> &args, int in_fd) const
+pid_t sandbox::start(const std::vector<std::string> &args, const launch &how) const
 {
 	std::string cmd = command();
-	std::vector<char *> argv{cmd.data()};
-	std::vector<std::string> copy = args;
-	for (auto &a : copy)
-		argv.push_back(a.data());
+	std::vector<std::string> words{cmd};
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (auto &w : words)
+		argv.push_back(w.data());
 	argv.push_back(nullptr);
 
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	if (in_fd >= 0)
-		posix_spawn_file_actions_adddup2(&fa, in_fd, STDIN_FILENO);
-	posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, (root_ / "stdout").c_str(),
-	                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (root_ / "stderr").c_str(),
-	                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+	std::vector<std::string> vars;
+	for (char **e = environ; *e; ++e)
+		vars.emplace_back(*e);
+	vars.insert(vars.end(), how.env.begin(), how.env.end());
+	if (how.preload_faults) {
+		vars.push_back(std::string("LD_PRELOAD=") + MBTRIM_FAULTS);
+		// The injector is loaded before the sanitizer runtime, which is fine.
+		vars.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+	}
+	std::vector<char *> envp;
+	for (auto &v : vars)
+		envp.push_back(v.data());
+	envp.push_back(nullptr);
 
-	// The command must meet signals as a user's shell would leave them.
-	posix_spawnattr_t attr;
-	posix_spawnattr_init(&attr);
-	sigset_t all;
-	sigfillset(&all);
-	posix_spawnattr_setsigdefault(&attr, &all);
-	sigset_t none;
-	sigemptyset(&none);
-	posix_spawnattr_setsigmask(&attr, &none);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+	std::string out = (root_ / "stdout").string();
+	std::string err = (root_ / "stderr").string();
+	std::ofstream{out, std::ios::trunc};  // empty, when the output goes elsewhere
+	pid_t pid = fork();
+	if (pid < 0)
+		check(errno, "fork");
+	if (pid > 0)
+		return pid;
 
-	pid_t pid;
-	int error = posix_spawn(&pid, cmd.c_str(), &fa, &attr, argv.data(), environ);
-	posix_spawnattr_destroy(&attr);
-	posix_spawn_file_actions_destroy(&fa);
-	check(error, "posix_spawn");
-	return pid;
+	// The child: only calls that are safe after fork, then exec.
+	if (how.in >= 0)
+		dup2(how.in, STDIN_FILENO);
+	if (how.out >= 0)
+		dup2(how.out, STDOUT_FILENO);
+	else
+		dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDOUT_FILENO);
+	dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDERR_FILENO);
+	for (int fd : how.closed)
+		close(fd);
+	for (int sig = 1; sig < NSIG; ++sig)
+		signal(sig, SIG_DFL);
+	for (int sig : how.ignored)
+		signal(sig, SIG_IGN);
+	sigset_t mask;
+	sigemptyset(&mask);
+	for (int sig : how.blocked)
+		sigaddset(&mask, sig);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
+	if (how.file_size_limit >= 0) {
+		rlimit lim{static_cast<rlim_t>(how.file_size_limit),
+		           static_cast<rlim_t>(how.file_size_limit)};
+		setrlimit(RLIMIT_FSIZE, &lim);
+	}
+	if (chdir(dir_.c_str()) != 0)
+		_exit(126);
+	if (how.gid != static_cast<gid_t>(-1) &&
+	    (setgroups(how.groups.size(), how.groups.data()) != 0 || setgid(how.gid) != 0))
+		_exit(126);
+	if (how.uid != static_cast<uid_t>(-1) && setuid(how.uid) != 0)
+		_exit(126);
+	execve(cmd.c_str(), argv.data(), envp.data());
+	_exit(127);
 }
 
 outcome sandbox::finish(pid_t pid) const

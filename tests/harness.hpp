@@ -19,6 +19,22 @@ struct outcome {
 	std::string err;
 };
 
+// How the command is started. By default it meets signals as a user's shell
+// would leave them, and its standard output and error are captured.
+struct launch {
+	int in = -1;   // becomes its standard input
+	int out = -1;  // becomes its standard output, in place of the capture
+	std::vector<int> closed = {}; // descriptors it starts without
+	std::vector<std::string> env = {};// NAME=value added to its environment
+	std::vector<int> ignored = {};// signals it starts with ignored
+	std::vector<int> blocked = {};// signals it starts with blocked
+	long long file_size_limit = -1;  // bytes, as ulimit -f sets it
+	uid_t uid = static_cast<uid_t>(-1);  // whom it runs as, when the tests run as root
+	gid_t gid = static_cast<gid_t>(-1);
+	std::vector<gid_t> groups = {};
+	bool preload_faults = false;  // loads the fault injector, set up by env
+};
+
 // A fresh folder to run the command in, removed with everything in it afterwards.
 // The command runs with this folder as its working directory.
 class sandbox {
@@ -33,12 +49,11 @@ public:
 	std::string read(const std::string &name) const;
 	std::vector<std::string> names() const;  // sorted
 
-	// in_fd, when given, becomes the command's standard input.
-	pid_t start(const std::vector<std::string> &args, int in_fd = -1) const;
+	pid_t start(const std::vector<std::string> &args, const launch &how = {}) const;
 	outcome finish(pid_t pid) const;
-	outcome run(const std::vector<std::string> &args, int in_fd = -1) const
+	outcome run(const std::vector<std::string> &args, const launch &how = {}) const
 	{
-		return finish(start(args, in_fd));
+		return finish(start(args, how));
 	}
 
 private:
@@ -47,6 +62,14 @@ private:
 };
 
 std::string slurp(const fs::path &p);
+
+// Waits, boundedly, until a folder holds more than usual entries: a file that
+// the command made has joined them.
+bool wait_for_entries(const fs::path &dir, std::size_t usual);
+inline bool wait_for_temporary(const sandbox &box, std::size_t usual)
+{
+	return wait_for_entries(box.path(""), usual);
+}
 
 // Compares file contents, saying where they part rather than printing them.
 testing::AssertionResult same_bytes(const std::string &got, const std::string &want);

@@ -1,0 +1,342 @@
+// Where the cut goes: descriptors, links and planted files as the kernel sees
+// them, and inputs trimmed in place.
+
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+void expect_success(const outcome &r)
+{
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+}
+
+// A pipe that holds a whole small cut, read once the command is done.
+struct capture_pipe {
+	int read_end = -1, write_end = -1;
+
+	capture_pipe()
+	{
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) != 0 || fcntl(p[1], F_SETPIPE_SZ, 1 << 20) < 0)
+			throw std::runtime_error("pipe");
+		read_end = p[0];
+		write_end = p[1];
+	}
+	~capture_pipe()
+	{
+		close(read_end);
+		if (write_end >= 0)
+			close(write_end);
+	}
+	std::string drain()
+	{
+		close(write_end);
+		write_end = -1;
+		std::string all;
+		char buf[65536];
+		for (ssize_t n; (n = read(read_end, buf, sizeof buf)) > 0;)
+			all.append(buf, static_cast<std::size_t>(n));
+		return all;
+	}
+};
+
+TEST(Streams, OutputNamingStandardOutputGoesDownThePipe)
+{
+	for (std::string name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+		sandbox box;
+		std::string rom = random_bytes(3 * megabit);
+		box.write("game.rom", rom);
+		capture_pipe p;
+		outcome r = box.run({"game.rom", name, "01"}, {.out = p.write_end});
+		expect_success(r);
+		EXPECT_TRUE(same_bytes(p.drain(), rom.substr(0, megabit))) << name;
+		EXPECT_EQ(box.names(), strings{"game.rom"}) << name;
+	}
+}
+
+TEST(Streams, FailureSendsNoTextDownTheOutputPipe)
+{
+	sandbox box;
+	capture_pipe p;
+	outcome r = box.run({"missing.rom", "-", "01"}, {.out = p.write_end});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: missing.rom: No such file or directory\n");
+	EXPECT_EQ(p.drain(), "");
+
+	capture_pipe q;
+	r = box.run({"missing.rom", "/dev/stdout", "4x"}, {.out = q.write_end});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(q.drain(), "");
+}
+
+TEST(Streams, OpenDescriptorIsWrittenWhereItStands)
+{
+	struct opened {
+		const char *how;
+		int flags;
+		std::string name;
+	};
+	for (const opened &c : {opened{">>", O_WRONLY | O_APPEND, "/dev/stdout"},
+	                        opened{"> after other output", O_WRONLY, "/dev/stdout"},
+	                        opened{"on descriptor 5", O_WRONLY, "/dev/fd/5"}}) {
+		sandbox box;
+		std::string rom = random_bytes(2 * megabit);
+		box.write("game.rom", rom);
+		box.write("app.bin", "HEADER\n");
+		int fd = open(box.path("app.bin").c_str(), c.flags);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(lseek(fd, 0, SEEK_END), 7);
+		launch how;
+		if (c.name == "/dev/stdout") {
+			how.out = fd;
+		} else {
+			ASSERT_EQ(dup2(fd, 5), 5);  // inherited: not close-on-exec
+		}
+		outcome r = box.run({"game.rom", c.name, "01"}, how);
+		close(fd);
+		close(5);
+		expect_success(r);
+		EXPECT_TRUE(same_bytes(box.read("app.bin"), "HEADER\n" + rom.substr(0, megabit))) << c.how;
+	}
+}
+
+TEST(Streams, DashAsInputReadsThePipe)
+{
+	sandbox box;
+	std::string rom = random_bytes(300000);
+	int p[2];
+	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+	ASSERT_GE(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 300000);
+	ASSERT_EQ(write(p[1], rom.data(), rom.size()), static_cast<ssize_t>(rom.size()));
+	close(p[1]);
+	outcome r = box.run({"-", "cut.rom", "02"}, {.in = p[0]});
+	close(p[0]);
+	expect_success(r);
+	EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom.substr(0, 2 * megabit)));
+}
+
+TEST(Streams, EmptyOutputNameIsAnOpenFailure)
+{
+	sandbox box;
+	box.write("game.rom", "rom");
+	outcome r = box.run({"game.rom", "", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, open_error);
+	EXPECT_EQ(r.err, "mbtrim: : No such file or directory\n");
+}
+
+// Sets a protection sysctl for the test's lifetime.
+class sysctl_setting {
+public:
+	sysctl_setting(const std::string &name, const std::string &value)
+		: path_("/proc/sys/fs/" + name)
+	{
+		std::ifstream in(path_);
+		std::getline(in, old_);
+		std::ofstream out(path_);
+		set_ = in && (out << value << '\n').flush();
+	}
+	~sysctl_setting()
+	{
+		if (set_)
+			std::ofstream(path_) << old_ << '\n';
+	}
+	sysctl_setting(const sysctl_setting &) = delete;
+	sysctl_setting &operator=(const sysctl_setting &) = delete;
+	bool set() const { return set_; }
+
+private:
+	std::string path_, old_;
+	bool set_ = false;
+};
+
+// A sticky folder that anyone may write to, as /tmp is, with something that
+// another user planted there.
+uid_t other_user()
+{
+	const passwd *pw = getpwnam("nobody");
+	return pw ? pw->pw_uid : 65534;
+}
+
+TEST(Planted, LinkInAStickyFolderIsRefusedAsTheKernelRefusesIt)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to plant another user's link";
+	sysctl_setting protect("protected_symlinks", "1");
+	if (!protect.set())
+		GTEST_SKIP() << "cannot set fs.protected_symlinks";
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	box.write("secret", "root's data");
+	fs::create_directory(box.path("pub"));
+	chmod(box.path("pub").c_str(), 01777);
+	fs::create_symlink("../secret", box.path("pub/out.rom"));
+	fs::create_symlink("../created", box.path("pub/dangling.rom"));
+	for (const char *link : {"pub/out.rom", "pub/dangling.rom"})
+		ASSERT_EQ(lchown(box.path(link).c_str(), other_user(), other_user()), 0);
+
+	for (std::string link : {"pub/out.rom", "pub/dangling.rom"}) {
+		outcome r = box.run({"game.rom", link, "01"});
+		EXPECT_EQ(r.status, 1) << link;
+		EXPECT_EQ(r.out, open_error);
+		EXPECT_EQ(r.err, "mbtrim: " + link + ": Permission denied\n");
+	}
+	EXPECT_EQ(box.read("secret"), "root's data");
+	EXPECT_FALSE(fs::exists(box.path("created")));
+	EXPECT_EQ(std::distance(fs::directory_iterator(box.path("pub")), {}), 2);
+}
+
+TEST(Planted, OtherUsersFileInAStickyFolderIsRefused)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to plant another user's file";
+	sysctl_setting protect("protected_regular", "1");
+	if (!protect.set())
+		GTEST_SKIP() << "cannot set fs.protected_regular";
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	fs::create_directory(box.path("pub"));
+	chmod(box.path("pub").c_str(), 01777);
+	box.write("pub/out.rom", "planted");
+	chmod(box.path("pub/out.rom").c_str(), 0666);
+	ASSERT_EQ(chown(box.path("pub/out.rom").c_str(), other_user(), other_user()), 0);
+
+	outcome r = box.run({"game.rom", "pub/out.rom", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: pub/out.rom: Permission denied\n");
+	EXPECT_EQ(box.read("pub/out.rom"), "planted");
+	EXPECT_EQ(std::distance(fs::directory_iterator(box.path("pub")), {}), 1);
+}
+
+// Starts a cut from a FIFO and holds it open until the test lets it finish.
+class held_cut {
+public:
+	held_cut(const sandbox &box, const std::string &output, const fs::path &dir, std::size_t usual)
+		: box_(box)
+	{
+		if (mkfifo(box.path("feed").c_str(), 0600) != 0)
+			throw std::runtime_error("mkfifo");
+		pid_ = box.start({"feed", output, "01"});
+		fd_ = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
+		if (fd_ < 0 || write(fd_, "partial", 7) != 7)
+			throw std::runtime_error("feed");
+		waited_ = wait_for_entries(dir, usual);
+	}
+	bool started() const { return waited_; }
+	outcome finish()
+	{
+		close(fd_);
+		return box_.finish(pid_);
+	}
+
+private:
+	const sandbox &box_;
+	pid_t pid_;
+	int fd_;
+	bool waited_;
+};
+
+TEST(Planted, FolderSwappedDuringTheCopyCannotRedirectTheReplacement)
+{
+	sandbox box;
+	fs::create_directory(box.path("roms"));
+	box.write("roms/cut.rom", "old");
+	fs::create_symlink("roms/cut.rom", box.path("link.rom"));
+	held_cut cut(box, "link.rom", box.path("roms"), 1);
+	ASSERT_TRUE(cut.started());
+	// Between the open and the rename, the folder moves and another takes its
+	// place, with a file of the same name in it.
+	fs::rename(box.path("roms"), box.path("moved"));
+	fs::create_directory(box.path("roms"));
+	box.write("roms/cut.rom", "bait");
+	outcome r = cut.finish();
+
+	expect_success(r);
+	EXPECT_EQ(box.read("moved/cut.rom"), "partial");
+	EXPECT_EQ(box.read("roms/cut.rom"), "bait");
+}
+
+TEST(Planted, FileReplacedDuringTheCopyIsNotOverwritten)
+{
+	sandbox box;
+	box.write("cut.rom", "old");
+	held_cut cut(box, "cut.rom", box.path(""), 2);
+	ASSERT_TRUE(cut.started());
+	fs::rename(box.path("cut.rom"), box.path("aside.rom"));
+	box.write("cut.rom", "someone else's");
+	outcome r = cut.finish();
+
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: cut.rom: File was moved or replaced during the run\n");
+	EXPECT_EQ(box.read("cut.rom"), "someone else's");
+	EXPECT_EQ(box.read("aside.rom"), "old");
+	EXPECT_EQ(box.names(), (strings{"aside.rom", "cut.rom", "feed"}));
+}
+
+ino_t inode(const fs::path &p)
+{
+	struct stat st;
+	return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(InPlace, TrimCutsTheFileItselfAndKeepsWhatItCarries)
+{
+	sandbox box;
+	std::string rom = random_bytes(3 * megabit);
+	box.write("game.rom", rom);
+	chmod(box.path("game.rom").c_str(), 0604);
+	ino_t before = inode(box.path("game.rom"));
+	bool tagged = setxattr(box.path("game.rom").c_str(), "user.origin", "cart", 4, 0) == 0;
+
+	expect_success(box.run({"game.rom", "game.rom", "01"}));
+	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom.substr(0, megabit)));
+	EXPECT_EQ(inode(box.path("game.rom")), before);
+	struct stat st;
+	ASSERT_EQ(stat(box.path("game.rom").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0604u);
+	if (tagged) {
+		char value[8] = {};
+		EXPECT_EQ(getxattr(box.path("game.rom").c_str(), "user.origin", value, sizeof value), 4);
+		EXPECT_STREQ(value, "cart");
+	}
+
+	// Shorter than the size: the file stays as it is.
+	expect_success(box.run({"game.rom", "./game.rom", "08"}));
+	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom.substr(0, megabit)));
+	EXPECT_EQ(inode(box.path("game.rom")), before);
+}
+
+TEST(InPlace, TrimWorksInAFolderThatTakesNoNewFiles)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "chattr +i needs root";
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	fs::create_directory(box.path("locked"));
+	box.write("locked/game.rom", rom);
+	std::string dir = box.path("locked").string();
+	if (std::system(("chattr +i '" + dir + "' 2>/dev/null").c_str()) != 0)
+		GTEST_SKIP() << "no chattr +i here";
+	outcome r = box.run({"locked/game.rom", "locked/game.rom", "01"});
+	std::system(("chattr -i '" + dir + "'").c_str());
+
+	expect_success(r);
+	EXPECT_TRUE(same_bytes(box.read("locked/game.rom"), rom.substr(0, megabit)));
+}
+
+}  // namespace
