@@ -1,18 +1,21 @@
 /*
  * A fault injector for the tests, loaded into the command with LD_PRELOAD.
- * It makes the Nth call of one system call on a file (a descriptor above 2,
- * or any call for those that take names) go wrong in a chosen way:
- *   MBTRIM_FAULT_CALL  read, write, pread, copy_file_range, sendfile, splice,
- *                      close, renameat, unlinkat, fchmod, fchown, ftruncate
- *   MBTRIM_FAULT_NTH   which call, counted from 1 (default 1)
- *   MBTRIM_FAULT       an errno number, "short" (half the bytes) or "zero"
- *   MBTRIM_FAULT_ALL   if set, every call from the Nth on goes wrong
+ * MBTRIM_FAULTS holds up to eight comma-separated faults, each CALL@N=EFFECT:
+ *   CALL    read, write, pread, copy_file_range, sendfile, splice, close,
+ *           renameat, unlinkat, fchmod, fchown or ftruncate
+ *   N       which call of it, counted from 1 (those on descriptors 0 to 2 do
+ *           not count), or * for every call
+ *   EFFECT  an errno number to fail with, "short" to move half the bytes asked
+ *           for, or "zero" to return 0 without doing anything
+ * For example copy_file_range@*=18 is a kernel that cannot copy between the
+ * files, and write@2=short makes the second write come back short.
  * Written in C so that no sanitizer or C++ runtime comes with it.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
@@ -21,26 +24,53 @@
 
 enum effect { NONE, FAIL, SHORTEN, ZERO };
 
+struct fault {
+	char call[32];
+	long nth; /* 0 for every call */
+	enum effect effect;
+	int error;
+};
+
+static struct fault faults[8];
+static int nfaults = -1;
+static long calls[8]; /* how many calls each fault's CALL has seen */
+
+static void parse_faults(void)
+{
+	const char *text = getenv("MBTRIM_FAULTS");
+	nfaults = 0;
+	while (text && *text && nfaults < 8) {
+		struct fault *f = &faults[nfaults];
+		char nth[16], effect[16];
+		if (sscanf(text, "%31[a-z_]@%15[0-9*]=%15[a-z0-9]", f->call, nth, effect) != 3)
+			break;
+		f->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
+		f->effect = strcmp(effect, "short") == 0 ? SHORTEN : strcmp(effect, "zero") == 0 ? ZERO : FAIL;
+		f->error = atoi(effect);
+		++nfaults;
+		text = strchr(text, ',');
+		text = text ? text + 1 : NULL;
+	}
+}
+
 /* What the call being made now is to do; error gets the errno for FAIL. */
 static enum effect fault_for(const char *call, int fd, int *error)
 {
-	static long seen;
-	const char *want = getenv("MBTRIM_FAULT_CALL");
-	const char *how = getenv("MBTRIM_FAULT");
-	const char *nth_text = getenv("MBTRIM_FAULT_NTH");
-	long nth = nth_text ? atol(nth_text) : 1;
-
-	if (!want || !how || strcmp(want, call) != 0 || (fd >= 0 && fd < 3))
+	enum effect e = NONE;
+	if (nfaults < 0)
+		parse_faults();
+	if (fd >= 0 && fd < 3)
 		return NONE;
-	++seen;
-	if (seen < nth || (seen > nth && !getenv("MBTRIM_FAULT_ALL")))
-		return NONE;
-	if (strcmp(how, "short") == 0)
-		return SHORTEN;
-	if (strcmp(how, "zero") == 0)
-		return ZERO;
-	*error = atoi(how);
-	return FAIL;
+	for (int i = 0; i < nfaults; ++i) {
+		if (strcmp(faults[i].call, call) != 0)
+			continue;
+		++calls[i];
+		if (e == NONE && (faults[i].nth == 0 || faults[i].nth == calls[i])) {
+			e = faults[i].effect;
+			*error = faults[i].error;
+		}
+	}
+	return e;
 }
 
 /* The calls that move bytes: each may fail, come back short, or return 0. */
