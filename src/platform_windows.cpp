@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 namespace mbtrim::platform {
@@ -14,79 +14,238 @@ namespace {
 
 // The console runs its control handler on a thread of its own, so the lock
 // stands in for blocked signals.
-std::mutex temp_lock;
-const char *temp_path = nullptr;
-int temp_fd = -1;
+std::mutex doomed_lock;
+std::wstring doomed_path;
+int doomed_fd = -1;
 
-BOOL WINAPI remove_temp_and_exit(DWORD)
+BOOL WINAPI remove_and_exit(DWORD)
 {
-	temp_lock.lock();  // held to the end: the process exits here
+	doomed_lock.lock();  // held to the end: the process exits here
 	// Windows deletes no file that is still open.
-	if (temp_path) {
-		_close(temp_fd);
-		_unlink(temp_path);
+	if (!doomed_path.empty()) {
+		_close(doomed_fd);
+		_wunlink(doomed_path.c_str());
 	}
 	ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// Every name is UTF-8 inside the command and UTF-16 to Windows.
+std::wstring widen(std::string_view s)
+{
+	if (s.empty())
+		return {};
+	int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+	std::wstring w(static_cast<std::size_t>(n), L'\0');
+	MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+	return w;
+}
+
+bool is_directory(const std::wstring &path)
+{
+	DWORD a = GetFileAttributesW(path.c_str());
+	return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string random_suffix()
+{
+	static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+	static unsigned long long state = GetTickCount64() ^ (GetCurrentProcessId() * 2654435761u);
+	LARGE_INTEGER now;
+	QueryPerformanceCounter(&now);
+	state = state * 6364136223846793005u + static_cast<unsigned long long>(now.QuadPart);
+	std::string s;
+	for (unsigned long long x = state; s.size() < 6; x /= 36)
+		s += letters[x % 36];
+	return s;
+}
+
 }  // namespace
+
+std::error_code describe(int fd, file_info &info)
+{
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+	if (h == INVALID_HANDLE_VALUE)
+		return std::make_error_code(std::errc::bad_file_descriptor);
+	info = {};
+	BY_HANDLE_FILE_INFORMATION fi;
+	if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &fi))
+		return {};  // NUL, CON, a pipe: written as they stand
+	info.regular = !(fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+	info.device = fi.dwVolumeSerialNumber;
+	info.inode = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
+	info.links = fi.nNumberOfLinks;
+	info.size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
+	return {};
+}
+
+void open_standard_descriptors() {}
+
+int descriptor_named(std::string_view path, int dflt)
+{
+	return path == "-" ? dflt : -1;
+}
+
+int reuse_descriptor(int fd, bool)
+{
+	int copy = _dup(fd);
+	if (copy >= 0)
+		_setmode(copy, _O_BINARY);
+	return copy;
+}
 
 int open_input(const char *path)
 {
-	return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+	if (descriptor_named(path, 0) == 0)
+		return reuse_descriptor(0, false);
+	return _wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-int open_in_place(const char *path)
+std::error_code open_output(const char *path, unique_fd &fd, bool &created,
+                            std::optional<signal_block> &hold)
 {
-	return _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+	std::wstring name = widen(path);
+	created = false;
+	// Windows refuses to write a read-only file, but Wine lets root do it.
+	DWORD a = GetFileAttributesW(name.c_str());
+	if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+	    !(a & FILE_ATTRIBUTE_DIRECTORY))
+		return std::make_error_code(std::errc::permission_denied);
+	fd = unique_fd(_wopen(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT));
+	if (fd)
+		return {};
+	if (errno == ENOENT) {
+		hold.emplace();
+		fd = unique_fd(_wopen(name.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL,
+		                      _S_IREAD | _S_IWRITE));
+		created = static_cast<bool>(fd);
+		if (created)
+			return {};
+		hold.reset();
+	}
+	if (errno == EACCES && is_directory(name))
+		return std::make_error_code(std::errc::is_a_directory);
+	return last_error();
 }
 
-int make_temp(std::string &tmpl)
+// Windows has no folder descriptors, so the folder is kept by name.
+std::error_code locate(const char *path, const file_info &, folder &dir, std::string &name)
 {
-	return mkstemp(tmpl.data());  // binary mode, like every file here
+	std::string_view p = path;
+	std::size_t cut = p.find_last_of("/\\:");
+	cut = cut == std::string_view::npos ? 0 : cut + 1;
+	dir = std::string(p.substr(0, cut));
+	name = std::string(p.substr(cut));
+	if (name.empty())
+		return std::make_error_code(std::errc::is_a_directory);
+	return {};
 }
 
-std::error_code check_writable(const char *path)
+std::error_code still_there(const folder &, const std::string &, const file_info &)
 {
-	if (_access(path, 2) != 0)
+	return {};
+}
+
+int make_temp(const folder &dir, std::string &name)
+{
+	for (int tries = 0; tries < 100; ++tries) {
+		name = ".mbtrim-" + random_suffix();
+		int fd = _wopen(widen(dir + name).c_str(),
+		                _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL,
+		                _S_IREAD | _S_IWRITE);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	return -1;
+}
+
+std::error_code replace(const folder &dir, const std::string &from, const std::string &to)
+{
+	if (!MoveFileExW(widen(dir + from).c_str(), widen(dir + to).c_str(),
+	                 MOVEFILE_REPLACE_EXISTING))
+		return {static_cast<int>(GetLastError()), std::system_category()};
+	return {};
+}
+
+std::error_code remove(const folder &dir, const std::string &name)
+{
+	if (_wunlink(widen(dir + name).c_str()) != 0)
 		return last_error();
 	return {};
 }
 
 // The new file takes the folder's permissions, as any new file does.
-void copy_attributes(int, const struct stat *) {}
+void copy_attributes(int, int) {}
 
-std::error_code sync(int fd)
+std::error_code truncate(int fd, std::uint64_t size)
 {
-	if (_commit(fd) != 0)
-		return last_error();
+	if (errno_t e = _chsize_s(fd, static_cast<long long>(size)))
+		return {e, std::generic_category()};
 	return {};
+}
+
+long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
+{
+	long long was = _lseeki64(fd, 0, SEEK_CUR);
+	if (was < 0 || _lseeki64(fd, static_cast<long long>(at), SEEK_SET) < 0)
+		return -1;
+	int n = _read(fd, buf, static_cast<unsigned>(len));
+	int saved = errno;
+	_lseeki64(fd, was, SEEK_SET);
+	errno = saved;
+	return n;
+}
+
+long long position(int fd)
+{
+	return _lseeki64(fd, 0, SEEK_CUR);
 }
 
 copy_result kernel_copy(int, int, std::uint64_t &)
 {
-	return {fault::none, {}};
+	return {};
+}
+
+// A console shows UTF-16; anything else gets the UTF-8 bytes, with CR LF.
+void print(std::FILE *to, std::string_view text)
+{
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
+	DWORD mode;
+	if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+		std::fflush(to);
+		std::wstring w = widen(text);
+		DWORD written;
+		WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+		return;
+	}
+	std::fwrite(text.data(), 1, text.size(), to);
+	std::fflush(to);
 }
 
 void catch_fatal_signals()
 {
-	SetConsoleCtrlHandler(remove_temp_and_exit, TRUE);
+	SetConsoleCtrlHandler(remove_and_exit, TRUE);
 }
 
-void remember_temp(const char *path, int fd)
+void remember(const folder &dir, const std::string &name, int fd)
 {
-	temp_path = path;
-	temp_fd = fd;
+	doomed_path = widen(dir + name);
+	doomed_fd = fd;
+}
+
+void forget()
+{
+	doomed_path.clear();
+	doomed_fd = -1;
 }
 
 signal_block::signal_block()
 {
-	temp_lock.lock();
+	doomed_lock.lock();
 }
 
 signal_block::~signal_block()
 {
-	temp_lock.unlock();
+	doomed_lock.unlock();
 }
 
 }  // namespace mbtrim::platform

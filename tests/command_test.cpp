@@ -140,10 +140,7 @@ TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
 		outcome r = box.run({"game.rom", "cut.rom", size});
 		EXPECT_EQ(r.status, 2) << size;
 		EXPECT_EQ(r.out, usage_line());
-		// Windows hands a program its arguments in the console's code page, so
-		// only the frame of the message is the same everywhere.
-		EXPECT_TRUE(r.err.starts_with("mbtrim: "));
-		EXPECT_TRUE(r.err.ends_with(": invalid size, want megabits in decimal digits" + eol()));
+		EXPECT_EQ(r.err, "mbtrim: " + size + ": invalid size, want megabits in decimal digits" + eol());
 		EXPECT_EQ(box.read("cut.rom"), "old");
 		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
 	}
@@ -183,7 +180,7 @@ TEST(OpenFailure, UnusableOutputPathCreatesNothing)
 
 TEST(OpenFailure, WriteProtectedOutputKeepsItsContent)
 {
-	if (geteuid() == 0)
+	if (geteuid() == 0 && !windows_build())
 		GTEST_SKIP() << "root may write to any file";
 	sandbox box;
 	box.write("game.rom", "rom");
