@@ -6,7 +6,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT status EQUAL 0)
 	message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/mbtrim share/man/man1/mbtrim.1)
+foreach(file bin/mbtrim share/man/man1/mbtrim.1.gz)
 	if(NOT EXISTS ${PREFIX}/${file})
 		message(FATAL_ERROR "not installed: ${file}")
 	endif()
