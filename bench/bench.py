@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Times mbtrim against the generic tools a user would cut a file with.
 
-Each round runs every command once, in an order that rotates from round to
-round, so that the machine's drift falls on all of them alike. Before each run
-the output is removed and the disks are synced, untimed, so that every command
-writes a new file and none pays for another's writeback. The input stays in the
-page cache throughout, as it would when a user cuts the same image twice.
+Every case runs each command once a round, in an order that rotates from round
+to round, so that the machine's drift falls on all of them alike. Before each
+run, untimed, the output is removed or laid down again as the case says (so
+that every command meets the same output), and the disks are synced, so that
+none pays for another's writeback. Each command runs directly, without a shell;
+a pipe is fed by the same cat for all. The input stays in the page cache, as it
+would when a user cuts the same image twice. Prints median wall and CPU times,
+peak memory, and each command's ratio to head -c and to dd.
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -17,72 +21,142 @@ import tempfile
 import time
 from pathlib import Path
 
-MEGABIT = 131072
+KiB = 1 << 10
 MiB = 1 << 20
+MEGABIT = 131072
 
 
-def run_timed(steps, out):
-    """Runs the steps one after another; returns (wall, cpu) seconds."""
-    cpu = 0.0
+def run_steps(steps, feed=None):
+    """Runs the steps one after another; returns (wall s, cpu s, peak KiB).
+
+    A step is (argv, stdin path or None, stdout path or None). With feed, the
+    first step reads from a pipe that cat fills from that file."""
+    cpu, peak = 0.0, 0
     start = time.perf_counter()
-    for argv, stdout in steps:
+    for argv, stdin, stdout in steps:
+        cat = None
+        src = open(stdin, "rb") if stdin else subprocess.DEVNULL
+        if feed:
+            cat = subprocess.Popen(["cat", feed], stdout=subprocess.PIPE)
+            src, feed = cat.stdout, None
         with open(stdout, "wb") if stdout else open(os.devnull, "wb") as sink:
-            proc = subprocess.Popen(argv, stdout=sink)
+            proc = subprocess.Popen(argv, stdin=src, stdout=sink)
             _, status, usage = os.wait4(proc.pid, 0)
+        if cat:
+            cat.stdout.close()
+            cat.wait()
+        elif stdin:
+            src.close()
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"bench: {' '.join(map(str, argv))} failed")
         cpu += usage.ru_utime + usage.ru_stime
-    return time.perf_counter() - start, cpu
+        peak = max(peak, usage.ru_maxrss)
+    return time.perf_counter() - start, cpu, peak
 
 
-def commands(mbtrim, src, out, keep):
-    blocks = keep // 32768
+def cut_commands(mbtrim, src, out, keep, piped):
+    """The peers for a cut of keep bytes from src (or a pipe) to out."""
+    inp = "-" if piped else str(src)
+    dd_in = [] if piped else [f"if={src}"]
+    dd = lambda bs: [(["dd", *dd_in, f"of={out}", f"bs={bs}", f"count={keep}",
+                       "iflag=count_bytes,fullblock", "status=none"], None, None)]
     return {
-        "mbtrim": [([mbtrim, src, out, str(keep // MEGABIT)], None)],
-        "head -c": [(["head", "-c", str(keep), src], out)],
-        "dd bs=32k": [(["dd", f"if={src}", f"of={out}", "bs=32k", f"count={blocks}",
-                        "status=none"], None)],
-        "cp + truncate": [(["cp", src, out], None), (["truncate", "-s", str(keep), out], None)],
+        "mbtrim": [([mbtrim, inp, str(out), str(keep // MEGABIT)], None, None)],
+        "head -c": [(["head", "-c", str(keep)] + ([] if piped else [str(src)]), None, out)],
+        "dd bs=32k": dd("32k"),
+        "dd bs=1M": dd("1M"),
     }
 
 
-def measure(title, mbtrim, src, keep, rounds):
-    out = src.parent / "out"
-    cmds = commands(mbtrim, src, out, keep)
+def trim_commands(mbtrim, f, keep):
+    """The peers for trimming f itself to keep bytes."""
+    t = f.with_name("t")
+    return {
+        "mbtrim": [([mbtrim, str(f), str(f), str(keep // MEGABIT)], None, None)],
+        "head -c + mv": [(["head", "-c", str(keep), str(f)], None, t), (["mv", str(t), str(f)], None, None)],
+        "truncate -s": [(["truncate", "-s", str(keep), str(f)], None, None)],
+    }
+
+
+def measure(title, cmds, prepare, check, rounds, feed=None):
     names = list(cmds)
     wall = {n: [] for n in names}
     cpu = {n: [] for n in names}
-    expected = None
+    peak = {n: 0 for n in names}
     for r in range(rounds + 1):
         order = names[r % len(names):] + names[:r % len(names)]
         for name in order:
-            out.unlink(missing_ok=True)
+            prepare()
             os.sync()
-            w, c = run_timed(cmds[name], out)
+            w, c, p = run_steps(cmds[name], feed)
             if r == 0:  # a warm-up round, and a check that all agree
-                got = out.read_bytes()
-                expected = expected or got
-                if got != expected or len(got) != keep:
-                    sys.exit(f"bench: {name} wrote a different cut")
+                if not check():
+                    sys.exit(f"bench: {name} wrote a different cut in: {title}")
                 continue
             wall[name].append(w)
             cpu[name].append(c)
-    out.unlink(missing_ok=True)
+            peak[name] = max(peak[name], p)
 
-    base = statistics.median(wall["mbtrim"])
+    med = {n: statistics.median(wall[n]) for n in names}
+    peers = [n for n in ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M") if n in names]
     print(f"\n{title} ({rounds} rounds, medians)\n")
-    print("| command | wall ms | cpu ms | wall / mbtrim |")
-    print("|---|---:|---:|---:|")
+    print("| command | wall ms | cpu ms | peak KiB | " + " | ".join(f"/ {p}" for p in peers) + " |")
+    print("|---|---:|---:|---:|" + "---:|" * len(peers))
     for n in names:
-        w = statistics.median(wall[n])
-        c = statistics.median(cpu[n])
-        print(f"| {n} | {w * 1000:.1f} | {c * 1000:.1f} | {w / base:.2f} |")
+        ratios = " | ".join(f"{med[n] / med[p]:.2f}" for p in peers)
+        print(f"| {n} | {med[n] * 1000:.1f} | {statistics.median(cpu[n]) * 1000:.1f} | "
+              f"{peak[n]} | {ratios} |")
+    sys.stdout.flush()
 
 
 def make_input(path, size):
     with open("/dev/urandom", "rb") as rnd, open(path, "wb") as f:
-        for _ in range(size // MiB):
-            f.write(rnd.read(MiB))
+        while size > 0:
+            f.write(rnd.read(min(size, MiB)))
+            size -= MiB
+
+
+def copy_prefix(src, dst, n):
+    with open(src, "rb") as i, open(dst, "wb") as o:
+        while n > 0:
+            got = os.copy_file_range(i.fileno(), o.fileno(), n)
+            if got == 0:
+                break
+            n -= got
+
+
+def cut_case(title, mbtrim, src, out, keep, rounds, existing=False, piped=False):
+    want = src.with_name("want")
+    copy_prefix(src, want, keep)
+
+    def prepare():
+        out.unlink(missing_ok=True)
+        if existing:  # the last cut, as when a user runs the same cut again
+            copy_prefix(want, out, keep)
+
+    def check():
+        return out.stat().st_size == keep and subprocess.run(["cmp", "-s", want, out]).returncode == 0
+
+    cmds = cut_commands(mbtrim, src, out, keep, piped)
+    measure(title, cmds, prepare, check, rounds, feed=str(src) if piped else None)
+    out.unlink(missing_ok=True)
+    want.unlink()
+
+
+def trim_case(title, mbtrim, src, keep, rounds):
+    f = src.with_name("trimmed")
+    want = src.with_name("want")
+    copy_prefix(src, want, keep)
+
+    def prepare():
+        copy_prefix(src, f, src.stat().st_size)
+
+    def check():
+        return f.stat().st_size == keep and subprocess.run(["cmp", "-s", want, f]).returncode == 0
+
+    measure(title, trim_commands(mbtrim, f, keep), prepare, check, rounds)
+    f.unlink(missing_ok=True)
+    want.unlink()
 
 
 class XfsMount:
@@ -108,7 +182,7 @@ def main():
     root = Path(__file__).resolve().parent.parent
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--mbtrim", default=str(root / "build/release/mbtrim"))
-    ap.add_argument("--dir", default=None, help="where to put the inputs (not a tmpfs)")
+    ap.add_argument("--dir", default=None, help="where to put the files (not a tmpfs)")
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--reflink", action="store_true",
                     help="also cut on a loop-mounted XFS with reflink (root, xfsprogs)")
@@ -116,23 +190,39 @@ def main():
     mbtrim = str(Path(args.mbtrim).resolve())
     if not os.access(mbtrim, os.X_OK):
         sys.exit(f"bench: {mbtrim}: build it first: cmake --workflow --preset release")
+    n = args.rounds
 
     with tempfile.TemporaryDirectory(dir=args.dir or root / "build") as tmp:
         work = Path(tmp)
-        big = work / "big" / "in.rom"
-        small = work / "small" / "in.rom"
-        big.parent.mkdir()
-        small.parent.mkdir()
-        make_input(big, 1024 * MiB)
+        small = work / "small.rom"
+        big = work / "big.rom"
         make_input(small, 8 * MiB)
+        make_input(big, 1024 * MiB)
+        out = work / "out.rom"
 
-        measure("512 MiB cut of a 1 GiB file", mbtrim, big, 512 * MiB, args.rounds)
-        measure("4 MiB cut of an 8 MiB file", mbtrim, small, 4 * MiB, args.rounds * 5)
+        cut_case("128 KiB cut of an 8 MiB file, new output", mbtrim, small, out, 128 * KiB, n * 10)
+        cut_case("1 MiB cut of an 8 MiB file, new output", mbtrim, small, out, MiB, n * 10)
+        cut_case("4 MiB cut of an 8 MiB file, output exists", mbtrim, small, out, 4 * MiB, n * 5,
+                 existing=True)
+        cut_case("512 MiB cut of a 1 GiB file, output exists", mbtrim, big, out, 512 * MiB, n,
+                 existing=True)
+        cut_case("512 MiB cut of a 1 GiB file from a pipe, new output", mbtrim, big, out,
+                 512 * MiB, n, piped=True)
+        shm = Path(tempfile.mkdtemp(dir="/dev/shm"))
+        try:
+            src = shm / "big.rom"
+            shutil.copyfile(big, src)
+            cut_case("512 MiB cut, input on tmpfs, new output on the build's disk", mbtrim, src,
+                     out, 512 * MiB, n)
+        finally:
+            shutil.rmtree(shm)
+        trim_case("In-place trim of a 1 GiB file to 512 MiB", mbtrim, big, 512 * MiB, n)
         if args.reflink:
             with XfsMount(work) as mnt:
                 src = mnt / "in.rom"
-                subprocess.run(["cp", str(big), str(src)], check=True)
-                measure("512 MiB cut on XFS with reflink", mbtrim, src, 512 * MiB, args.rounds)
+                shutil.copyfile(big, src)
+                cut_case("512 MiB cut on XFS with reflink, new output", mbtrim, src, mnt / "out",
+                         512 * MiB, n)
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ std::error_code output::open_file(const char *path, int input, std::optional<std
 	if (created) {
 		kind_ = kind::created;
 		fd_ = std::move(target_);
+		platform::catch_fatal_signals();
 		platform::remember(dir_, name_, fd_.get());
 		remove_ = true;
 		return {};
@@ -58,6 +59,7 @@ std::error_code output::start_replacing()
 	if (!fd_)
 		return last_error();
 	kind_ = kind::replacing;
+	platform::catch_fatal_signals();
 	platform::remember(dir_, temp_, fd_.get());
 	remove_ = true;
 	return {};

@@ -121,7 +121,7 @@ copy_result kernel_copy(int in, int out, std::uint64_t &size);
 void print(std::FILE *to, std::string_view text);
 
 // A signal that would end the process (on Windows, Ctrl-C or a closed console)
-// first removes the remembered file.
+// first removes the remembered file. Both are called with signals held off.
 void catch_fatal_signals();
 void remember(const folder &dir, const std::string &name, int fd);
 void forget();

@@ -42,15 +42,15 @@ constexpr int fatal_signals[] = {
 #endif
 };
 
+// Called with signals blocked, so that an ignored one is put back before it
+// can arrive.
 void catch_signal(int sig)
 {
-	struct sigaction old {};
-	if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-		return;  // nohup and friends keep their way
-	struct sigaction sa {};
+	struct sigaction sa {}, old {};
 	sa.sa_handler = remove_and_die;
 	sigfillset(&sa.sa_mask);
-	sigaction(sig, &sa, nullptr);
+	if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+		sigaction(sig, &old, nullptr);  // nohup and friends keep their way
 }
 
 std::error_code read_link(int dir, const std::string &name, std::string &text)

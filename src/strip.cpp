@@ -117,7 +117,6 @@ copy_result complete(const request &r, int input, output &out, std::uint64_t cop
 
 int cut(const request &r, const reporter &report)
 {
-	platform::catch_fatal_signals();
 	unique_fd ein(platform::open_input(r.input));
 	if (!ein)
 		return report.open_failure(r.input, last_error());
