@@ -27,11 +27,11 @@ MEGABIT = 131072
 
 
 def run_steps(steps, feed=None):
-    """Runs the steps one after another; returns (wall s, cpu s, peak KiB).
+    """Runs the steps one after another; returns (wall s, cpu s).
 
     A step is (argv, stdin path or None, stdout path or None). With feed, the
     first step reads from a pipe that cat fills from that file."""
-    cpu, peak = 0.0, 0
+    cpu = 0.0
     start = time.perf_counter()
     for argv, stdin, stdout in steps:
         cat = None
@@ -50,8 +50,23 @@ def run_steps(steps, feed=None):
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"bench: {' '.join(map(str, argv))} failed")
         cpu += usage.ru_utime + usage.ru_stime
-        peak = max(peak, usage.ru_maxrss)
-    return time.perf_counter() - start, cpu, peak
+    return time.perf_counter() - start, cpu
+
+
+def peak_memory(steps, feed=None):
+    """The largest resident set of any step, in KiB, from an untimed run under
+    GNU time: a child of Python would count Python's own pages."""
+    if not shutil.which("time", path="/usr/bin"):
+        return None
+    with tempfile.NamedTemporaryFile() as report:
+        wrapped = [(["/usr/bin/time", "-f", "%M", "-o", report.name, *argv], i, o)
+                   for argv, i, o in steps]
+        peak = 0
+        for step in wrapped:
+            run_steps([step], feed)
+            feed = None
+            peak = max(peak, int(Path(report.name).read_text().split()[-1]))
+    return peak
 
 
 def cut_commands(mbtrim, src, out, keep, piped):
@@ -82,20 +97,21 @@ def measure(title, cmds, prepare, check, rounds, feed=None):
     names = list(cmds)
     wall = {n: [] for n in names}
     cpu = {n: [] for n in names}
-    peak = {n: 0 for n in names}
+    peak = {}
     for r in range(rounds + 1):
         order = names[r % len(names):] + names[:r % len(names)]
         for name in order:
             prepare()
             os.sync()
-            w, c, p = run_steps(cmds[name], feed)
+            w, c = run_steps(cmds[name], feed)
             if r == 0:  # a warm-up round, and a check that all agree
                 if not check():
                     sys.exit(f"bench: {name} wrote a different cut in: {title}")
+                prepare()
+                peak[name] = peak_memory(cmds[name], feed)
                 continue
             wall[name].append(w)
             cpu[name].append(c)
-            peak[name] = max(peak[name], p)
 
     med = {n: statistics.median(wall[n]) for n in names}
     peers = [n for n in ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M") if n in names]
@@ -105,7 +121,7 @@ def measure(title, cmds, prepare, check, rounds, feed=None):
     for n in names:
         ratios = " | ".join(f"{med[n] / med[p]:.2f}" for p in peers)
         print(f"| {n} | {med[n] * 1000:.1f} | {statistics.median(cpu[n]) * 1000:.1f} | "
-              f"{peak[n]} | {ratios} |")
+              f"{peak[n] or '-'} | {ratios} |")
     sys.stdout.flush()
 
 

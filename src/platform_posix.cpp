@@ -141,11 +141,6 @@ ssize_t by_sendfile(int in, int out, std::size_t len)
 	return sendfile(out, in, nullptr, len);
 }
 
-ssize_t by_splice(int in, int out, std::size_t len)
-{
-	return splice(in, nullptr, out, nullptr, len, SPLICE_F_MOVE);
-}
-
 // Moves bytes with one kernel call until size is reached, an error, or a 0,
 // which is not the end of the input: /proc and some network file systems
 // report no data for files that have it. Returns false to let another way try,
@@ -362,9 +357,8 @@ long long position(int fd)
 
 // Between two regular files the kernel copies without a detour through user
 // space, and shares extents where the file system can; between file systems,
-// sendfile from a regular input and splice from a pipe still spare the copy.
-// All advance the file positions, so the caller's loop carries on where they
-// stopped.
+// sendfile from a regular input still spares a copy. Both advance the file
+// positions, so the caller's loop carries on where they stopped.
 copy_result kernel_copy([[maybe_unused]] int in, [[maybe_unused]] int out,
                         [[maybe_unused]] std::uint64_t &size)
 {
@@ -378,8 +372,10 @@ copy_result kernel_copy([[maybe_unused]] int in, [[maybe_unused]] int out,
 		return r;
 	if (S_ISREG(si.st_mode) && kernel_loop(by_sendfile, in, out, size, r))
 		return r;
+	// splice from a pipe measured no faster than the loop, but a larger pipe
+	// means fewer trips between the writer and the loop.
 	if (S_ISFIFO(si.st_mode))
-		kernel_loop(by_splice, in, out, size, r);
+		(void)fcntl(in, F_SETPIPE_SZ, 1 << 20);
 #endif
 	return r;
 }

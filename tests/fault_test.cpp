@@ -78,9 +78,7 @@ TEST_P(Fault, FailsNamingTheFileAndLeavesTheOldOutput)
 }
 
 const std::string eio = std::to_string(EIO), enospc = std::to_string(ENOSPC),
-                  exdev = std::to_string(EXDEV), einval = std::to_string(EINVAL),
-                  // A kernel or file system that has neither way of copying.
-                  no_splice = "splice@*=" + std::to_string(EINVAL);
+                  exdev = std::to_string(EXDEV), einval = std::to_string(EINVAL);
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, Fault,
@@ -94,14 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
 		        "Invalid cross-device link"},
 		failing{source::file, "copy_file_range@*=" + exdev + ",sendfile@1=short,sendfile@2=" + eio,
 		        "game.rom", "Input/output error"},
-		failing{source::pipe, "splice@1=short,splice@2=" + enospc, "cut.rom",
-		        "No space left on device"},
 		// The buffered copy.
-		failing{source::pipe, no_splice + ",read@1=" + eio, "game.rom", "Input/output error"},
-		failing{source::pipe, no_splice + ",read@2=" + eio, "game.rom", "Input/output error"},
-		failing{source::pipe, no_splice + ",write@1=" + enospc, "cut.rom", "No space left on device"},
-		failing{source::pipe, no_splice + ",write@2=" + eio, "cut.rom", "Input/output error"},
-		failing{source::pipe, no_splice + ",write@2=zero", "cut.rom", "Input/output error"},
+		failing{source::pipe, "read@1=" + eio, "game.rom", "Input/output error"},
+		failing{source::pipe, "read@2=" + eio, "game.rom", "Input/output error"},
+		failing{source::pipe, "write@1=" + enospc, "cut.rom", "No space left on device"},
+		failing{source::pipe, "write@2=" + eio, "cut.rom", "Input/output error"},
+		failing{source::pipe, "write@2=zero", "cut.rom", "Input/output error"},
 		failing{source::file, "copy_file_range@*=" + exdev + ",sendfile@*=" + einval + ",write@1=zero",
 		        "cut.rom", "Input/output error"},
 		// Making the copy final.
@@ -140,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 		succeeding{source::file, "copy_file_range@1=short,copy_file_range@2=zero"},
 		succeeding{source::file, "copy_file_range@*=" + exdev + ",sendfile@1=short,sendfile@2=zero"},
 		succeeding{source::file, "copy_file_range@*=" + exdev + ",sendfile@*=" + einval},
-		succeeding{source::pipe, "splice@1=short,splice@2=zero"},
-		succeeding{source::pipe, no_splice + ",read@1=short,write@2=short,write@3=short"},
+		succeeding{source::pipe, "read@1=short,write@2=short,write@3=short"},
 		// The mode is best effort: some file systems refuse it.
 		succeeding{source::file, "fchmod@*=" + std::to_string(EPERM)}));
 

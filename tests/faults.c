@@ -1,7 +1,7 @@
 /*
  * A fault injector for the tests, loaded into the command with LD_PRELOAD.
  * MBTRIM_FAULTS holds up to eight comma-separated faults, each CALL@N=EFFECT:
- *   CALL    read, write, pread, copy_file_range, sendfile, splice, close,
+ *   CALL    read, write, pread, copy_file_range, sendfile, close,
  *           renameat, unlinkat, fchmod, fchown or ftruncate
  *   N       which call of it, counted from 1 (those on descriptors 0 to 2 do
  *           not count), or * for every call
@@ -117,11 +117,6 @@ ssize_t copy_file_range(int in, off_t *in_at, int out, off_t *out_at, size_t len
 ssize_t sendfile(int out, int in, off_t *at, size_t len)
 {
 	MOVING(sendfile, in, len, out, in, at, len);
-}
-
-ssize_t splice(int in, off_t *in_at, int out, off_t *out_at, size_t len, unsigned flags)
-{
-	MOVING(splice, in, len, in, in_at, out, out_at, len, flags);
 }
 
 int close(int fd) { FAILING(close, fd, fd); }
