@@ -107,8 +107,12 @@ copy_result complete(const request &r, int input, output &out, std::uint64_t cop
 	if (copied == 0)
 		return {fault::read, make_error_code(reason::nothing_to_repeat), 0};
 	// The output holds the first copy from its start, and a pipe is read once.
-	if (out.readable())
-		return repeat(out.fd(), 0, copied, out.fd(), rest);
+	if (out.readable()) {
+		copy_result c = repeat(out.fd(), 0, copied, out.fd(), rest);
+		if (c.where == fault::read)  // reading the output back
+			c.where = fault::write;
+		return c;
+	}
 	long long at = platform::position(input);
 	if (at < 0 || static_cast<std::uint64_t>(at) < copied)
 		return {fault::read, make_error_code(reason::cannot_reread), 0};

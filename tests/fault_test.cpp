@@ -140,6 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
 		// The mode is best effort: some file systems refuse it.
 		succeeding{source::file, "fchmod@*=" + std::to_string(EPERM)}));
 
+TEST(Fault, MirrorThatCannotReadItsOutputBackNamesTheOutput)
+{
+	sandbox box;
+	box.write("cut.rom", "old");
+	std::string rom = random_bytes(100000);
+	int in = filled_pipe(rom);
+	outcome r = box.run({"--mirror", "-", "cut.rom", "01"},
+	                    {.in = in, .env = {"MBTRIM_FAULTS=pread@1=" + eio}, .preload_faults = true});
+	close(in);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: cut.rom: Input/output error\n");
+	EXPECT_EQ(box.read("cut.rom"), "old");
+	EXPECT_EQ(box.names(), strings{"cut.rom"});
+}
+
 TEST(Fault, TemporaryThatCannotBeRemovedIsNamed)
 {
 	sandbox box;
