@@ -193,16 +193,17 @@ TEST(Large, CutAcrossFourGibibytesIsExact)
 }
 
 // Holds a cut open on a FIFO so that a signal can reach it mid-copy.
-outcome signalled_cut(sandbox &box, int sig, const launch &how)
+outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = true)
 {
-	box.write("cut.rom", "old");
+	if (existing)
+		box.write("cut.rom", "old");
 	if (mkfifo(box.path("feed").c_str(), 0600) != 0)
 		throw std::runtime_error("mkfifo");
 	pid_t pid = box.start({"feed", "cut.rom", "04"}, how);
 	int fd = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
 	if (fd < 0 || write(fd, "partial", 7) != 7)
 		throw std::runtime_error("feed");
-	EXPECT_TRUE(wait_for_temporary(box, 2));
+	EXPECT_TRUE(wait_for_temporary(box, existing ? 2 : 1));
 	kill(pid, sig);
 	usleep(50000);
 	close(fd);
@@ -219,6 +220,14 @@ TEST(Signals, EveryFatalSignalRemovesTheTemporaryFirst)
 		EXPECT_EQ(box.read("cut.rom"), "old");
 		EXPECT_EQ(box.names(), (strings{"cut.rom", "feed"})) << strsignal(sig);
 	}
+}
+
+TEST(Signals, InterruptedNewOutputIsRemoved)
+{
+	sandbox box;
+	outcome r = signalled_cut(box, SIGINT, {}, false);
+	EXPECT_EQ(r.status, 128 + SIGINT);
+	EXPECT_EQ(box.names(), strings{"feed"});
 }
 
 TEST(Signals, IgnoredAndBlockedSignalsStaySo)
