@@ -85,11 +85,11 @@ private:
 };
 
 // How long the input is to end up when it is cut in place, if that is all a
-// cut of it needs.
+// cut of it needs. Standard input may stand anywhere in the file.
 std::optional<std::uint64_t> trim_length(const request &r, int input)
 {
 	platform::file_info in;
-	if (platform::describe(input, in) || !in.regular)
+	if (platform::describe(input, in) || !in.regular || platform::position(input) != 0)
 		return std::nullopt;
 	if (in.size >= r.size)
 		return r.size;

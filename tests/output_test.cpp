@@ -321,6 +321,19 @@ TEST(InPlace, TrimCutsTheFileItselfAndKeepsWhatItCarries)
 	EXPECT_EQ(inode(box.path("game.rom")), before);
 }
 
+TEST(InPlace, StandardInputPartWayIntoTheSameFileIsCopiedFromThere)
+{
+	sandbox box;
+	std::string rom = random_bytes(3 * megabit);
+	box.write("game.rom", rom);
+	int fd = open(box.path("game.rom").c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
+	outcome r = box.run({"-", "game.rom", "01"}, {.in = fd});
+	close(fd);
+	expect_success(r);
+	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom.substr(1000, megabit)));
+}
+
 TEST(InPlace, TrimWorksInAFolderThatTakesNoNewFiles)
 {
 	if (geteuid() != 0)
