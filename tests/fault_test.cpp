@@ -354,6 +354,8 @@ TEST(Attributes, ReplacedFileKeepsItsGroupWhenTheOwnerCannotBe)
 		GTEST_SKIP() << "needs root, to run as another user";
 	sandbox box;
 	unprivileged user(box);
+	if (!command_runs_as(user.uid, user.gid))
+		GTEST_SKIP() << "the build is out of reach of user " << user.uid;
 	std::string rom = random_bytes(2 * megabit);
 	box.write("game.rom", rom);
 	box.write("shared.rom", "old");
@@ -377,6 +379,8 @@ TEST(Attributes, SetIdBitsSurviveForTheirOwner)
 	for (mode_t mode : {04755, 02755, 06750}) {
 		sandbox box;
 		unprivileged user(box);
+		if (!command_runs_as(user.uid, user.gid))
+			GTEST_SKIP() << "the build is out of reach of user " << user.uid;
 		box.write("game.rom", random_bytes(megabit));
 		box.write("tool.bin", "old");
 		ASSERT_EQ(chown(box.path("tool.bin").c_str(), user.uid, user.gid), 0);

@@ -183,6 +183,24 @@ testing::AssertionResult same_bytes(const std::string &got, const std::string &w
 	                                   << ", first difference at byte " << (g - got.begin());
 }
 
+bool command_runs_as(uid_t uid, gid_t gid)
+{
+	std::string cmd = command();
+	pid_t pid = fork();
+	if (pid < 0)
+		check(errno, "fork");
+	if (pid == 0)
+		_exit(setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+		              access(cmd.c_str(), X_OK) == 0
+		          ? 0
+		          : 1);
+	int ws;
+	while (waitpid(pid, &ws, 0) < 0)
+		if (errno != EINTR)
+			check(errno, "waitpid");
+	return WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
 bool windows_build()
 {
 	return std::getenv("MBTRIM_WINDOWS") != nullptr;

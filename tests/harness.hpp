@@ -75,6 +75,10 @@ inline bool wait_for_temporary(const sandbox &box, std::size_t usual)
 testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 std::string random_bytes(std::size_t n, unsigned seed = 1);
 
+// Whether another user could start the command: a build in a private folder
+// is out of that user's reach.
+bool command_runs_as(uid_t uid, gid_t gid);
+
 // Whether MBTRIM_WINDOWS says the command under test is the Windows build.
 bool windows_build();
 
