@@ -22,12 +22,13 @@ std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
 	return n;
 }
 
-request usage_error(std::string bad, std::string why)
+request usage_error(std::string bad, std::string why, const char *output = nullptr)
 {
 	request r;
 	r.what = request::action::usage;
 	r.bad = std::move(bad);
 	r.why = std::move(why);
+	r.output = output;
 	return r;
 }
 
@@ -132,18 +133,13 @@ request parse_args(int argc, char **argv)
 	int operands = argc - optind;
 	if (operands >= 2)
 		r.output = argv[optind + 1];
-	if (operands < 3) {
-		request u = usage_error("", "");
-		u.output = r.output;
-		return u;
-	}
+	if (operands < 3)
+		return usage_error("", "", r.output);
 	r.input = argv[optind];
 	std::optional<std::uint64_t> size = parse_size(argv[optind + 2]);
-	if (!size) {
-		request u = usage_error(argv[optind + 2], "invalid size, want megabits in decimal digits");
-		u.output = r.output;
-		return u;
-	}
+	if (!size)
+		return usage_error(argv[optind + 2], "invalid size, want megabits in decimal digits",
+		                   r.output);
 	r.size = *size;
 	return r;
 }

@@ -6,7 +6,8 @@ namespace mbtrim {
 
 using platform::signal_block;
 
-std::error_code output::open(const char *path, int input, std::optional<std::uint64_t> trim)
+std::error_code output::open(const char *path, const platform::file_info &input,
+                             std::optional<std::uint64_t> trim)
 {
 	path_ = path;
 	int named = platform::descriptor_named(path, 1);
@@ -16,7 +17,8 @@ std::error_code output::open(const char *path, int input, std::optional<std::uin
 	return fd_ ? std::error_code() : last_error();
 }
 
-std::error_code output::open_file(const char *path, int input, std::optional<std::uint64_t> trim)
+std::error_code output::open_file(const char *path, const platform::file_info &input,
+                                  std::optional<std::uint64_t> trim)
 {
 	bool created = false;
 	std::optional<signal_block> hold;
@@ -40,11 +42,8 @@ std::error_code output::open_file(const char *path, int input, std::optional<std
 	}
 	hold.reset();
 
-	platform::file_info in;
-	if (std::error_code ec = platform::describe(input, in))
-		return ec;
 	// Other names of the file keep the old content, so those need a copy.
-	if (trim && in.regular && in.same_file(target_info_) && target_info_.links == 1) {
+	if (trim && input.regular && input.same_file(target_info_) && target_info_.links == 1) {
 		kind_ = kind::trimmed;
 		trim_ = *trim;
 		return {};

@@ -24,7 +24,8 @@ public:
 	~output() { discard(); }
 
 	// trim is the length to cut the input to in place, when that would do.
-	std::error_code open(const char *path, int input, std::optional<std::uint64_t> trim);
+	std::error_code open(const char *path, const platform::file_info &input,
+	                     std::optional<std::uint64_t> trim);
 
 	int fd() const { return fd_.get(); }
 	bool trimmed() const { return kind_ == kind::trimmed; }
@@ -37,7 +38,8 @@ public:
 private:
 	enum class kind { stream, created, trimmed, replacing };
 
-	std::error_code open_file(const char *path, int input, std::optional<std::uint64_t> trim);
+	std::error_code open_file(const char *path, const platform::file_info &input,
+	                          std::optional<std::uint64_t> trim);
 	std::error_code start_replacing();
 	void discard();
 

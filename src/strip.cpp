@@ -86,10 +86,10 @@ private:
 
 // How long the input is to end up when it is cut in place, if that is all a
 // cut of it needs. Standard input may stand anywhere in the file.
-std::optional<std::uint64_t> trim_length(const request &r, int input)
+std::optional<std::uint64_t> trim_length(const request &r, int input,
+                                         const platform::file_info &in)
 {
-	platform::file_info in;
-	if (platform::describe(input, in) || !in.regular || platform::position(input) != 0)
+	if (!in.regular || platform::position(input) != 0)
 		return std::nullopt;
 	if (in.size >= r.size)
 		return r.size;
@@ -124,8 +124,11 @@ int cut(const request &r, const reporter &report)
 	unique_fd ein(platform::open_input(r.input));
 	if (!ein)
 		return report.open_failure(r.input, last_error());
+	platform::file_info in;
+	if (std::error_code ec = platform::describe(ein.get(), in))
+		return report.open_failure(r.input, ec);
 	output out;
-	if (std::error_code ec = out.open(r.output, ein.get(), trim_length(r, ein.get())))
+	if (std::error_code ec = out.open(r.output, in, trim_length(r, ein.get(), in)))
 		return report.open_failure(r.output, ec);
 
 	if (!out.trimmed()) {
