@@ -376,16 +376,10 @@ TEST(Signals, InterruptedRunLeavesTheOldOutputAndNoTemporary)
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		sandbox box;
 		box.write("cut.rom", "old");
-		ASSERT_EQ(mkfifo(box.path("feed").c_str(), 0600), 0);
-		pid_t pid = box.start({"feed", "cut.rom", "04"});
-		int fd = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
-		ASSERT_GE(fd, 0);
-		ASSERT_EQ(write(fd, "partial", 7), 7);
-
-		EXPECT_TRUE(wait_for_temporary(box, 2));
-		kill(pid, sig);
-		outcome r = box.finish(pid);
-		close(fd);
+		held_cut cut(box, "cut.rom", box.path(""), 2);
+		EXPECT_TRUE(cut.started());
+		kill(cut.pid(), sig);
+		outcome r = cut.finish();
 
 		EXPECT_EQ(r.status, 128 + sig);
 		EXPECT_EQ(box.read("cut.rom"), "old");

@@ -24,17 +24,6 @@ using strings = std::vector<std::string>;
 
 enum class source { file, pipe };
 
-// A pipe that holds the whole input before the command starts.
-int filled_pipe(const std::string &bytes)
-{
-	int p[2];
-	if (pipe2(p, O_CLOEXEC) != 0 || fcntl(p[1], F_SETPIPE_SZ, 1 << 20) < 0 ||
-	    write(p[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-		throw std::runtime_error("pipe");
-	close(p[1]);
-	return p[0];
-}
-
 // Cuts 2 Mbit of a 3 Mbit input over an existing output, with faults.
 outcome cut_with_faults(const sandbox &box, const std::string &rom, source from,
                         const std::string &faults)
@@ -197,17 +186,11 @@ outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = 
 {
 	if (existing)
 		box.write("cut.rom", "old");
-	if (mkfifo(box.path("feed").c_str(), 0600) != 0)
-		throw std::runtime_error("mkfifo");
-	pid_t pid = box.start({"feed", "cut.rom", "04"}, how);
-	int fd = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
-	if (fd < 0 || write(fd, "partial", 7) != 7)
-		throw std::runtime_error("feed");
-	EXPECT_TRUE(wait_for_temporary(box, existing ? 2 : 1));
-	kill(pid, sig);
+	held_cut cut(box, "cut.rom", box.path(""), existing ? 2 : 1, how);
+	EXPECT_TRUE(cut.started());
+	kill(cut.pid(), sig);
 	usleep(50000);
-	close(fd);
-	return box.finish(pid);
+	return cut.finish();
 }
 
 TEST(Signals, EveryFatalSignalRemovesTheTemporaryFirst)

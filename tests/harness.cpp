@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,37 @@ bool wait_for_entries(const fs::path &dir, std::size_t usual)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	return false;
+}
+
+int filled_pipe(const std::string &bytes)
+{
+	int p[2];
+	if (pipe2(p, O_CLOEXEC) != 0)
+		check(errno, "pipe2");
+	if (fcntl(p[1], F_SETPIPE_SZ, 1 << 20) < static_cast<int>(bytes.size()) ||
+	    write(p[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+		throw std::runtime_error("cannot fill a pipe");
+	close(p[1]);
+	return p[0];
+}
+
+held_cut::held_cut(const sandbox &box, const std::string &output, const fs::path &dir,
+                   std::size_t usual, const launch &how)
+	: box_(box)
+{
+	if (mkfifo(box.path("feed").c_str(), 0600) != 0)
+		check(errno, "mkfifo");
+	pid_ = box.start({"feed", output, "04"}, how);
+	fd_ = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
+	if (fd_ < 0 || write(fd_, "partial", 7) != 7)
+		throw std::runtime_error("cannot feed the FIFO");
+	started_ = wait_for_entries(dir, usual);
+}
+
+outcome held_cut::finish()
+{
+	close(fd_);
+	return box_.finish(pid_);
 }
 
 sandbox::sandbox()

@@ -63,6 +63,7 @@ private:
 
 std::string slurp(const fs::path &p);
 
+
 // Waits, boundedly, until a folder holds more than usual entries: a file that
 // the command made has joined them.
 bool wait_for_entries(const fs::path &dir, std::size_t usual);
@@ -70,6 +71,30 @@ inline bool wait_for_temporary(const sandbox &box, std::size_t usual)
 {
 	return wait_for_entries(box.path(""), usual);
 }
+
+// The read end of a pipe that already holds all the bytes, its write end closed.
+int filled_pipe(const std::string &bytes);
+
+// A cut from the FIFO "feed" in the sandbox, held open mid-copy: the test has
+// written a few bytes and waited until the command's file joined dir's usual
+// entries. finish lets it run to its end.
+class held_cut {
+public:
+	held_cut(const sandbox &box, const std::string &output, const fs::path &dir, std::size_t usual,
+	         const launch &how = {});
+	held_cut(const held_cut &) = delete;
+	held_cut &operator=(const held_cut &) = delete;
+
+	bool started() const { return started_; }
+	pid_t pid() const { return pid_; }
+	outcome finish();
+
+private:
+	const sandbox &box_;
+	pid_t pid_;
+	int fd_;
+	bool started_;
+};
 
 // Compares file contents, saying where they part rather than printing them.
 testing::AssertionResult same_bytes(const std::string &got, const std::string &want);

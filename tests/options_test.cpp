@@ -103,17 +103,11 @@ TEST_P(Fill, FromAFileAndFromAPipe)
 		strings args = c.options;
 		args.insert(args.end(), {piped ? "-" : "game.rom", "out.rom", c.size});
 		launch how;
-		int p[2] = {-1, -1};
-		if (piped) {
-			ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-			ASSERT_GE(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.input));
-			ASSERT_EQ(write(p[1], rom.data(), rom.size()), static_cast<ssize_t>(rom.size()));
-			close(p[1]);
-			how.in = p[0];
-		}
+		if (piped)
+			how.in = filled_pipe(rom);
 		outcome r = box.run(args, how);
 		if (piped)
-			close(p[0]);
+			close(how.in);
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
 		EXPECT_TRUE(same_bytes(box.read("out.rom"), expected(c, rom))) << (piped ? "piped" : "file");

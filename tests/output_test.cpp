@@ -119,13 +119,9 @@ TEST(Streams, DashAsInputReadsThePipe)
 {
 	sandbox box;
 	std::string rom = random_bytes(300000);
-	int p[2];
-	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-	ASSERT_GE(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 300000);
-	ASSERT_EQ(write(p[1], rom.data(), rom.size()), static_cast<ssize_t>(rom.size()));
-	close(p[1]);
-	outcome r = box.run({"-", "cut.rom", "02"}, {.in = p[0]});
-	close(p[0]);
+	int in = filled_pipe(rom);
+	outcome r = box.run({"-", "cut.rom", "02"}, {.in = in});
+	close(in);
 	expect_success(r);
 	EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom.substr(0, 2 * megabit)));
 }
@@ -222,34 +218,6 @@ TEST(Planted, OtherUsersFileInAStickyFolderIsRefused)
 	EXPECT_EQ(box.read("pub/out.rom"), "planted");
 	EXPECT_EQ(std::distance(fs::directory_iterator(box.path("pub")), {}), 1);
 }
-
-// Starts a cut from a FIFO and holds it open until the test lets it finish.
-class held_cut {
-public:
-	held_cut(const sandbox &box, const std::string &output, const fs::path &dir, std::size_t usual)
-		: box_(box)
-	{
-		if (mkfifo(box.path("feed").c_str(), 0600) != 0)
-			throw std::runtime_error("mkfifo");
-		pid_ = box.start({"feed", output, "01"});
-		fd_ = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
-		if (fd_ < 0 || write(fd_, "partial", 7) != 7)
-			throw std::runtime_error("feed");
-		waited_ = wait_for_entries(dir, usual);
-	}
-	bool started() const { return waited_; }
-	outcome finish()
-	{
-		close(fd_);
-		return box_.finish(pid_);
-	}
-
-private:
-	const sandbox &box_;
-	pid_t pid_;
-	int fd_;
-	bool waited_;
-};
 
 TEST(Planted, FolderSwappedDuringTheCopyCannotRedirectTheReplacement)
 {
