@@ -1,12 +1,11 @@
 // The command line: options and operands to a request.
 
-#include "strip.hpp"
+#include "cli.hpp"
 #include "version.hpp"
 
 #include <getopt.h>
 
 #include <charconv>
-#include <cstdint>
 
 namespace mbtrim {
 
@@ -22,7 +21,8 @@ std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
 	return n;
 }
 
-request usage_error(std::string bad, std::string why, const char *output = nullptr)
+request usage_error(std::optional<std::string> bad, std::string why,
+                    const char *output = nullptr)
 {
 	request r;
 	r.what = request::action::usage;
@@ -30,6 +30,22 @@ request usage_error(std::string bad, std::string why, const char *output = nullp
 	r.why = std::move(why);
 	r.output = output;
 	return r;
+}
+
+// The option that arg, getopt's last, holds, named as the user wrote it.
+std::string option_name(std::string_view arg)
+{
+	return std::string(arg.substr(0, arg.find('=')));
+}
+
+// getopt leaves the option at fault in optopt: a short one it does not know,
+// or a long one of ours given a value it does not take.
+request option_error(std::string_view arg)
+{
+	if (optopt == 'm' || optopt == 'h' || optopt == 'V')
+		return usage_error(option_name(arg), "takes no value");
+	std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : option_name(arg);
+	return usage_error(name, "unknown option (put -- before a file name that starts with -)");
 }
 
 }  // namespace
@@ -72,16 +88,32 @@ std::string usage_text()
 
 std::string help_text()
 {
-	return usage_text() +
-	       "Copies the first <size> of <inputrom> to <outputrom>, byte for byte.\n"
+	return "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
+	       "Copies the first SIZE of INPUT to OUTPUT, byte for byte.\n"
+	       "\n"
 	       "  -p, --pad[=BYTE]  fill a shorter input up to the size with BYTE\n"
 	       "                    (0 to 255, decimal or 0x hex; 0xFF if not given)\n"
 	       "  -m, --mirror      repeat a shorter input until it fills the size\n"
 	       "  -h, --help        print this help and exit\n"
 	       "  -V, --version     print the version and exit\n"
-	       "<size> is megabits in decimal digits (04 = 4 Mbit = 524288 bytes), or\n"
+	       "  --                end the options, before a file name that starts with -\n"
+	       "\n"
+	       "SIZE is megabits in decimal digits (04 = 4 Mbit = 524288 bytes), or\n"
 	       "digits and M for megabits or K for kilobits (256K = 32768 bytes).\n"
-	       "A file named - is standard input or standard output.\n";
+	       "An INPUT or OUTPUT of - is standard input or standard output.\n"
+	       "\n"
+	       "Exit status: 0 when the cut is made, 1 when a file cannot be opened, read,\n"
+	       "written or finished (an existing OUTPUT is then left as it was), 2 for a\n"
+	       "usage error.\n"
+	       "\n"
+	       "Examples:\n"
+	       "  mbtrim game.rom cut.rom 04         the first 4 Mbit (512 KiB) of game.rom\n"
+	       "  mbtrim --pad 3mbit.rom chip.bin 4  a 3 Mbit image padded with 0xFF to 4 Mbit\n";
+}
+
+std::string version_text()
+{
+	return "mbtrim " MBTRIM_VERSION "\n";
 }
 
 request parse_args(int argc, char **argv)
@@ -94,11 +126,21 @@ request parse_args(int argc, char **argv)
 		{},
 	};
 	request r;
+#ifdef _WIN32
+	if (argc > 1 && std::string_view(argv[1]) == "/?") {
+		r.what = request::action::help;
+		return r;
+	}
+#endif
+	std::optional<request> error;  // the first; the operands still tell where output goes
+	std::string bare_pad;          // -p or --pad given without a value
 	opterr = 0;  // the diagnostics are ours
 	optind = 0;  // start afresh, as getopt does for 0
 	// "+": options come before the operands, so later arguments stay ignored.
 	for (int c; (c = getopt_long(argc, argv, "+p::mhV", longs, nullptr)) != -1;) {
 		std::string_view arg = argv[optind - 1];
+		if (error)
+			continue;
 		switch (c) {
 		case 'h':
 			r.what = request::action::help;
@@ -111,42 +153,47 @@ request parse_args(int argc, char **argv)
 			break;
 		case 'p':
 			r.shorter = request::fill::pad;
+			bare_pad = optarg ? "" : arg.starts_with("--") ? "--pad" : "-p";
 			if (optarg) {
 				std::optional<unsigned char> b = parse_byte(optarg);
 				if (!b)
-					return usage_error(std::string(arg),
-					                   "invalid byte, want 0 to 255 in decimal or 0x hex");
-				r.pad = *b;
+					error = usage_error(std::string(arg),
+					                    "invalid byte, want 0 to 255 in decimal or 0x hex");
+				else
+					r.pad = *b;
 			}
 			break;
 		default:
-			// getopt leaves the option in optopt: a short one it does not know,
-			// or a long one of ours given a value it does not take.
-			if (optopt == 'm' || optopt == 'h' || optopt == 'V')
-				return usage_error(std::string(arg.substr(0, arg.find('='))), "takes no value");
-			if (optopt)
-				return usage_error(std::string("-") + static_cast<char>(optopt),
-				                   "unknown option");
-			return usage_error(std::string(arg.substr(0, arg.find('='))), "unknown option");
+			error = option_error(arg);
 		}
 	}
+	char **operand = argv + optind;
 	int operands = argc - optind;
-	if (operands >= 2)
-		r.output = argv[optind + 1];
+	const char *output = operands >= 2 ? operand[1] : nullptr;
+	if (error) {
+		error->output = output;
+		return *error;
+	}
+	// "-p 0": the byte was taken for the input, and the rest fall one short.
+	if (!bare_pad.empty() && operands >= 1 && parse_byte(operand[0]) &&
+	    (operands < 3 || !parse_size(operand[2]))) {
+		return usage_error(bare_pad,
+		                   "takes its value attached: " + bare_pad +
+		                       (bare_pad == "--pad" ? "=" : "") + operand[0],
+		                   operands >= 3 ? operand[2] : nullptr);
+	}
 	if (operands < 3)
-		return usage_error("", "", r.output);
-	r.input = argv[optind];
-	std::optional<std::uint64_t> size = parse_size(argv[optind + 2]);
+		return usage_error(std::nullopt, "missing operand", output);
+	std::optional<std::uint64_t> size = parse_size(operand[2]);
 	if (!size)
-		return usage_error(argv[optind + 2], "invalid size, want megabits in decimal digits",
-		                   r.output);
+		return usage_error(operand[2],
+		                   "invalid size, want megabits in decimal digits, "
+		                   "or digits with M (megabits) or K (kilobits)",
+		                   output);
+	r.input = operand[0];
+	r.output = output;
 	r.size = *size;
 	return r;
-}
-
-std::string version_text()
-{
-	return "mbtrim " MBTRIM_VERSION "\n";
 }
 
 }  // namespace mbtrim

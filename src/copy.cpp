@@ -1,12 +1,12 @@
 // The copy: a prefix of the input, then padding or repeats if asked for.
 
+#include "copy.hpp"
+#include "errors.hpp"
 #include "platform.hpp"
-#include "strip.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -37,6 +37,21 @@ std::size_t chunk(std::uint64_t left)
 	return left < buffer::size ? static_cast<std::size_t>(left) : buffer::size;
 }
 
+// The kernel's copy reads one file and writes the other in one call, so its
+// error tells which: these belong to the file being written.
+fault blame(const std::error_code &ec)
+{
+	using e = std::errc;
+	if (ec == e::no_space_on_device || ec == e::file_too_large || ec == e::read_only_file_system ||
+	    ec == e::broken_pipe)
+		return fault::write;
+#ifdef EDQUOT
+	if (ec.value() == EDQUOT && ec.category() == std::generic_category())
+		return fault::write;
+#endif
+	return fault::read;
+}
+
 // A pipe or device may take fewer bytes than asked.
 std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 {
@@ -54,14 +69,37 @@ std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 	return {};
 }
 
+// Writes count bytes to out, repeating the period bytes of from that start at
+// offset start; a failure to read from is blamed on from_side.
+copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t period, int out,
+                   std::uint64_t count)
+{
+	buffer bank;
+	for (std::uint64_t done = 0; done < count;) {
+		std::uint64_t at = done % period;
+		std::size_t want = chunk(std::min(period - at, count - done));
+		long long got = platform::read_at(from, bank.data(), want, start + at);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return {from_side, last_error(), done};
+		if (got == 0)  // the first copy is shorter than it was
+			return {from_side, make_error_code(reason::cannot_reread), done};
+		if (std::error_code ec = write_all(out, bank.data(), static_cast<std::size_t>(got)))
+			return {fault::write, ec, done};
+		done += static_cast<std::uint64_t>(got);
+	}
+	return {fault::none, {}, count};
+}
+
 }  // namespace
 
 copy_result copy_prefix(int in, int out, std::uint64_t size)
 {
-	std::uint64_t left = size;
-	copy_result r = platform::kernel_copy(in, out, left);
-	if (r.where != fault::none)
-		return r;
+	platform::moved k = platform::kernel_copy(in, out, size);
+	if (k.error)
+		return {blame(k.error), k.error, k.bytes};
+	std::uint64_t left = size - k.bytes;
 	buffer bank;
 	// Count what arrives rather than trusting positions or sizes: pipes and
 	// devices have neither, and a short read is not the end of a pipe.
@@ -93,25 +131,18 @@ copy_result fill(int out, std::uint64_t count, unsigned char value)
 	return {fault::none, {}, count};
 }
 
-copy_result repeat(int from, std::uint64_t start, std::uint64_t period, int out,
+copy_result mirror(int in, int out, bool out_readable, std::uint64_t copied,
                    std::uint64_t count)
 {
-	buffer bank;
-	for (std::uint64_t done = 0; done < count;) {
-		std::uint64_t at = done % period;
-		std::size_t want = chunk(std::min(period - at, count - done));
-		long long got = platform::read_at(from, bank.data(), want, start + at);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			return {fault::read, last_error(), done};
-		if (got == 0)  // the first copy is shorter than it was
-			return {fault::read, make_error_code(reason::cannot_reread), done};
-		if (std::error_code ec = write_all(out, bank.data(), static_cast<std::size_t>(got)))
-			return {fault::write, ec, done};
-		done += static_cast<std::uint64_t>(got);
-	}
-	return {fault::none, {}, count};
+	if (copied == 0)
+		return {fault::read, make_error_code(reason::nothing_to_repeat), 0};
+	long long at = platform::position(in);
+	if (at >= 0 && static_cast<std::uint64_t>(at) >= copied)
+		return repeat(in, fault::read, static_cast<std::uint64_t>(at) - copied, copied, out, count);
+	// The output holds the first copy from its start.
+	if (out_readable)
+		return repeat(out, fault::write, 0, copied, out, count);
+	return {fault::read, make_error_code(reason::cannot_reread), 0};
 }
 
 }  // namespace mbtrim

@@ -6,11 +6,33 @@ namespace mbtrim {
 
 using platform::signal_block;
 
+namespace {
+
+// The folder part of a path as the user wrote it, for messages.
+std::string folder_of(std::string_view path)
+{
+	std::size_t cut = path.find_last_of(platform::separators);
+	if (cut == std::string_view::npos)
+		return ".";
+	return std::string(path.substr(0, cut == 0 ? 1 : cut));
+}
+
+// Errors of a rename that come from where the file is, not from the cut.
+bool cannot_replace_there(const std::error_code &ec)
+{
+	using e = std::errc;
+	return ec == e::device_or_resource_busy || ec == e::cross_device_link ||
+	       ec == e::operation_not_permitted || ec == e::permission_denied ||
+	       ec == e::read_only_file_system;
+}
+
+}  // namespace
+
 std::error_code output::open(const char *path, const platform::file_info &input,
                              std::optional<std::uint64_t> trim)
 {
 	path_ = path;
-	int named = platform::descriptor_named(path, 1);
+	int named = platform::descriptor_named(path, true);
 	if (named < 0)
 		return open_file(path, input, trim);
 	fd_ = unique_fd(platform::reuse_descriptor(named, true));
@@ -54,9 +76,18 @@ std::error_code output::open_file(const char *path, const platform::file_info &i
 std::error_code output::start_replacing()
 {
 	signal_block held;
-	fd_ = unique_fd(platform::make_temp(dir_, temp_));
-	if (!fd_)
+	int fd = -1;
+	for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+		temp_ = ".mbtrim-" + platform::random_suffix();
+		fd = platform::create_exclusive(dir_, temp_);
+		if (fd < 0 && errno != EEXIST)
+			break;
+	}
+	if (fd < 0) {
+		stuck_ = "cannot make a replacement in ";
 		return last_error();
+	}
+	fd_ = unique_fd(fd);
 	kind_ = kind::replacing;
 	platform::catch_fatal_signals();
 	platform::remember(dir_, temp_, fd_.get());
@@ -86,8 +117,11 @@ std::error_code output::commit()
 		signal_block held;
 		if (std::error_code ec = platform::still_there(dir_, name_, target_info_))
 			return ec;
-		if (std::error_code ec = platform::replace(dir_, temp_, name_))
+		if (std::error_code ec = platform::replace(dir_, temp_, name_)) {
+			if (cannot_replace_there(ec))
+				stuck_ = "cannot rename a replacement over it in ";
 			return ec;
+		}
 		break;
 	}
 	}
@@ -95,6 +129,14 @@ std::error_code output::commit()
 	platform::forget();
 	remove_ = false;
 	return {};
+}
+
+std::string output::why(const std::error_code &ec) const
+{
+	if (!stuck_)
+		return ec.message();
+	return stuck_ + quoted(folder_of(path_)) + ": " + ec.message() +
+	       " (write it in place with: mbtrim IN - SIZE > FILE)";
 }
 
 void output::discard()
@@ -111,8 +153,8 @@ void output::discard()
 	if (!ec)
 		ec = platform::remove(dir_, name);
 	if (ec)
-		platform::print(stderr, "mbtrim: " + path_ + ": left " + name + " behind: " +
-		                            ec.message() + "\n");
+		(void)platform::print(stderr, diagnostic(path_, "left " + quoted(name) + " behind: " +
+		                                                     ec.message()));
 }
 
 }  // namespace mbtrim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "errors.hpp"
 #include "platform.hpp"
 
 #include <cstdint>
@@ -35,6 +36,9 @@ public:
 	// Makes the cut final.
 	std::error_code commit();
 
+	// What to tell the user of a failure of open or commit.
+	std::string why(const std::error_code &ec) const;
+
 private:
 	enum class kind { stream, created, trimmed, replacing };
 
@@ -53,6 +57,7 @@ private:
 	std::string name_;
 	std::string temp_;  // the replacement's name in dir_, until it is renamed
 	bool remove_ = false;  // whether a failure removes name_ or temp_
+	const char *stuck_ = nullptr;  // the step of the replacement that its folder refused
 };
 
 }  // namespace mbtrim

@@ -68,6 +68,8 @@ std::error_code read_link(int dir, const std::string &name, std::string &text)
 	}
 }
 
+}  // namespace
+
 std::string random_suffix()
 {
 	static constexpr char letters[] =
@@ -84,6 +86,8 @@ std::string random_suffix()
 		s += letters[b % (sizeof letters - 1)];
 	return s;
 }
+
+namespace {
 
 #ifdef __linux__
 void copy_xattrs(int from, int to)
@@ -122,13 +126,6 @@ bool unsupported(int error)
 	}
 }
 
-// Errors that belong to the output rather than the input.
-bool output_error(int error)
-{
-	return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS ||
-	       error == EPIPE;
-}
-
 using kernel_call = ssize_t (*)(int in, int out, std::size_t len);
 
 ssize_t by_copy_file_range(int in, int out, std::size_t len)
@@ -145,24 +142,23 @@ ssize_t by_sendfile(int in, int out, std::size_t len)
 // which is not the end of the input: /proc and some network file systems
 // report no data for files that have it. Returns false to let another way try,
 // which it does only before any byte has moved.
-bool kernel_loop(kernel_call call, int in, int out, std::uint64_t &size, copy_result &r)
+bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, moved &m)
 {
 	constexpr std::uint64_t most = 1 << 30;
-	bool moved = false;
-	while (size > 0) {
-		ssize_t n = call(in, out, size < most ? size : most);
+	while (m.bytes < size) {
+		std::uint64_t left = size - m.bytes;
+		ssize_t n = call(in, out, left < most ? left : most);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0 && !moved && unsupported(errno))
+		if (n < 0 && m.bytes == 0 && unsupported(errno))
 			return false;
 		if (n < 0) {
-			r = {output_error(errno) ? fault::write : fault::read, last_error(), 0};
+			m.error = last_error();
 			return true;
 		}
 		if (n == 0)
-			return moved;
-		moved = true;
-		size -= static_cast<std::uint64_t>(n);
+			return m.bytes > 0;
+		m.bytes += static_cast<std::uint64_t>(n);
 	}
 	return true;
 }
@@ -175,7 +171,7 @@ std::error_code describe(int fd, file_info &info)
 	struct stat st;
 	if (fstat(fd, &st) != 0)
 		return last_error();
-	info = {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+	info = {S_ISREG(st.st_mode), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
 	        static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_nlink),
 	        static_cast<std::uint64_t>(st.st_size)};
 	return {};
@@ -185,13 +181,13 @@ void open_standard_descriptors()
 {
 	for (int fd = 0; fd < 3; ++fd)
 		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-			(void)open("/dev/null", O_RDWR);  // takes the lowest free number: fd
+			(void)open("/dev/null", O_PATH);  // takes the lowest free number: fd
 }
 
-int descriptor_named(std::string_view path, int dflt)
+int descriptor_named(std::string_view path, bool output)
 {
 	if (path == "-")
-		return dflt;
+		return output ? 1 : 0;
 	constexpr std::string_view streams[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
 	for (int fd = 0; fd < 3; ++fd)
 		if (path == streams[fd])
@@ -213,7 +209,7 @@ int reuse_descriptor(int fd, bool for_writing)
 	int flags = fcntl(fd, F_GETFL);
 	if (flags < 0)
 		return -1;
-	if ((flags & O_ACCMODE) == (for_writing ? O_RDONLY : O_WRONLY)) {
+	if ((flags & O_PATH) || (flags & O_ACCMODE) == (for_writing ? O_RDONLY : O_WRONLY)) {
 		errno = EBADF;
 		return -1;
 	}
@@ -222,9 +218,6 @@ int reuse_descriptor(int fd, bool for_writing)
 
 int open_input(const char *path)
 {
-	int named = descriptor_named(path, 0);
-	if (named >= 0)
-		return reuse_descriptor(named, false);
 	return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
@@ -290,16 +283,9 @@ std::error_code still_there(const folder &dir, const std::string &name, const fi
 	return {};
 }
 
-int make_temp(const folder &dir, std::string &name)
+int create_exclusive(const folder &dir, const std::string &name)
 {
-	for (int tries = 0; tries < 100; ++tries) {
-		name = ".mbtrim-" + random_suffix();
-		int fd = openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-		                0600);
-		if (fd >= 0 || errno != EEXIST)
-			return fd;
-	}
-	return -1;
+	return openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
 }
 
 std::error_code replace(const folder &dir, const std::string &from, const std::string &to)
@@ -359,31 +345,30 @@ long long position(int fd)
 // space, and shares extents where the file system can; between file systems,
 // sendfile from a regular input still spares a copy. Both advance the file
 // positions, so the caller's loop carries on where they stopped.
-copy_result kernel_copy([[maybe_unused]] int in, [[maybe_unused]] int out,
-                        [[maybe_unused]] std::uint64_t &size)
+moved kernel_copy([[maybe_unused]] int in, [[maybe_unused]] int out,
+                  [[maybe_unused]] std::uint64_t size)
 {
-	copy_result r;
+	moved m;
 #ifdef __linux__
 	struct stat si, so;
 	if (fstat(in, &si) != 0 || fstat(out, &so) != 0)
-		return r;
+		return m;
 	if (S_ISREG(si.st_mode) && S_ISREG(so.st_mode) &&
-	    kernel_loop(by_copy_file_range, in, out, size, r))
-		return r;
-	if (S_ISREG(si.st_mode) && kernel_loop(by_sendfile, in, out, size, r))
-		return r;
+	    kernel_loop(by_copy_file_range, in, out, size, m))
+		return m;
+	if (S_ISREG(si.st_mode) && kernel_loop(by_sendfile, in, out, size, m))
+		return m;
 	// splice from a pipe measured no faster than the loop, but a larger pipe
 	// means fewer trips between the writer and the loop.
 	if (S_ISFIFO(si.st_mode))
 		(void)fcntl(in, F_SETPIPE_SZ, 1 << 20);
 #endif
-	return r;
+	return m;
 }
 
-void print(std::FILE *to, std::string_view text)
+std::error_code print(std::FILE *to, std::string_view text)
 {
-	std::fwrite(text.data(), 1, text.size(), to);
-	std::fflush(to);
+	return write_text(to, text);
 }
 
 void catch_fatal_signals()
@@ -411,12 +396,12 @@ signal_block::signal_block()
 {
 	sigset_t all;
 	sigfillset(&all);
-	sigprocmask(SIG_BLOCK, &all, &before);
+	sigprocmask(SIG_BLOCK, &all, &before_);
 }
 
 signal_block::~signal_block()
 {
-	sigprocmask(SIG_SETMASK, &before, nullptr);
+	sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace mbtrim::platform

@@ -46,6 +46,8 @@ bool is_directory(const std::wstring &path)
 	return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+}  // namespace
+
 std::string random_suffix()
 {
 	static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -59,8 +61,6 @@ std::string random_suffix()
 	return s;
 }
 
-}  // namespace
-
 std::error_code describe(int fd, file_info &info)
 {
 	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -70,7 +70,8 @@ std::error_code describe(int fd, file_info &info)
 	BY_HANDLE_FILE_INFORMATION fi;
 	if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &fi))
 		return {};  // NUL, CON, a pipe: written as they stand
-	info.regular = !(fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+	info.directory = fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+	info.regular = !info.directory;
 	info.device = fi.dwVolumeSerialNumber;
 	info.inode = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
 	info.links = fi.nNumberOfLinks;
@@ -80,9 +81,11 @@ std::error_code describe(int fd, file_info &info)
 
 void open_standard_descriptors() {}
 
-int descriptor_named(std::string_view path, int dflt)
+int descriptor_named(std::string_view path, bool output)
 {
-	return path == "-" ? dflt : -1;
+	if (path != "-")
+		return -1;
+	return output ? 1 : 0;
 }
 
 int reuse_descriptor(int fd, bool)
@@ -95,9 +98,11 @@ int reuse_descriptor(int fd, bool)
 
 int open_input(const char *path)
 {
-	if (descriptor_named(path, 0) == 0)
-		return reuse_descriptor(0, false);
-	return _wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+	std::wstring name = widen(path);
+	int fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+	if (fd < 0 && errno == EACCES && is_directory(name))
+		errno = EISDIR;
+	return fd;
 }
 
 std::error_code open_output(const char *path, unique_fd &fd, bool &created,
@@ -145,17 +150,10 @@ std::error_code still_there(const folder &, const std::string &, const file_info
 	return {};
 }
 
-int make_temp(const folder &dir, std::string &name)
+int create_exclusive(const folder &dir, const std::string &name)
 {
-	for (int tries = 0; tries < 100; ++tries) {
-		name = ".mbtrim-" + random_suffix();
-		int fd = _wopen(widen(dir + name).c_str(),
-		                _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL,
-		                _S_IREAD | _S_IWRITE);
-		if (fd >= 0 || errno != EEXIST)
-			return fd;
-	}
-	return -1;
+	return _wopen(widen(dir + name).c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL,
+	              _S_IREAD | _S_IWRITE);
 }
 
 std::error_code replace(const folder &dir, const std::string &from, const std::string &to)
@@ -200,13 +198,13 @@ long long position(int fd)
 	return _lseeki64(fd, 0, SEEK_CUR);
 }
 
-copy_result kernel_copy(int, int, std::uint64_t &)
+moved kernel_copy(int, int, std::uint64_t)
 {
 	return {};
 }
 
 // A console shows UTF-16; anything else gets the UTF-8 bytes, with CR LF.
-void print(std::FILE *to, std::string_view text)
+std::error_code print(std::FILE *to, std::string_view text)
 {
 	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
 	DWORD mode;
@@ -214,11 +212,11 @@ void print(std::FILE *to, std::string_view text)
 		std::fflush(to);
 		std::wstring w = widen(text);
 		DWORD written;
-		WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
-		return;
+		if (!WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr))
+			return {static_cast<int>(GetLastError()), std::system_category()};
+		return {};
 	}
-	std::fwrite(text.data(), 1, text.size(), to);
-	std::fflush(to);
+	return write_text(to, text);
 }
 
 void catch_fatal_signals()

@@ -1,88 +1,78 @@
-// The run: a request carried out, its failures reported.
+// The run: the module that strips an image down to size. It turns the
+// command line into a request, carries it out, and reports how it went.
 
 #include "strip.hpp"
+#include "cli.hpp"
+#include "copy.hpp"
+#include "errors.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace mbtrim {
-
-std::error_code unique_fd::close()
-{
-	int fd = std::exchange(fd_, -1);
-	if (fd >= 0 && ::close(fd) != 0)
-		return last_error();
-	return {};
-}
-
-std::error_code make_error_code(reason r)
-{
-	static const class reason_category : public std::error_category {
-	public:
-		const char *name() const noexcept override { return "mbtrim"; }
-		std::string message(int r) const override
-		{
-			switch (static_cast<reason>(r)) {
-			case reason::moved:
-				return "File was moved or replaced during the run";
-			case reason::nothing_to_repeat:
-				return "Empty, nothing to mirror";
-			case reason::cannot_reread:
-				return "Cannot be read again to mirror it";
-			}
-			return "Unknown error";
-		}
-	} category;
-	return {static_cast<int>(r), category};
-}
 
 namespace {
 
 using platform::print;
 
-void diagnose(const std::string &file, const std::string &reason)
+void diagnose(std::string_view file, std::string_view why)
 {
-	print(stderr, "mbtrim: " + file + ": " + reason + "\n");
+	(void)print(stderr, diagnostic(file, why));
 }
 
-// Texts on standard output never go where the cut itself is going.
+// Texts on standard output never go where the cut itself is going, and a
+// text that cannot be written is a failure of its own.
 class reporter {
 public:
 	explicit reporter(const char *output)
-		: quiet_(output && platform::descriptor_named(output, 1) == 1)
+		: quiet_(output && platform::descriptor_named(output, true) == 1)
 	{
+	}
+
+	int text(const std::string &t, int status) const
+	{
+		if (std::error_code ec = print(stdout, t)) {
+			diagnose("write error", ec.message());
+			return status == 0 ? 1 : status;
+		}
+		return status;
 	}
 
 	int usage(const request &r) const
 	{
-		if (!r.why.empty())
-			diagnose(r.bad, r.why);
-		if (!quiet_)
-			print(stdout, usage_text());
-		return 2;
+		if (r.bad)
+			diagnose(*r.bad, r.why);
+		else
+			(void)print(stderr, "mbtrim: " + r.why + "\n");
+		(void)print(stderr, "Try 'mbtrim --help' for more information.\n");
+		return quiet_ ? 2 : text(usage_text(), 2);
 	}
 
-	int open_failure(const char *file, const std::error_code &ec) const
+	int open_failure(const char *file, const std::string &why) const
 	{
-		diagnose(file, ec.message());
-		if (!quiet_)
-			print(stdout, "error while opening filestreams");
-		return 1;
+		diagnose(file, why);
+		return quiet_ ? 1 : text("error while opening filestreams", 1);
 	}
 
-	int failure(const char *file, const std::error_code &ec) const
+	int failure(const char *file, const std::string &why) const
 	{
-		diagnose(file, ec.message());
+		diagnose(file, why);
 		return 1;
 	}
 
 private:
 	bool quiet_;
 };
+
+unique_fd open_input(const char *path)
+{
+	int named = platform::descriptor_named(path, false);
+	return unique_fd(named >= 0 ? platform::reuse_descriptor(named, false)
+	                            : platform::open_input(path));
+}
 
 // How long the input is to end up when it is cut in place, if that is all a
 // cut of it needs. Standard input may stand anywhere in the file.
@@ -98,51 +88,50 @@ std::optional<std::uint64_t> trim_length(const request &r, int input,
 	return std::nullopt;
 }
 
-// Fills the rest of the output when the input ended before the size.
-copy_result complete(const request &r, int input, output &out, std::uint64_t copied)
+copy_result copy(const request &r, int ein, output &tmp)
 {
-	std::uint64_t rest = r.size - copied;
-	if (r.shorter == request::fill::pad)
-		return fill(out.fd(), rest, r.pad);
-	if (copied == 0)
-		return {fault::read, make_error_code(reason::nothing_to_repeat), 0};
-	// The output holds the first copy from its start, and a pipe is read once.
-	if (out.readable()) {
-		copy_result c = repeat(out.fd(), 0, copied, out.fd(), rest);
-		if (c.where == fault::read)  // reading the output back
-			c.where = fault::write;
+	copy_result c = copy_prefix(ein, tmp.fd(), r.size);
+	if (c.where != fault::none || c.copied == r.size)
 		return c;
+	std::uint64_t rest = r.size - c.copied;
+	switch (r.shorter) {
+	case request::fill::none:
+		return c;
+	case request::fill::pad:
+		return fill(tmp.fd(), rest, r.pad);
+	case request::fill::mirror:
+		return mirror(ein, tmp.fd(), tmp.readable(), c.copied, rest);
 	}
-	long long at = platform::position(input);
-	if (at < 0 || static_cast<std::uint64_t>(at) < copied)
-		return {fault::read, make_error_code(reason::cannot_reread), 0};
-	return repeat(input, static_cast<std::uint64_t>(at) - copied, copied, out.fd(), rest);
+	return c;
 }
 
 int cut(const request &r, const reporter &report)
 {
-	unique_fd ein(platform::open_input(r.input));
+	unique_fd ein = open_input(r.input);
 	if (!ein)
-		return report.open_failure(r.input, last_error());
+		return report.open_failure(r.input, last_error().message());
 	platform::file_info in;
-	if (std::error_code ec = platform::describe(ein.get(), in))
-		return report.open_failure(r.input, ec);
-	output out;
-	if (std::error_code ec = out.open(r.output, in, trim_length(r, ein.get(), in)))
-		return report.open_failure(r.output, ec);
+	std::error_code bad_input = platform::describe(ein.get(), in);
+	if (!bad_input && in.directory)
+		bad_input = std::make_error_code(std::errc::is_a_directory);
+	if (bad_input)
+		return report.open_failure(r.input, bad_input.message());
 
-	if (!out.trimmed()) {
-		copy_result c = copy_prefix(ein.get(), out.fd(), r.size);
-		if (c.where == fault::none && c.copied < r.size && r.shorter != request::fill::none)
-			c = complete(r, ein.get(), out, c.copied);
+	output tmp;
+	if (std::error_code ec = tmp.open(r.output, in, trim_length(r, ein.get(), in)))
+		return report.open_failure(r.output, tmp.why(ec));
+	if (!tmp.trimmed()) {
+		copy_result c = copy(r, ein.get(), tmp);
 		if (c.where == fault::read)
-			return report.failure(r.input, c.error);
+			return report.failure(r.input, c.error.message());
 		if (c.where == fault::write)
-			return report.failure(r.output, c.error);
+			return report.failure(r.output, c.error.message());
 	}
-	ein.close();  // Windows renames nothing over a file that is still open
-	if (std::error_code ec = out.commit())
-		return report.failure(r.output, ec);
+	// The input may be the file being replaced, and Windows renames nothing
+	// over a file that is still open.
+	ein.close();
+	if (std::error_code ec = tmp.commit())
+		return report.failure(r.output, tmp.why(ec));
 	return 0;
 }
 
@@ -155,11 +144,9 @@ int run(int argc, char **argv)
 	reporter report(r.output);
 	switch (r.what) {
 	case request::action::help:
-		print(stdout, help_text());
-		return 0;
+		return report.text(help_text(), 0);
 	case request::action::version:
-		print(stdout, version_text());
-		return 0;
+		return report.text(version_text(), 0);
 	case request::action::usage:
 		return report.usage(r);
 	case request::action::cut:

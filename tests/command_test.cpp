@@ -117,35 +117,6 @@ TEST(Cut, ReadsAWriteProtectedInput)
 	EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom));
 }
 
-TEST(Usage, FewerThanThreeArgumentsPrintUsageAndTouchNothing)
-{
-	for (const strings &args : {strings{}, strings{"game.rom"}, strings{"game.rom", "cut.rom"}}) {
-		sandbox box;
-		box.write("game.rom", "rom");
-		outcome r = box.run(args);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, usage_line());
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(box.names(), strings{"game.rom"});
-	}
-}
-
-TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
-{
-	for (std::string size : {"", "-1", "+4", " 4", "4 ", "4x", "x4", "1.5", "0x10", "\xd9\xa3",
-	                         "140737488355328", "99999999999999999999999"}) {
-		sandbox box;
-		box.write("game.rom", random_bytes(megabit));
-		box.write("cut.rom", "old");
-		outcome r = box.run({"game.rom", "cut.rom", size});
-		EXPECT_EQ(r.status, 2) << size;
-		EXPECT_EQ(r.out, usage_line());
-		EXPECT_EQ(r.err, "mbtrim: " + size + ": invalid size, want megabits in decimal digits" + eol());
-		EXPECT_EQ(box.read("cut.rom"), "old");
-		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
-	}
-}
-
 TEST(OpenFailure, MissingInputLeavesTheOutputAlone)
 {
 	sandbox box;
@@ -240,6 +211,43 @@ TEST(Replace, SymlinkedOutputReplacesItsTarget)
 	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom.substr(0, megabit)));
 }
 
+// Where no file can be made or renamed beside the output, the old one stays,
+// and the message says why and how to write it in place instead.
+TEST(Replace, FolderThatRefusesAReplacementIsNamedWithTheWayOut)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, for chattr and a bind mount";
+	const std::string hint = " (write it in place with: mbtrim IN - SIZE > FILE)";
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	fs::create_directory(box.path("locked"));
+	box.write("locked/out.rom", "old");
+	std::string dir = box.path("locked").string();
+	if (std::system(("chattr +i '" + dir + "' 2>/dev/null").c_str()) != 0)
+		GTEST_SKIP() << "no chattr +i here";
+	outcome r = box.run({"game.rom", "locked/out.rom", "01"});
+	std::system(("chattr -i '" + dir + "'").c_str());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, open_error);
+	EXPECT_EQ(r.err, "mbtrim: locked/out.rom: cannot make a replacement in locked: "
+	                 "Operation not permitted" + hint + "\n");
+	EXPECT_EQ(box.read("locked/out.rom"), "old");
+
+	box.write("bound.rom", "old");
+	box.write("other.rom", "other");
+	if (mount(box.path("other.rom").c_str(), box.path("bound.rom").c_str(), nullptr, MS_BIND,
+	          nullptr) != 0)
+		GTEST_SKIP() << "no bind mount here";
+	r = box.run({"game.rom", "bound.rom", "01"});
+	std::string kept = box.read("bound.rom");
+	umount2(box.path("bound.rom").c_str(), MNT_DETACH);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: bound.rom: cannot rename a replacement over it in .: "
+	                 "Device or resource busy" + hint + "\n");
+	EXPECT_EQ(kept, "other");
+	EXPECT_EQ(box.names(), (strings{"bound.rom", "game.rom", "locked", "other.rom"}));
+}
+
 TEST(Replace, KeepsTheOldPermissionsAndGivesNewFilesTheUmask)
 {
 	sandbox box;
@@ -314,17 +322,19 @@ TEST(CopyFailure, FullDiskLeavesTheOldOutputAndNoTemporary)
 	EXPECT_EQ(std::distance(fs::directory_iterator(box.path("disk")), {}), 2);
 }
 
-TEST(CopyFailure, ReadErrorLeavesTheOldOutputAndNoTemporary)
+TEST(OpenFailure, FolderAsInputIsRefusedBeforeTheOutput)
 {
-	sandbox box;
-	fs::create_directory(box.path("folder"));
-	box.write("cut.rom", "old");
-	outcome r = box.run({"folder", "cut.rom", "01"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "mbtrim: folder: Is a directory" + eol());
-	EXPECT_EQ(box.read("cut.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"cut.rom", "folder"}));
+	for (std::string out : {"cut.rom", "new.rom"}) {
+		sandbox box;
+		fs::create_directory(box.path("folder"));
+		box.write("cut.rom", "old");
+		outcome r = box.run({"folder", out, "01"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, open_error);
+		EXPECT_EQ(r.err, "mbtrim: folder: Is a directory" + eol());
+		EXPECT_EQ(box.read("cut.rom"), "old");
+		EXPECT_EQ(box.names(), (strings{"cut.rom", "folder"}));
+	}
 }
 
 TEST(Devices, OutputDeviceIsWrittenInPlace)
@@ -369,41 +379,6 @@ TEST(Devices, PipedInputIsCopiedUpToTheBound)
 		expect_success(box.finish(pid));
 		EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom.substr(0, c.kept)));
 	}
-}
-
-TEST(Signals, InterruptedRunLeavesTheOldOutputAndNoTemporary)
-{
-	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-		sandbox box;
-		box.write("cut.rom", "old");
-		held_cut cut(box, "cut.rom", box.path(""), 2);
-		EXPECT_TRUE(cut.started());
-		kill(cut.pid(), sig);
-		outcome r = cut.finish();
-
-		EXPECT_EQ(r.status, 128 + sig);
-		EXPECT_EQ(box.read("cut.rom"), "old");
-		EXPECT_EQ(box.names(), (strings{"cut.rom", "feed"}));
-	}
-}
-
-// Windows has no FIFO to hold a copy open, so a large sparse input keeps it busy.
-TEST(Signals, CtrlCOnWindowsLeavesTheOldOutputAndNoTemporary)
-{
-	if (!windows_build())
-		GTEST_SKIP() << "for the Windows build's console handler";
-	sandbox box;
-	box.write("cut.rom", "old");
-	box.write("big.rom", "");
-	fs::resize_file(box.path("big.rom"), std::uintmax_t{64} << 30);
-	pid_t pid = box.start({"big.rom", "cut.rom", "999999"});
-	EXPECT_TRUE(wait_for_temporary(box, 2));
-	kill(pid, SIGINT);  // Wine hands it on as a console Ctrl-C
-	outcome r = box.finish(pid);
-
-	EXPECT_EQ(r.status, 0x3a);  // STATUS_CONTROL_C_EXIT, in the eight bits Wine passes on
-	EXPECT_EQ(box.read("cut.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"big.rom", "cut.rom"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Failures that real files cannot provoke, injected into the command from
-// outside, and the attributes, signals and descriptors a failure must not harm.
+// outside, and the attributes and paths a failure must not harm.
 
 #include "harness.hpp"
 
@@ -179,80 +179,6 @@ TEST(Large, CutAcrossFourGibibytesIsExact)
 	std::string tail(2 * megabit, '\0');
 	f.read(tail.data(), static_cast<std::streamsize>(tail.size()));
 	EXPECT_TRUE(same_bytes(tail, mark));
-}
-
-// Holds a cut open on a FIFO so that a signal can reach it mid-copy.
-outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = true)
-{
-	if (existing)
-		box.write("cut.rom", "old");
-	held_cut cut(box, "cut.rom", box.path(""), existing ? 2 : 1, how);
-	EXPECT_TRUE(cut.started());
-	kill(cut.pid(), sig);
-	usleep(50000);
-	return cut.finish();
-}
-
-TEST(Signals, EveryFatalSignalRemovesTheTemporaryFirst)
-{
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-	                SIGXFSZ, SIGVTALRM, SIGTRAP, SIGPROF, SIGRTMIN + 1}) {
-		sandbox box;
-		outcome r = signalled_cut(box, sig, {});
-		EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
-		EXPECT_EQ(box.read("cut.rom"), "old");
-		EXPECT_EQ(box.names(), (strings{"cut.rom", "feed"})) << strsignal(sig);
-	}
-}
-
-TEST(Signals, InterruptedNewOutputIsRemoved)
-{
-	sandbox box;
-	outcome r = signalled_cut(box, SIGINT, {}, false);
-	EXPECT_EQ(r.status, 128 + SIGINT);
-	EXPECT_EQ(box.names(), strings{"feed"});
-}
-
-TEST(Signals, IgnoredAndBlockedSignalsStaySo)
-{
-	sandbox ignored;
-	outcome r = signalled_cut(ignored, SIGHUP, {.ignored = {SIGHUP}});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(ignored.read("cut.rom"), "partial");
-
-	sandbox blocked;
-	r = signalled_cut(blocked, SIGTERM, {.blocked = {SIGTERM}});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(blocked.read("cut.rom"), "partial");
-}
-
-TEST(Signals, FileSizeLimitRemovesTheTemporary)
-{
-	sandbox box;
-	box.write("game.rom", random_bytes(2 << 20));
-	box.write("old.rom", "old");
-	outcome r = box.run({"game.rom", "old.rom", "16"}, {.file_size_limit = 1 << 20});
-	EXPECT_EQ(r.status, 128 + SIGXFSZ);
-	EXPECT_EQ(box.read("old.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"}));
-
-	// Where the caller ignores the signal, the write fails instead.
-	r = box.run({"game.rom", "old.rom", "16"}, {.ignored = {SIGXFSZ}, .file_size_limit = 1 << 20});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: old.rom: File too large\n");
-	EXPECT_EQ(box.read("old.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"}));
-}
-
-TEST(Descriptors, ClosedStandardStreamsNeverReachTheOutput)
-{
-	sandbox box;
-	fs::create_directory(box.path("folder"));
-	box.write("old.rom", "the old image, which must stay");
-	outcome r = box.run({"folder", "old.rom", "01"}, {.closed = {1, 2}});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(box.read("old.rom"), "the old image, which must stay");
-	EXPECT_EQ(box.names(), (strings{"folder", "old.rom"}));
 }
 
 void expect_no_error_and_cut(const sandbox &box, const std::string &out, const std::string &rom)

@@ -143,7 +143,7 @@ pid_t sandbox::start(const std::vector<std::string> &args, const launch &how) co
 		vars.emplace_back(*e);
 	vars.insert(vars.end(), how.env.begin(), how.env.end());
 	if (how.preload_faults) {
-		vars.push_back(std::string("LD_PRELOAD=") + MBTRIM_FAULTS);
+		vars.push_back(std::string("LD_PRELOAD=") + MBTRIM_INJECTOR);
 		// The injector is loaded before the sanitizer runtime, which is fine.
 		vars.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 	}

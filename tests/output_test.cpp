@@ -71,17 +71,22 @@ TEST(Streams, OutputNamingStandardOutputGoesDownThePipe)
 
 TEST(Streams, FailureSendsNoTextDownTheOutputPipe)
 {
-	sandbox box;
-	capture_pipe p;
-	outcome r = box.run({"missing.rom", "-", "01"}, {.out = p.write_end});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: missing.rom: No such file or directory\n");
-	EXPECT_EQ(p.drain(), "");
-
-	capture_pipe q;
-	r = box.run({"missing.rom", "/dev/stdout", "4x"}, {.out = q.write_end});
-	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(q.drain(), "");
+	struct failed {
+		strings args;
+		int status;
+	};
+	for (const failed &c : {failed{{"missing.rom", "-", "01"}, 1},
+	                        failed{{"missing.rom", "/dev/stdout", "4x"}, 2},
+	                        failed{{"-q", "missing.rom", "/dev/fd/1", "01"}, 2},
+	                        failed{{"--pad=300", "missing.rom", "-", "01"}, 2},
+	                        failed{{"missing.rom", "-"}, 2}}) {
+		sandbox box;
+		capture_pipe p;
+		outcome r = box.run(c.args, {.out = p.write_end});
+		EXPECT_EQ(r.status, c.status) << c.args[0];
+		EXPECT_NE(r.err, "");
+		EXPECT_EQ(p.drain(), "") << c.args[0];
+	}
 }
 
 TEST(Streams, OpenDescriptorIsWrittenWhereItStands)
@@ -126,14 +131,56 @@ TEST(Streams, DashAsInputReadsThePipe)
 	EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom.substr(0, 2 * megabit)));
 }
 
-TEST(Streams, EmptyOutputNameIsAnOpenFailure)
+TEST(Descriptors, ClosedStandardStreamsNeverReachTheOutput)
 {
 	sandbox box;
-	box.write("game.rom", "rom");
-	outcome r = box.run({"game.rom", "", "01"});
+	fs::create_directory(box.path("folder"));
+	box.write("old.rom", "the old image, which must stay");
+	outcome r = box.run({"folder", "old.rom", "01"}, {.closed = {1, 2}});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, open_error);
-	EXPECT_EQ(r.err, "mbtrim: : No such file or directory\n");
+	EXPECT_EQ(box.read("old.rom"), "the old image, which must stay");
+	EXPECT_EQ(box.names(), (strings{"folder", "old.rom"}));
+}
+
+// Closed at the start, a standard stream is still taken, so that no file
+// lands on its number, but it cannot be named as a file.
+TEST(Descriptors, ClosedStreamNamedAsAFileIsAnOpenFailure)
+{
+	struct closed {
+		int fd;
+		strings args;
+		std::string file;
+	};
+	for (const closed &c : {closed{1, {"game.rom", "-", "01"}, "-"},
+	                        closed{1, {"game.rom", "/dev/stdout", "01"}, "/dev/stdout"},
+	                        closed{1, {"game.rom", "/dev/fd/1", "01"}, "/dev/fd/1"},
+	                        closed{0, {"-", "cut.rom", "01"}, "-"},
+	                        closed{0, {"/dev/stdin", "cut.rom", "01"}, "/dev/stdin"}}) {
+		sandbox box;
+		box.write("game.rom", random_bytes(megabit));
+		outcome r = box.run(c.args, {.closed = {c.fd}});
+		EXPECT_EQ(r.status, 1) << c.file;
+		EXPECT_EQ(r.err, "mbtrim: " + c.file + ": Bad file descriptor\n");
+		EXPECT_EQ(box.names(), strings{"game.rom"});
+	}
+}
+
+TEST(Streams, NamesThatWouldBreakTheLineAreQuoted)
+{
+	struct named {
+		std::string input, output, shown;
+	};
+	for (const named &c : {named{"game.rom", "", "''"},
+	                       named{"a\nb.rom", "cut.rom", "'a'$'\\n''b.rom'"},
+	                       named{"it's\t\x1b.rom", "cut.rom", "'it'\\''s'$'\\t\\033''.rom'"},
+	                       named{"\n", "cut.rom", "$'\\n'"}}) {
+		sandbox box;
+		box.write("game.rom", "rom");
+		outcome r = box.run({c.input, c.output, "01"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, open_error);
+		EXPECT_EQ(r.err, "mbtrim: " + c.shown + ": No such file or directory\n");
+	}
 }
 
 // Sets a protection sysctl for the test's lifetime.

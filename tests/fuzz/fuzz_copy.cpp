@@ -1,4 +1,4 @@
-#include "strip.hpp"
+#include "copy.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "strip.hpp"
+#include "cli.hpp"
 
 #include <cstddef>
 #include <cstdint>

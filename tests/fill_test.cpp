@@ -1,8 +1,6 @@
-// The options around the three operands: help, version, sizes in kilobits,
-// padding and mirroring.
+// Filling a shorter input up to the size: padding and mirroring.
 
 #include "harness.hpp"
-#include "version.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,51 +13,6 @@
 namespace {
 
 using strings = std::vector<std::string>;
-
-TEST(Options, HelpAndVersionGoToStandardOutput)
-{
-	sandbox box;
-	for (std::string opt : {"-h", "--help"}) {
-		outcome r = box.run({opt, "in", "out"});
-		EXPECT_EQ(r.status, 0);
-		EXPECT_TRUE(r.out.starts_with(usage_line())) << r.out;
-		EXPECT_NE(r.out.find("--pad[=BYTE]"), std::string::npos);
-		EXPECT_NE(r.out.find("--mirror"), std::string::npos);
-		EXPECT_EQ(r.err, "");
-	}
-	for (std::string opt : {"-V", "--version"}) {
-		outcome r = box.run({opt});
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out, "mbtrim " MBTRIM_VERSION + eol());
-	}
-	EXPECT_EQ(box.names(), strings{});
-}
-
-TEST(Options, UnknownOptionIsAUsageErrorAndDashDashEndsThem)
-{
-	sandbox box;
-	std::string rom = random_bytes(2 * megabit);
-	box.write("-game.rom", rom);
-	struct refused {
-		strings args;
-		std::string message;
-	};
-	for (const refused &c :
-	     {refused{{"--frobnicate", "-game.rom", "out", "01"}, "--frobnicate: unknown option"},
-	      refused{{"-game.rom", "out", "01"}, "-g: unknown option"},
-	      refused{{"--pad=256", "-game.rom", "out", "01"},
-	              "--pad=256: invalid byte, want 0 to 255 in decimal or 0x hex"}}) {
-		outcome r = box.run(c.args);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, usage_line());
-		EXPECT_EQ(r.err, "mbtrim: " + c.message + eol());
-	}
-	EXPECT_EQ(box.names(), strings{"-game.rom"});
-
-	outcome r = box.run({"--", "-game.rom", "out", "01"});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(same_bytes(box.read("out"), rom.substr(0, megabit)));
-}
 
 struct filled {
 	strings options;

@@ -1,4 +1,11 @@
-#include "strip.hpp"
+// The command line: the parsers, and what a user sees of them.
+
+#include "cli.hpp"
+#include "harness.hpp"
+#include "version.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 	                size_case{"M", std::nullopt}, size_case{"1.5M", std::nullopt},
 	                size_case{"4 k", std::nullopt}, size_case{"4kk", std::nullopt},
 	                size_case{"4Mk", std::nullopt}, size_case{"-4k", std::nullopt},
-	                size_case{"4G", std::nullopt}));
+	                size_case{"4G", std::nullopt}, size_case{"9", 9 * Mbit},
+	                size_case{"96", 96 * Mbit}));
 
 struct args_case {
 	std::vector<std::string> args;
@@ -85,7 +93,7 @@ TEST_P(ParseArgs, TurnsTheCommandLineIntoARequest)
 
 	mbtrim::request r = mbtrim::parse_args(static_cast<int>(argv.size() - 1), argv.data());
 	EXPECT_EQ(r.what, c.what);
-	EXPECT_EQ(r.bad, c.bad);
+	EXPECT_EQ(r.bad.value_or(""), c.bad);
 	if (c.what != mbtrim::request::action::cut)
 		return;
 	EXPECT_EQ(r.shorter, c.shorter);
@@ -125,6 +133,138 @@ INSTANTIATE_TEST_SUITE_P(
 		args_case{{"--pad=256", "in", "out", "4"}, act::usage, "--pad=256"},
 		args_case{{"--pad=-1", "in", "out", "4"}, act::usage, "--pad=-1"},
 		args_case{{"--pad=0x", "in", "out", "4"}, act::usage, "--pad=0x"},
-		args_case{{"-pzz", "in", "out", "4"}, act::usage, "-pzz"}));
+		args_case{{"-pzz", "in", "out", "4"}, act::usage, "-pzz"},
+		args_case{{"--pad=0XFF", "in", "out", "4"}, act::cut, "", fill::pad, 0xff, "in", 4 * Mbit},
+		args_case{{"-p", "-m", "in", "out", "4"}, act::cut, "", fill::mirror, 0xff, "in", 4 * Mbit},
+		args_case{{"-m", "-p0", "in", "out", "4"}, act::cut, "", fill::pad, 0, "in", 4 * Mbit},
+		args_case{{"--version=1"}, act::usage, "--version"},
+		args_case{{"-p", "0", "in", "out", "4"}, act::usage, "-p"},
+		args_case{{"--pad", "0", "in", "out"}, act::usage, "--pad"},
+		args_case{{"-p", "0", "in"}, act::usage, "-p"},
+		// A file named 0 is still a file.
+		args_case{{"-p", "0", "out", "4"}, act::cut, "", fill::pad, 0xff, "0", 4 * Mbit}));
+
+using strings = std::vector<std::string>;
+
+std::string try_help()
+{
+	return "Try 'mbtrim --help' for more information." + eol();
+}
+
+TEST(Usage, FewerThanThreeArgumentsPrintUsageAndTouchNothing)
+{
+	for (const strings &args : {strings{}, strings{"game.rom"}, strings{"game.rom", "cut.rom"}}) {
+		sandbox box;
+		box.write("game.rom", "rom");
+		outcome r = box.run(args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, usage_line());
+		EXPECT_EQ(r.err, "mbtrim: missing operand" + eol() + try_help());
+		EXPECT_EQ(box.names(), strings{"game.rom"});
+	}
+}
+
+TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
+{
+	for (std::string size : {"", "-1", "+4", " 4", "4 ", "4x", "x4", "1.5", "0x10", "\xd9\xa3",
+	                         "140737488355328", "99999999999999999999999"}) {
+		sandbox box;
+		box.write("game.rom", random_bytes(megabit));
+		box.write("cut.rom", "old");
+		outcome r = box.run({"game.rom", "cut.rom", size});
+		EXPECT_EQ(r.status, 2) << size;
+		EXPECT_EQ(r.out, usage_line());
+		EXPECT_EQ(r.err, "mbtrim: " + (size.empty() ? "''" : size) +
+		                     ": invalid size, want megabits in decimal digits, or digits with M "
+		                     "(megabits) or K (kilobits)" +
+		                     eol() + try_help());
+		EXPECT_EQ(box.read("cut.rom"), "old");
+		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
+	}
+}
+
+TEST(Usage, MistakesAreExplained)
+{
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	box.write("-game.rom", rom);
+	box.write("0", "a file named 0");
+	struct refused {
+		strings args;
+		std::string message;
+	};
+	const std::string dashes = "unknown option (put -- before a file name that starts with -)";
+	for (const refused &c :
+	     {refused{{"--frobnicate", "-game.rom", "out", "01"}, "--frobnicate: " + dashes},
+	      refused{{"-game.rom", "out", "01"}, "-g: " + dashes},
+	      refused{{"--pad=256", "-game.rom", "out", "01"},
+	              "--pad=256: invalid byte, want 0 to 255 in decimal or 0x hex"},
+	      refused{{"--version=1"}, "--version: takes no value"},
+	      refused{{"-p", "0", "-game.rom", "out", "01"}, "-p: takes its value attached: -p0"},
+	      refused{{"--pad", "0x00", "-game.rom", "out"}, "--pad: takes its value attached: --pad=0x00"}}) {
+		outcome r = box.run(c.args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, usage_line());
+		EXPECT_EQ(r.err, "mbtrim: " + c.message + eol() + try_help());
+	}
+	EXPECT_EQ(box.names(), (strings{"-game.rom", "0"}));
+
+	outcome r = box.run({"--", "-game.rom", "out", "01"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(same_bytes(box.read("out"), rom.substr(0, megabit)));
+}
+
+TEST(Options, HelpAndVersionGoToStandardOutput)
+{
+	sandbox box;
+	for (std::string opt : {"-h", "--help"}) {
+		outcome r = box.run({opt, "in", "out"});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_TRUE(r.out.starts_with("Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE" + eol())) << r.out;
+		for (std::string part : {"--pad[=BYTE]", "--mirror", "--version", "--  ", "Exit status",
+		                         "Examples:"})
+			EXPECT_NE(r.out.find(part), std::string::npos) << part;
+		EXPECT_EQ(r.err, "");
+	}
+	for (std::string opt : {"-V", "--version"}) {
+		outcome r = box.run({opt});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "mbtrim " MBTRIM_VERSION + eol());
+	}
+	EXPECT_EQ(box.names(), strings{});
+}
+
+TEST(Options, SlashQuestionMarkIsHelpOnWindows)
+{
+	if (!windows_build())
+		GTEST_SKIP() << "for the Windows build";
+	sandbox box;
+	outcome r = box.run({"/?"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(r.out.starts_with("Usage: mbtrim ")) << r.out;
+}
+
+// Text that cannot reach standard output is a failure, as it is for head.
+TEST(StandardOutput, TextThatCannotBeWrittenIsAFailure)
+{
+	struct texted {
+		strings args;
+		int status;
+		std::string err;  // before the write error
+	};
+	for (const texted &c :
+	     {texted{{"--help"}, 1, ""}, texted{{"--version"}, 1, ""},
+	      texted{{"game.rom"}, 2, "mbtrim: missing operand\n" + try_help()},
+	      texted{{"missing.rom", "cut.rom", "01"}, 1,
+	             "mbtrim: missing.rom: No such file or directory\n"}}) {
+		sandbox box;
+		int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(full, 0);
+		outcome r = box.run(c.args, {.out = full});
+		close(full);
+		EXPECT_EQ(r.status, c.status) << c.args[0];
+		EXPECT_EQ(r.err, c.err + "mbtrim: write error: No space left on device\n");
+	}
+}
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// The command line: options and operands to a request, and the texts that
+// tell how to write one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mbtrim {
+
+inline constexpr std::uint64_t megabit = 256 * 512;  // bytes
+inline constexpr std::uint64_t kilobit = 128;        // bytes
+
+// What the command line asks for.
+struct request {
+	enum class action { cut, help, version, usage };
+	enum class fill { none, pad, mirror };
+
+	action what = action::cut;
+	std::optional<std::string> bad;  // with usage: the argument at fault, if one is
+	std::string why;                 // and what is wrong
+	const char *input = nullptr;
+	const char *output = nullptr;  // also given with usage when it was on the line
+	std::uint64_t size = 0;        // bytes
+	fill shorter = fill::none;     // what to do when the input ends before size
+	unsigned char pad = 0xff;
+};
+
+request parse_args(int argc, char **argv);
+
+// Bytes in a size argument: decimal digits, meaning megabits, or digits with
+// M or K for megabits or kilobits. The bound must fit in 64 bits.
+std::optional<std::uint64_t> parse_size(std::string_view arg);
+
+// A byte value, 0 to 255, in decimal or 0x hex.
+std::optional<unsigned char> parse_byte(std::string_view arg);
+
+std::string usage_text();
+std::string help_text();
+std::string version_text();
+
+}  // namespace mbtrim

@@ -1,0 +1,59 @@
+#pragma once
+
+// Errors: the system's through errno, the command's own reasons beside them,
+// the one-line diagnostic that reports either, and the descriptor that owns
+// an open file.
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace mbtrim {
+
+enum class reason { moved = 1, nothing_to_repeat, cannot_reread };
+std::error_code make_error_code(reason r);
+
+inline std::error_code last_error()
+{
+	return {errno, std::generic_category()};
+}
+
+// A name as a shell would read it back: unchanged when it is plain, quoted
+// when it is empty or holds a control character that would break the line.
+std::string quoted(std::string_view name);
+
+// "mbtrim: <what>: <why>" and a line end.
+std::string diagnostic(std::string_view what, std::string_view why);
+
+// Writes text to a stream and flushes it: the failure of either is the
+// write's.
+std::error_code write_text(std::FILE *to, std::string_view text);
+
+// Owns a file descriptor.
+class unique_fd {
+public:
+	explicit unique_fd(int fd = -1) : fd_(fd) {}
+	~unique_fd() { close(); }
+	unique_fd(const unique_fd &) = delete;
+	unique_fd &operator=(const unique_fd &) = delete;
+	unique_fd(unique_fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+	unique_fd &operator=(unique_fd &&other) noexcept
+	{
+		std::swap(fd_, other.fd_);
+		return *this;
+	}
+
+	int get() const { return fd_; }
+	explicit operator bool() const { return fd_ >= 0; }
+
+	// A failed close may be the first news of a failed write.
+	std::error_code close();
+
+private:
+	int fd_;
+};
+
+}  // namespace mbtrim
