@@ -26,7 +26,20 @@ bool cannot_replace_there(const std::error_code &ec)
 	       ec == e::read_only_file_system;
 }
 
+std::string temp_name()
+{
+	return ".mbtrim-" + platform::random_suffix();
+}
+
 }  // namespace
+
+output::~output()
+{
+	discard();
+	if (left_)
+		(void)platform::print(stderr, diagnostic(path_, "left " + quoted(temp_) + " behind: " +
+		                                                    left_.message()));
+}
 
 std::error_code output::open(const char *path, const platform::file_info &input,
                              std::optional<std::uint64_t> trim)
@@ -42,56 +55,69 @@ std::error_code output::open(const char *path, const platform::file_info &input,
 std::error_code output::open_file(const char *path, const platform::file_info &input,
                                   std::optional<std::uint64_t> trim)
 {
-	bool created = false;
-	std::optional<signal_block> hold;
-	if (std::error_code ec = platform::open_output(path, target_, created, hold))
+	if (!*path)  // as a shell's > "" says
+		return std::make_error_code(std::errc::no_such_file_or_directory);
+	bool missing = false;
+	if (std::error_code ec = platform::open_output(path, target_, missing))
 		return ec;
+	if (missing) {
+		if (std::error_code ec = platform::locate(path, dir_, name_))
+			return ec;
+		return start(kind::created);
+	}
 	if (std::error_code ec = platform::describe(target_.get(), target_info_))
 		return ec;
 	if (!target_info_.regular) {  // a device or FIFO
 		fd_ = std::move(target_);
 		return {};
 	}
-	if (std::error_code ec = platform::locate(path, target_info_, dir_, name_))
+	if (std::error_code ec = platform::locate(path, dir_, name_))
 		return ec;
-	if (created) {
-		kind_ = kind::created;
-		fd_ = std::move(target_);
-		platform::catch_fatal_signals();
-		platform::remember(dir_, name_, fd_.get());
-		remove_ = true;
-		return {};
-	}
-	hold.reset();
-
+	if (std::error_code ec = platform::still_there(dir_, name_, target_info_))
+		return ec;
 	// Other names of the file keep the old content, so those need a copy.
 	if (trim && input.regular && input.same_file(target_info_) && target_info_.links == 1) {
 		kind_ = kind::trimmed;
 		trim_ = *trim;
 		return {};
 	}
-	return start_replacing();
+	return start(kind::replacing);
 }
 
-std::error_code output::start_replacing()
+std::error_code output::start(kind k)
+{
+	kind_ = k;
+	fd_ = unique_fd(platform::open_unnamed(dir_));
+	unnamed_ = static_cast<bool>(fd_);
+	if (unnamed_)
+		return {};
+	std::error_code ec = open_temp();
+	if (ec && k == kind::replacing)
+		stuck_ = "cannot make a replacement in ";
+	return ec;
+}
+
+// Where no file can be made without a name: one the run alone uses, which a
+// fatal signal removes.
+std::error_code output::open_temp()
 {
 	signal_block held;
 	int fd = -1;
 	for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-		temp_ = ".mbtrim-" + platform::random_suffix();
+		temp_ = temp_name();
 		fd = platform::create_exclusive(dir_, temp_);
 		if (fd < 0 && errno != EEXIST)
 			break;
 	}
-	if (fd < 0) {
-		stuck_ = "cannot make a replacement in ";
+	if (fd < 0)
 		return last_error();
-	}
 	fd_ = unique_fd(fd);
-	kind_ = kind::replacing;
-	platform::catch_fatal_signals();
-	platform::remember(dir_, temp_, fd_.get());
+	// Not knowing the file for sure, the run may not remove it by name.
+	if (std::error_code ec = platform::describe(fd, temp_info_))
+		return left_ = ec;
 	remove_ = true;
+	platform::catch_fatal_signals();
+	platform::remember(dir_, temp_, temp_info_, fd);
 	return {};
 }
 
@@ -103,29 +129,68 @@ std::error_code output::commit()
 	case kind::trimmed:
 		if (std::error_code ec = platform::truncate(target_.get(), trim_))
 			return ec;
-		return target_.close();
+		// Nothing of the cut went through this descriptor, so nothing is lost.
+		if (std::error_code ec = target_.close())
+			(void)platform::print(stderr, diagnostic(path_, "warning: closing: " + ec.message()));
+		return {};
 	case kind::created:
-		if (std::error_code ec = fd_.close())
+		if (std::error_code ec = platform::set_new_mode(fd_.get()))
 			return ec;
 		break;
-	case kind::replacing: {
+	case kind::replacing:
 		// Writing clears set-id bits, so the mode comes after the data.
-		platform::copy_attributes(target_.get(), fd_.get());
-		if (std::error_code ec = fd_.close())
+		if (std::error_code ec = platform::copy_attributes(target_.get(), fd_.get()))
 			return ec;
 		target_.close();  // Windows replaces no file that is open
-		signal_block held;
-		if (std::error_code ec = platform::still_there(dir_, name_, target_info_))
-			return ec;
-		if (std::error_code ec = platform::replace(dir_, temp_, name_)) {
-			if (cannot_replace_there(ec))
-				stuck_ = "cannot rename a replacement over it in ";
-			return ec;
-		}
 		break;
 	}
-	}
+	return name_cut();
+}
+
+// The cut is complete: it takes its name once it is closed without error.
+std::error_code output::name_cut()
+{
 	signal_block held;
+	unique_fd cut;  // keeps an unnamed cut while the descriptor that wrote it closes
+	if (unnamed_ && !(cut = unique_fd(platform::reuse_descriptor(fd_.get(), true))))
+		return last_error();
+	if (std::error_code ec = fd_.close())
+		return ec;
+	// A name is taken by name: the temporary must still be the run's own.
+	if (!unnamed_)
+		if (std::error_code ec = platform::still_there(dir_, temp_, temp_info_))
+			return ec;
+
+	if (kind_ == kind::created) {
+		std::error_code ec = unnamed_ ? platform::link_unnamed(cut.get(), dir_, name_)
+		                              : platform::rename_new(dir_, temp_, name_);
+		if (ec == std::errc::file_exists)  // someone else's file came meanwhile
+			return make_error_code(reason::moved);
+		if (ec)
+			return ec;
+	} else {
+		if (unnamed_) {
+			std::error_code ec;
+			do {
+				temp_ = temp_name();
+				ec = platform::link_unnamed(cut.get(), dir_, temp_);
+			} while (ec == std::errc::file_exists);
+			if (ec)
+				return ec;
+			if (std::error_code e = platform::describe(cut.get(), temp_info_))
+				return left_ = e;
+			remove_ = true;
+		}
+		std::error_code ec = platform::still_there(dir_, name_, target_info_);
+		if (!ec)
+			ec = platform::replace(dir_, temp_, name_);
+		if (ec) {
+			if (cannot_replace_there(ec))
+				stuck_ = "cannot rename a replacement over it in ";
+			discard();  // now, while no signal can come between
+			return ec;
+		}
+	}
 	platform::forget();
 	remove_ = false;
 	return {};
@@ -143,18 +208,14 @@ void output::discard()
 {
 	if (!remove_)
 		return;
+	remove_ = false;
 	signal_block held;
 	platform::forget();
 	fd_.close();  // Windows removes no file that is open
-	const std::string &name = kind_ == kind::created ? name_ : temp_;
-	std::error_code ec;
-	if (kind_ == kind::created)
-		ec = platform::still_there(dir_, name_, target_info_);
-	if (!ec)
-		ec = platform::remove(dir_, name);
-	if (ec)
-		(void)platform::print(stderr, diagnostic(path_, "left " + quoted(name) + " behind: " +
-		                                                     ec.message()));
+	std::error_code ec = platform::remove(dir_, temp_, temp_info_);
+	// A file moved away or replaced is no longer the run's to remove.
+	if (ec && ec != make_error_code(reason::moved) && ec != std::errc::no_such_file_or_directory)
+		left_ = ec;
 }
 
 }  // namespace mbtrim

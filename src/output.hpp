@@ -13,16 +13,16 @@ namespace mbtrim {
 // Where the cut goes, chosen by what the output path reaches:
 // - an open descriptor ("-", /dev/stdout, /dev/fd/N) is written as it stands;
 // - a device or FIFO is written in place;
-// - a new file is written where it was made, and removed if the run fails;
 // - the input itself, with no other names, is cut by truncation;
-// - any other file is replaced by a temporary beside it once the copy is complete,
-//   so that a failed run leaves it as it was.
+// - a new file, or one to replace, is written beside it, unnamed where the
+//   file system allows, and gets its name only once the cut is complete and
+//   closed, so that a failed or killed run leaves no part of a cut under it.
 class output {
 public:
 	output() = default;
 	output(const output &) = delete;
 	output &operator=(const output &) = delete;
-	~output() { discard(); }
+	~output();
 
 	// trim is the length to cut the input to in place, when that would do.
 	std::error_code open(const char *path, const platform::file_info &input,
@@ -44,7 +44,9 @@ private:
 
 	std::error_code open_file(const char *path, const platform::file_info &input,
 	                          std::optional<std::uint64_t> trim);
-	std::error_code start_replacing();
+	std::error_code start(kind k);
+	std::error_code open_temp();
+	std::error_code name_cut();
 	void discard();
 
 	std::string path_;  // as the user gave it, for messages
@@ -53,11 +55,14 @@ private:
 	unique_fd target_;  // the file to replace, or to trim
 	platform::file_info target_info_;
 	std::uint64_t trim_ = 0;
-	platform::folder dir_;  // with name_, the file to replace or to remove on failure
+	platform::folder dir_;  // with name_, where the output is
 	std::string name_;
-	std::string temp_;  // the replacement's name in dir_, until it is renamed
-	bool remove_ = false;  // whether a failure removes name_ or temp_
-	const char *stuck_ = nullptr;  // the step of the replacement that its folder refused
+	std::string temp_;  // the cut's name in dir_ before it takes name_, if it has one
+	platform::file_info temp_info_;
+	bool unnamed_ = false;  // whether the cut has no name until it takes its own
+	bool remove_ = false;   // whether a failure removes temp_
+	std::error_code left_;  // why temp_ could not be removed, told last
+	const char *stuck_ = nullptr;  // the step of a replacement that its folder refused
 };
 
 }  // namespace mbtrim

@@ -55,19 +55,26 @@ int reuse_descriptor(int fd, bool for_writing);
 // Opens a file for reading.
 int open_input(const char *path);
 
-// Opens the output as a shell's > would, with the same checks, but without
-// truncating it. created tells whether the file was made here; if so, signals
-// stay held off by hold until the caller has remembered it.
-class signal_block;
-std::error_code open_output(const char *path, unique_fd &fd, bool &created,
-                            std::optional<signal_block> &hold);
+// Opens an existing output as a shell's > would, with the same checks, but
+// without truncating it. A missing one, or a link to a missing one, is left
+// for the caller to make (missing), once the kernel has allowed following
+// the link as > would.
+std::error_code open_output(const char *path, unique_fd &fd, bool &missing);
 
-// Finds the folder and the name there of the file that path reaches, which
-// must be the one described by want.
-std::error_code locate(const char *path, const file_info &want, folder &dir, std::string &name);
+// Finds the folder and the name there of the file that path reaches,
+// following links by hand, each relative one from its own folder; the file
+// itself may not exist.
+std::error_code locate(const char *path, folder &dir, std::string &name);
 
 // Fails unless name in dir is still the file described by want.
 std::error_code still_there(const folder &dir, const std::string &name, const file_info &want);
+
+// A file in dir that has no name yet, readable and writable, or -1 where the
+// file system cannot make one.
+int open_unnamed(const folder &dir);
+
+// Gives an unnamed file its name in dir; fails if the name is taken.
+std::error_code link_unnamed(int fd, const folder &dir, const std::string &name);
 
 // Six letters or digits, for a name no one else is likely to use.
 std::string random_suffix();
@@ -75,13 +82,21 @@ std::string random_suffix();
 // Creates name in dir, failing if it exists, readable and writable by its
 // owner only.
 int create_exclusive(const folder &dir, const std::string &name);
-std::error_code replace(const folder &dir, const std::string &from, const std::string &to);
-std::error_code remove(const folder &dir, const std::string &name);
 
-// Gives a replacement the owner, group, extended attributes and mode of the
-// file it replaces, as far as the system allows. Best effort: FAT memory
-// cards, say, refuse any mode but the mount's.
-void copy_attributes(int from, int to);
+// Renames from over to, or, when it is new, to a name that must still be free.
+std::error_code replace(const folder &dir, const std::string &from, const std::string &to);
+std::error_code rename_new(const folder &dir, const std::string &from, const std::string &to);
+
+// Removes name from dir if it is still the file described by want.
+std::error_code remove(const folder &dir, const std::string &name, const file_info &want);
+
+// Gives a new file the mode a shell's > would: 0666 less the umask.
+std::error_code set_new_mode(int fd);
+
+// Gives a replacement the owner (where allowed, else the group), the
+// extended attributes and the mode of the file it replaces. The mode must
+// take; what a file system refuses of the rest is let go.
+std::error_code copy_attributes(int from, int to);
 
 std::error_code truncate(int fd, std::uint64_t size);
 
@@ -101,9 +116,10 @@ moved kernel_copy(int in, int out, std::uint64_t size);
 std::error_code print(std::FILE *to, std::string_view text);
 
 // A signal that would end the process (on Windows, Ctrl-C or a closed console)
-// first removes the remembered file. Both are called with signals held off.
+// first removes the remembered file, if it is still the one described. Both
+// are called with signals held off.
 void catch_fatal_signals();
-void remember(const folder &dir, const std::string &name, int fd);
+void remember(const folder &dir, const std::string &name, const file_info &info, int fd);
 void forget();
 
 // Holds the handler off while a file comes or goes, so that it never sees one

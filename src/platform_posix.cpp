@@ -20,23 +20,29 @@ namespace mbtrim::platform {
 
 namespace {
 
-// The file that a fatal signal must not leave behind.
+// The file that a fatal signal must not leave behind, and which file it is:
+// another may have taken its name since.
 std::atomic<int> doomed_dir{-1};
 std::atomic<const char *> doomed_name{nullptr};
+std::atomic<std::uint64_t> doomed_device{0}, doomed_inode{0};
 
 extern "C" void remove_and_die(int sig)
 {
-	if (const char *name = doomed_name.load())
+	const char *name = doomed_name.load();
+	struct stat st;
+	if (name && fstatat(doomed_dir.load(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    st.st_dev == doomed_device.load() && st.st_ino == doomed_inode.load())
 		unlinkat(doomed_dir.load(), name, 0);
 	signal(sig, SIG_DFL);
 	raise(sig);  // delivered once the handler returns, and fatal now
 }
 
-// The signals whose default is to end the process, less those that report a
-// fault of the program itself (SIGSEGV and the like).
+// The signals whose default is to end the process. A fault of the program
+// itself (SIGSEGV and the like) comes back once the handler returns, and
+// then ends it as it would have.
 constexpr int fatal_signals[] = {
-	SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
-	SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+	SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+	SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef __linux__
 	SIGSTKFLT, SIGIO, SIGPWR,
 #endif
@@ -89,25 +95,54 @@ std::string random_suffix()
 
 namespace {
 
+// A file system that keeps no modes (FAT, say) refuses to change one; the
+// mode it shows is then what the file has, and enough if it allows as much.
+std::error_code set_mode(int fd, mode_t mode)
+{
+	if (fchmod(fd, mode) == 0)
+		return {};
+	std::error_code ec = last_error();
+	struct stat st;
+	if (fstat(fd, &st) == 0 && (st.st_mode & mode & 0777) == (mode & 0777))
+		return {};
+	return ec;
+}
+
 #ifdef __linux__
-void copy_xattrs(int from, int to)
+// Errors of a file system that does not take an attribute, or not from us.
+bool refused(int error)
+{
+	return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM || error == EACCES ||
+	       error == EINVAL || error == ERANGE || error == E2BIG;
+}
+
+// Extended attributes, ACLs among them, but never file capabilities: a
+// shell's > drops those, as writing a file does.
+std::error_code copy_xattrs(int from, int to)
 {
 	ssize_t len = flistxattr(from, nullptr, 0);
-	if (len <= 0)
-		return;
-	std::vector<char> names(static_cast<std::size_t>(len));
-	len = flistxattr(from, names.data(), names.size());
+	std::vector<char> names(len > 0 ? static_cast<std::size_t>(len) : 0);
+	if (len > 0)
+		len = flistxattr(from, names.data(), names.size());
+	if (len < 0)
+		return refused(errno) ? std::error_code() : last_error();
 	std::vector<char> value;
-	for (const char *name = names.data(); len > 0 && name < names.data() + len;
+	for (const char *name = names.data(); name < names.data() + len;
 	     name += std::strlen(name) + 1) {
-		ssize_t n = fgetxattr(from, name, nullptr, 0);
-		if (n < 0)
+		if (std::strcmp(name, "security.capability") == 0)
 			continue;
-		value.resize(static_cast<std::size_t>(n));
-		n = fgetxattr(from, name, value.data(), value.size());
-		if (n >= 0)
-			(void)fsetxattr(to, name, value.data(), static_cast<std::size_t>(n), 0);
+		ssize_t n = fgetxattr(from, name, nullptr, 0);
+		if (n >= 0) {
+			value.resize(static_cast<std::size_t>(n));
+			n = fgetxattr(from, name, value.data(), value.size());
+		}
+		if (n < 0 && errno != ENODATA && !refused(errno))
+			return last_error();
+		if (n >= 0 && fsetxattr(to, name, value.data(), static_cast<std::size_t>(n), 0) != 0 &&
+		    !refused(errno))
+			return last_error();
 	}
+	return {};
 }
 
 // Errors that mean the kernel cannot move data between these two files this
@@ -221,32 +256,28 @@ int open_input(const char *path)
 	return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-std::error_code open_output(const char *path, unique_fd &fd, bool &created,
-                            std::optional<signal_block> &hold)
+std::error_code open_output(const char *path, unique_fd &fd, bool &missing)
 {
 	struct stat st;
-	bool missing = lstat(path, &st) != 0 && errno == ENOENT;
-	bool dangling = !missing && S_ISLNK(st.st_mode) && stat(path, &st) != 0 && errno == ENOENT;
-	created = missing || dangling;
+	missing = false;
+	if (lstat(path, &st) != 0) {
+		missing = errno == ENOENT;
+		return missing ? std::error_code() : last_error();
+	}
+	// Following a link is where the kernel applies fs.protected_symlinks, to
+	// stat as to open, and a planted link fails here as it would for >.
+	if (S_ISLNK(st.st_mode) && stat(path, &st) != 0) {
+		missing = errno == ENOENT;
+		return missing ? std::error_code() : last_error();
+	}
 	// Without O_TRUNC, but with O_CREAT all the same: the kernel then applies
-	// the checks it applies to a shell's >, protected_regular among them.
-	int flags = O_CREAT | O_NOCTTY | O_CLOEXEC;
-	if (created) {
-		hold.emplace();
-		flags |= O_RDWR | (missing ? O_EXCL : 0);
-	} else {
-		flags |= O_WRONLY;  // and may wait here for a FIFO's reader, as > does
-	}
-	fd = unique_fd(open(path, flags, 0666));
-	if (!fd) {
-		std::error_code ec = last_error();
-		hold.reset();
-		return ec;
-	}
-	return {};
+	// the checks it applies to a shell's >, protected_regular among them. It
+	// may wait here for a FIFO's reader, as > does.
+	fd = unique_fd(open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+	return fd ? std::error_code() : last_error();
 }
 
-std::error_code locate(const char *path, const file_info &want, folder &dir, std::string &name)
+std::error_code locate(const char *path, folder &dir, std::string &name)
 {
 	std::string link = path;
 	for (int hops = 0;; ++hops) {
@@ -262,9 +293,9 @@ std::error_code locate(const char *path, const file_info &want, folder &dir, std
 			return std::make_error_code(std::errc::is_a_directory);
 		struct stat st;
 		if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-			return last_error();
+			return errno == ENOENT ? std::error_code() : last_error();
 		if (!S_ISLNK(st.st_mode))
-			return still_there(dir, name, want);
+			return {};
 		if (hops == 40)
 			return std::make_error_code(std::errc::too_many_symbolic_link_levels);
 		if (std::error_code ec = read_link(dir.get(), name, link))
@@ -283,6 +314,38 @@ std::error_code still_there(const folder &dir, const std::string &name, const fi
 	return {};
 }
 
+namespace {
+
+std::string proc_path(int fd)
+{
+	return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+int open_unnamed([[maybe_unused]] const folder &dir)
+{
+#ifdef O_TMPFILE
+	int fd = openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	// Its name is given through /proc, which a chroot may lack.
+	if (fd >= 0 && access(proc_path(fd).c_str(), F_OK) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+#else
+	errno = EOPNOTSUPP;
+	return -1;
+#endif
+}
+
+std::error_code link_unnamed(int fd, const folder &dir, const std::string &name)
+{
+	if (linkat(AT_FDCWD, proc_path(fd).c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+		return last_error();
+	return {};
+}
+
 int create_exclusive(const folder &dir, const std::string &name)
 {
 	return openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
@@ -295,33 +358,58 @@ std::error_code replace(const folder &dir, const std::string &from, const std::s
 	return {};
 }
 
-std::error_code remove(const folder &dir, const std::string &name)
+std::error_code rename_new(const folder &dir, const std::string &from, const std::string &to)
 {
+	if (renameat2(dir.get(), from.c_str(), dir.get(), to.c_str(), RENAME_NOREPLACE) == 0)
+		return {};
+	if (errno != EINVAL && errno != ENOSYS)
+		return last_error();
+	// A file system that cannot refuse to replace: look first, then rename.
+	struct stat st;
+	if (fstatat(dir.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+		return std::make_error_code(std::errc::file_exists);
+	if (errno != ENOENT)
+		return last_error();
+	return replace(dir, from, to);
+}
+
+std::error_code remove(const folder &dir, const std::string &name, const file_info &want)
+{
+	if (std::error_code ec = still_there(dir, name, want))
+		return ec;
 	if (unlinkat(dir.get(), name.c_str(), 0) != 0)
 		return last_error();
 	return {};
 }
 
-void copy_attributes(int from, int to)
+std::error_code set_new_mode(int fd)
+{
+	mode_t mask = umask(0);
+	umask(mask);
+	return set_mode(fd, 0666 & ~mask);
+}
+
+std::error_code copy_attributes(int from, int to)
 {
 	struct stat old, now;
 	if (fstat(from, &old) != 0)
-		return;
+		return last_error();
 	// Only root may give a file away; anyone else may still keep its group.
 	if (fchown(to, old.st_uid, old.st_gid) != 0)
 		(void)!fchown(to, static_cast<uid_t>(-1), old.st_gid);
 #ifdef __linux__
-	copy_xattrs(from, to);  // ACLs among them
+	if (std::error_code ec = copy_xattrs(from, to))
+		return ec;
 #endif
-	mode_t mode = old.st_mode & 07777;
+	if (fstat(to, &now) != 0)
+		return last_error();
 	// A set-id bit is kept only for the owner or group it was set for.
-	if (fstat(to, &now) == 0) {
-		if (now.st_uid != old.st_uid)
-			mode &= ~S_ISUID;
-		if (now.st_gid != old.st_gid)
-			mode &= ~S_ISGID;
-	}
-	(void)fchmod(to, mode);
+	mode_t mode = old.st_mode & 07777;
+	if (now.st_uid != old.st_uid)
+		mode &= ~S_ISUID;
+	if (now.st_gid != old.st_gid)
+		mode &= ~S_ISGID;
+	return set_mode(to, mode);
 }
 
 std::error_code truncate(int fd, std::uint64_t size)
@@ -381,9 +469,11 @@ void catch_fatal_signals()
 #endif
 }
 
-void remember(const folder &dir, const std::string &name, int)
+void remember(const folder &dir, const std::string &name, const file_info &info, int)
 {
 	doomed_dir = dir.get();
+	doomed_device = info.device;
+	doomed_inode = info.inode;
 	doomed_name = name.c_str();
 }
 

@@ -105,11 +105,10 @@ int open_input(const char *path)
 	return fd;
 }
 
-std::error_code open_output(const char *path, unique_fd &fd, bool &created,
-                            std::optional<signal_block> &hold)
+std::error_code open_output(const char *path, unique_fd &fd, bool &missing)
 {
 	std::wstring name = widen(path);
-	created = false;
+	missing = false;
 	// Windows refuses to write a read-only file, but Wine lets root do it.
 	DWORD a = GetFileAttributesW(name.c_str());
 	if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
@@ -118,22 +117,16 @@ std::error_code open_output(const char *path, unique_fd &fd, bool &created,
 	fd = unique_fd(_wopen(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT));
 	if (fd)
 		return {};
-	if (errno == ENOENT) {
-		hold.emplace();
-		fd = unique_fd(_wopen(name.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL,
-		                      _S_IREAD | _S_IWRITE));
-		created = static_cast<bool>(fd);
-		if (created)
-			return {};
-		hold.reset();
-	}
+	missing = errno == ENOENT;
+	if (missing)
+		return {};
 	if (errno == EACCES && is_directory(name))
 		return std::make_error_code(std::errc::is_a_directory);
 	return last_error();
 }
 
 // Windows has no folder descriptors, so the folder is kept by name.
-std::error_code locate(const char *path, const file_info &, folder &dir, std::string &name)
+std::error_code locate(const char *path, folder &dir, std::string &name)
 {
 	std::string_view p = path;
 	std::size_t cut = p.find_last_of("/\\:");
@@ -150,29 +143,80 @@ std::error_code still_there(const folder &, const std::string &, const file_info
 	return {};
 }
 
+int open_unnamed(const folder &)
+{
+	errno = EOPNOTSUPP;
+	return -1;
+}
+
+std::error_code link_unnamed(int, const folder &, const std::string &)
+{
+	return std::make_error_code(std::errc::operation_not_supported);
+}
+
+// Shared with no one while it is open, and kept in memory where it fits.
 int create_exclusive(const folder &dir, const std::string &name)
 {
-	return _wopen(widen(dir + name).c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL,
-	              _S_IREAD | _S_IWRITE);
+	HANDLE h = CreateFileW(widen(dir + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+	                       CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+	if (h == INVALID_HANDLE_VALUE) {
+		DWORD e = GetLastError();
+		errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EEXIST
+		        : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+		                                                                  : EACCES;
+		return -1;
+	}
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+	if (fd < 0)
+		CloseHandle(h);
+	return fd;
 }
+
+namespace {
+
+std::error_code move(const folder &dir, const std::string &from, const std::string &to,
+                     DWORD flags)
+{
+	std::wstring source = widen(dir + from);
+	SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);  // a cut, no longer a temporary
+	if (MoveFileExW(source.c_str(), widen(dir + to).c_str(), flags))
+		return {};
+	DWORD e = GetLastError();
+	if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+		return std::make_error_code(std::errc::file_exists);
+	return {static_cast<int>(e), std::system_category()};
+}
+
+}  // namespace
 
 std::error_code replace(const folder &dir, const std::string &from, const std::string &to)
 {
-	if (!MoveFileExW(widen(dir + from).c_str(), widen(dir + to).c_str(),
-	                 MOVEFILE_REPLACE_EXISTING))
-		return {static_cast<int>(GetLastError()), std::system_category()};
-	return {};
+	return move(dir, from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
-std::error_code remove(const folder &dir, const std::string &name)
+std::error_code rename_new(const folder &dir, const std::string &from, const std::string &to)
+{
+	return move(dir, from, to, 0);
+}
+
+std::error_code remove(const folder &dir, const std::string &name, const file_info &)
 {
 	if (_wunlink(widen(dir + name).c_str()) != 0)
 		return last_error();
 	return {};
 }
 
-// The new file takes the folder's permissions, as any new file does.
-void copy_attributes(int, int) {}
+// A new file, and a replacement, take the folder's permissions, as any new
+// file does.
+std::error_code set_new_mode(int)
+{
+	return {};
+}
+
+std::error_code copy_attributes(int, int)
+{
+	return {};
+}
 
 std::error_code truncate(int fd, std::uint64_t size)
 {
@@ -224,7 +268,7 @@ void catch_fatal_signals()
 	SetConsoleCtrlHandler(remove_and_exit, TRUE);
 }
 
-void remember(const folder &dir, const std::string &name, int fd)
+void remember(const folder &dir, const std::string &name, const file_info &, int fd)
 {
 	doomed_path = widen(dir + name);
 	doomed_fd = fd;

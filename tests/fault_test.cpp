@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
 		        "cut.rom", "Input/output error"},
 		// Making the copy final.
 		failing{source::file, "close@*=" + eio, "cut.rom", "Input/output error"},
-		failing{source::file, "renameat@1=" + eio, "cut.rom", "Input/output error"}));
+		failing{source::file, "renameat@1=" + eio, "cut.rom", "Input/output error"},
+		// A replacement that cannot take the old file's mode is not made.
+		failing{source::file, "fchmod@*=" + std::to_string(EPERM), "cut.rom",
+		        "Operation not permitted"}));
 
 struct succeeding {
 	source from;
@@ -125,9 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 		succeeding{source::file, "copy_file_range@1=short,copy_file_range@2=zero"},
 		succeeding{source::file, "copy_file_range@*=" + exdev + ",sendfile@1=short,sendfile@2=zero"},
 		succeeding{source::file, "copy_file_range@*=" + exdev + ",sendfile@*=" + einval},
-		succeeding{source::pipe, "read@1=short,write@2=short,write@3=short"},
-		// The mode is best effort: some file systems refuse it.
-		succeeding{source::file, "fchmod@*=" + std::to_string(EPERM)}));
+		succeeding{source::pipe, "read@1=short,write@2=short,write@3=short"}));
 
 TEST(Fault, MirrorThatCannotReadItsOutputBackNamesTheOutput)
 {

@@ -2,7 +2,8 @@
  * A fault injector for the tests, loaded into the command with LD_PRELOAD.
  * MBTRIM_FAULTS holds up to eight comma-separated faults, each CALL@N=EFFECT:
  *   CALL    read, write, pread, copy_file_range, sendfile, close,
- *           renameat, unlinkat, fchmod, fchown or ftruncate
+ *           renameat, renameat2, unlinkat, linkat, fchmod, fchown,
+ *           ftruncate, fsetxattr, or tmpfile (an openat with O_TMPFILE)
  *   N       which call of it, counted from 1 (those on descriptors 0 to 2 do
  *           not count), or * for every call
  *   EFFECT  an errno number to fail with, "short" to move half the bytes asked
@@ -15,11 +16,13 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum effect { NONE, FAIL, SHORTEN, ZERO };
@@ -130,3 +133,36 @@ int renameat(int from_dir, const char *from, int to_dir, const char *to)
 }
 
 int unlinkat(int dir, const char *name, int flags) { FAILING(unlinkat, -1, dir, name, flags); }
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+	FAILING(renameat2, -1, from_dir, from, to_dir, to, flags);
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+	FAILING(linkat, -1, from_dir, from, to_dir, to, flags);
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t len, int flags)
+{
+	FAILING(fsetxattr, fd, fd, name, value, len, flags);
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+	mode_t mode = 0;
+	if (flags & (O_CREAT | __O_TMPFILE)) {
+		va_list ap;
+		va_start(ap, flags);
+		mode = va_arg(ap, mode_t);
+		va_end(ap);
+	}
+	int error = 0;
+	if ((flags & O_TMPFILE) == O_TMPFILE && fault_for("tmpfile", -1, &error) == FAIL) {
+		errno = error;
+		return -1;
+	}
+	int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+	return real(dir, path, flags, mode);
+}

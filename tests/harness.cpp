@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +59,17 @@ bool wait_for_entries(const fs::path &dir, std::size_t usual)
 	return false;
 }
 
+bool drained(int fd)
+{
+	for (int i = 0; i < 1000; ++i) {
+		int queued = 0;
+		if (ioctl(fd, FIONREAD, &queued) == 0 && queued == 0)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
 int filled_pipe(const std::string &bytes)
 {
 	int p[2];
@@ -70,8 +82,7 @@ int filled_pipe(const std::string &bytes)
 	return p[0];
 }
 
-held_cut::held_cut(const sandbox &box, const std::string &output, const fs::path &dir,
-                   std::size_t usual, const launch &how)
+held_cut::held_cut(const sandbox &box, const std::string &output, const launch &how)
 	: box_(box)
 {
 	if (mkfifo(box.path("feed").c_str(), 0600) != 0)
@@ -80,7 +91,7 @@ held_cut::held_cut(const sandbox &box, const std::string &output, const fs::path
 	fd_ = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
 	if (fd_ < 0 || write(fd_, "partial", 7) != 7)
 		throw std::runtime_error("cannot feed the FIFO");
-	started_ = wait_for_entries(dir, usual);
+	started_ = drained(fd_);
 }
 
 outcome held_cut::finish()
@@ -138,15 +149,15 @@ pid_t sandbox::start(const std::vector<std::string> &args, const launch &how) co
 		argv.push_back(w.data());
 	argv.push_back(nullptr);
 
-	std::vector<std::string> vars;
-	for (char **e = environ; *e; ++e)
-		vars.emplace_back(*e);
-	vars.insert(vars.end(), how.env.begin(), how.env.end());
+	// The first of two alike names counts, so what the test sets comes first.
+	std::vector<std::string> vars = how.env;
 	if (how.preload_faults) {
 		vars.push_back(std::string("LD_PRELOAD=") + MBTRIM_INJECTOR);
 		// The injector is loaded before the sanitizer runtime, which is fine.
 		vars.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 	}
+	for (char **e = environ; *e; ++e)
+		vars.emplace_back(*e);
 	std::vector<char *> envp;
 	for (auto &v : vars)
 		envp.push_back(v.data());
@@ -180,6 +191,8 @@ pid_t sandbox::start(const std::vector<std::string> &args, const launch &how) co
 	for (int sig : how.blocked)
 		sigaddset(&mask, sig);
 	sigprocmask(SIG_SETMASK, &mask, nullptr);
+	rlimit no_core{0, 0};  // a signal that dumps core leaves nothing in the sandbox
+	setrlimit(RLIMIT_CORE, &no_core);
 	if (how.file_size_limit >= 0) {
 		rlimit lim{static_cast<rlim_t>(how.file_size_limit),
 		           static_cast<rlim_t>(how.file_size_limit)};

@@ -75,13 +75,15 @@ inline bool wait_for_temporary(const sandbox &box, std::size_t usual)
 // The read end of a pipe that already holds all the bytes, its write end closed.
 int filled_pipe(const std::string &bytes);
 
+// Waits, boundedly, until the reader of a pipe has taken all it holds.
+bool drained(int fd);
+
 // A cut from the FIFO "feed" in the sandbox, held open mid-copy: the test has
-// written a few bytes and waited until the command's file joined dir's usual
-// entries. finish lets it run to its end.
+// written a few bytes and waited until the command has read them, so that its
+// output is open. finish lets it run to its end.
 class held_cut {
 public:
-	held_cut(const sandbox &box, const std::string &output, const fs::path &dir, std::size_t usual,
-	         const launch &how = {});
+	held_cut(const sandbox &box, const std::string &output, const launch &how = {});
 	held_cut(const held_cut &) = delete;
 	held_cut &operator=(const held_cut &) = delete;
 

@@ -272,7 +272,7 @@ TEST(Planted, FolderSwappedDuringTheCopyCannotRedirectTheReplacement)
 	fs::create_directory(box.path("roms"));
 	box.write("roms/cut.rom", "old");
 	fs::create_symlink("roms/cut.rom", box.path("link.rom"));
-	held_cut cut(box, "link.rom", box.path("roms"), 1);
+	held_cut cut(box, "link.rom");
 	ASSERT_TRUE(cut.started());
 	// Between the open and the rename, the folder moves and another takes its
 	// place, with a file of the same name in it.
@@ -290,7 +290,7 @@ TEST(Planted, FileReplacedDuringTheCopyIsNotOverwritten)
 {
 	sandbox box;
 	box.write("cut.rom", "old");
-	held_cut cut(box, "cut.rom", box.path(""), 2);
+	held_cut cut(box, "cut.rom");
 	ASSERT_TRUE(cut.started());
 	fs::rename(box.path("cut.rom"), box.path("aside.rom"));
 	box.write("cut.rom", "someone else's");

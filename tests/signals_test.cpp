@@ -1,5 +1,7 @@
 // Signals that end a run: what they leave, and the caller's ignored and blocked
-// signals, which stay so.
+// signals, which stay so. Where the file system makes unnamed files, a run
+// has nothing to remove; where it cannot (forced here with the injector), its
+// temporary is removed by the signal handler.
 
 #include "harness.hpp"
 
@@ -8,27 +10,195 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using strings = std::vector<std::string>;
 
-TEST(Signals, InterruptedRunLeavesTheOldOutputAndNoTemporary)
-{
-	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-		sandbox box;
-		box.write("cut.rom", "old");
-		held_cut cut(box, "cut.rom", box.path(""), 2);
-		EXPECT_TRUE(cut.started());
-		kill(cut.pid(), sig);
-		outcome r = cut.finish();
+// How the cut is made: unnamed until complete, or under a temporary name.
+enum class making { unnamed, named };
 
-		EXPECT_EQ(r.status, 128 + sig);
-		EXPECT_EQ(box.read("cut.rom"), "old");
-		EXPECT_EQ(box.names(), (strings{"cut.rom", "feed"}));
+launch made(making how, launch l = {})
+{
+	if (how == making::named) {
+		l.env.push_back("MBTRIM_FAULTS=tmpfile@*=" + std::to_string(EOPNOTSUPP));
+		l.preload_faults = true;
+	}
+	return l;
+}
+
+const char *name_of(making how)
+{
+	return how == making::named ? "named temporary" : "unnamed";
+}
+
+// Holds a cut open on a FIFO so that a signal can reach it mid-copy.
+outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = true)
+{
+	if (existing)
+		box.write("cut.rom", "old");
+	held_cut cut(box, "cut.rom", how);
+	EXPECT_TRUE(cut.started());
+	kill(cut.pid(), sig);
+	usleep(50000);  // an ignored or blocked signal has arrived by then
+	return cut.finish();
+}
+
+std::vector<int> fatal_signals()
+{
+	std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
+	                        SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
+	                        SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,
+	                        SIGPWR};
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+		all.push_back(sig);
+	return all;
+}
+
+TEST(Signals, EveryFatalSignalLeavesTheOldOutputAndNothingElse)
+{
+	for (making how : {making::unnamed, making::named}) {
+		for (int sig : fatal_signals()) {
+			for (bool existing : {true, false}) {
+				sandbox box;
+				// The sanitizers would take faults that kill sends as their own.
+				launch l{.env = {"ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0:"
+				                 "handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"}};
+				outcome r = signalled_cut(box, sig, made(how, l), existing);
+				EXPECT_EQ(r.status, 128 + sig) << name_of(how) << ", " << strsignal(sig);
+				strings left = existing ? strings{"cut.rom", "feed"} : strings{"feed"};
+				EXPECT_EQ(box.names(), left) << name_of(how) << ", " << strsignal(sig);
+				if (existing) {
+					EXPECT_EQ(box.read("cut.rom"), "old");
+				}
+			}
+		}
+	}
+}
+
+// SIGKILL cannot be caught: the cut must have no name until it is complete.
+TEST(Signals, KilledRunLeavesNoPartialCut)
+{
+	for (bool existing : {true, false}) {
+		sandbox box;
+		outcome r = signalled_cut(box, SIGKILL, {}, existing);
+		EXPECT_EQ(r.status, 128 + SIGKILL);
+		EXPECT_EQ(box.names(), existing ? (strings{"cut.rom", "feed"}) : strings{"feed"});
+	}
+}
+
+// Kills at random moments, of cuts held on a FIFO and of cuts from a file,
+// into new and existing outputs: the output's name holds the old file or the
+// whole cut, and nothing else is left.
+TEST(Signals, KillsAtRandomMomentsLeaveOldOrWholeAndNothingElse)
+{
+	std::mt19937 gen(2026);
+	// A replacement takes its name in two steps, a link to a temporary name
+	// and a rename over the old file, and SIGKILL between the two leaves the
+	// link; so the kills of replacements stay within the start and the copy,
+	// while those of new outputs also reach past the end.
+	std::uniform_int_distribution<int> early_us(0, 8000), any_us(0, 25000);
+	sandbox source;  // one input, linked into each run's sandbox
+	const std::string rom = random_bytes(16 << 20);
+	const std::string cut = rom.substr(0, 8 << 20);
+	source.write("game.rom", rom);
+	int runs = 0;
+	for (bool fifo : {true, false}) {
+		for (bool existing : {true, false}) {
+			for (int i = 0; i < 50; ++i, ++runs) {
+				sandbox box;
+				if (existing)
+					box.write("cut.rom", "old");
+				pid_t pid;
+				std::unique_ptr<held_cut> held;
+				if (fifo) {
+					held = std::make_unique<held_cut>(box, "cut.rom");
+					pid = held->pid();
+				} else {
+					fs::create_hard_link(source.path("game.rom"), box.path("feed"));
+					pid = box.start({"feed", "cut.rom", "64"});
+				}
+				int delay = existing ? early_us(gen) : any_us(gen);
+				std::this_thread::sleep_for(std::chrono::microseconds(delay));
+				kill(pid, SIGKILL);
+				outcome r = held ? held->finish() : box.finish(pid);
+				ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.err;
+				strings names = box.names();
+				if (!existing && names == strings{"feed"})
+					continue;  // killed before the cut was named
+				ASSERT_EQ(names, (strings{"cut.rom", "feed"})) << "run " << runs;
+				std::string got = box.read("cut.rom");
+				if (got != "old") {
+					ASSERT_TRUE(same_bytes(got, cut)) << "run " << runs << ", status " << r.status;
+				}
+			}
+		}
+	}
+}
+
+TEST(Signals, IgnoredAndBlockedSignalsStaySo)
+{
+	sandbox ignored;
+	outcome r = signalled_cut(ignored, SIGHUP, made(making::named, {.ignored = {SIGHUP}}));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(ignored.read("cut.rom"), "partial");
+
+	sandbox blocked;
+	r = signalled_cut(blocked, SIGTERM, made(making::named, {.blocked = {SIGTERM}}));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(blocked.read("cut.rom"), "partial");
+}
+
+// A signal never removes a file the run did not make: not one that took the
+// output's name meanwhile, nor one put in place of its temporary.
+TEST(Signals, HandlerRemovesOnlyTheRunsOwnFile)
+{
+	for (making how : {making::unnamed, making::named}) {
+		sandbox box;
+		held_cut cut(box, "out.rom", made(how));
+		ASSERT_TRUE(cut.started());
+		box.write("out.rom", "IMPORTANT");
+		for (const std::string &name : box.names()) {
+			if (!name.starts_with(".mbtrim-"))
+				continue;
+			fs::rename(box.path(name), box.path("moved"));
+			box.write(name, "bystander");
+		}
+		kill(cut.pid(), SIGTERM);
+		outcome r = cut.finish();
+		EXPECT_EQ(r.status, 128 + SIGTERM);
+		EXPECT_EQ(box.read("out.rom"), "IMPORTANT") << name_of(how);
+		for (const std::string &name : box.names())
+			if (name.starts_with(".mbtrim-")) {
+				EXPECT_EQ(box.read(name), "bystander");
+			}
+	}
+}
+
+TEST(Signals, FileSizeLimitLeavesTheOldOutputAndNothingElse)
+{
+	for (making how : {making::unnamed, making::named}) {
+		sandbox box;
+		box.write("game.rom", random_bytes(2 << 20));
+		box.write("old.rom", "old");
+		outcome r = box.run({"game.rom", "old.rom", "16"}, made(how, {.file_size_limit = 1 << 20}));
+		EXPECT_EQ(r.status, 128 + SIGXFSZ);
+		EXPECT_EQ(box.read("old.rom"), "old");
+		EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"})) << name_of(how);
+
+		// Where the caller ignores the signal, the write fails instead.
+		r = box.run({"game.rom", "old.rom", "16"},
+		            made(how, {.ignored = {SIGXFSZ}, .file_size_limit = 1 << 20}));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: old.rom: File too large\n");
+		EXPECT_EQ(box.read("old.rom"), "old");
+		EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"})) << name_of(how);
 	}
 }
 
@@ -37,81 +207,20 @@ TEST(Signals, CtrlCOnWindowsLeavesTheOldOutputAndNoTemporary)
 {
 	if (!windows_build())
 		GTEST_SKIP() << "for the Windows build's console handler";
-	sandbox box;
-	box.write("cut.rom", "old");
-	box.write("big.rom", "");
-	fs::resize_file(box.path("big.rom"), std::uintmax_t{64} << 30);
-	pid_t pid = box.start({"big.rom", "cut.rom", "999999"});
-	EXPECT_TRUE(wait_for_temporary(box, 2));
-	kill(pid, SIGINT);  // Wine hands it on as a console Ctrl-C
-	outcome r = box.finish(pid);
-
-	EXPECT_EQ(r.status, 0x3a);  // STATUS_CONTROL_C_EXIT, in the eight bits Wine passes on
-	EXPECT_EQ(box.read("cut.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"big.rom", "cut.rom"}));
-}
-
-// Holds a cut open on a FIFO so that a signal can reach it mid-copy.
-outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = true)
-{
-	if (existing)
-		box.write("cut.rom", "old");
-	held_cut cut(box, "cut.rom", box.path(""), existing ? 2 : 1, how);
-	EXPECT_TRUE(cut.started());
-	kill(cut.pid(), sig);
-	usleep(50000);
-	return cut.finish();
-}
-
-TEST(Signals, EveryFatalSignalRemovesTheTemporaryFirst)
-{
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-	                SIGXFSZ, SIGVTALRM, SIGTRAP, SIGPROF, SIGRTMIN + 1}) {
+	for (bool existing : {true, false}) {
 		sandbox box;
-		outcome r = signalled_cut(box, sig, {});
-		EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
-		EXPECT_EQ(box.read("cut.rom"), "old");
-		EXPECT_EQ(box.names(), (strings{"cut.rom", "feed"})) << strsignal(sig);
+		if (existing)
+			box.write("cut.rom", "old");
+		box.write("big.rom", "");
+		fs::resize_file(box.path("big.rom"), std::uintmax_t{64} << 30);
+		pid_t pid = box.start({"big.rom", "cut.rom", "999999"});
+		EXPECT_TRUE(wait_for_temporary(box, existing ? 2 : 1));
+		kill(pid, SIGINT);  // Wine hands it on as a console Ctrl-C
+		outcome r = box.finish(pid);
+
+		EXPECT_EQ(r.status, 0x3a);  // STATUS_CONTROL_C_EXIT, in the eight bits Wine passes on
+		EXPECT_EQ(box.names(), existing ? (strings{"big.rom", "cut.rom"}) : strings{"big.rom"});
 	}
-}
-
-TEST(Signals, InterruptedNewOutputIsRemoved)
-{
-	sandbox box;
-	outcome r = signalled_cut(box, SIGINT, {}, false);
-	EXPECT_EQ(r.status, 128 + SIGINT);
-	EXPECT_EQ(box.names(), strings{"feed"});
-}
-
-TEST(Signals, IgnoredAndBlockedSignalsStaySo)
-{
-	sandbox ignored;
-	outcome r = signalled_cut(ignored, SIGHUP, {.ignored = {SIGHUP}});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(ignored.read("cut.rom"), "partial");
-
-	sandbox blocked;
-	r = signalled_cut(blocked, SIGTERM, {.blocked = {SIGTERM}});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(blocked.read("cut.rom"), "partial");
-}
-
-TEST(Signals, FileSizeLimitRemovesTheTemporary)
-{
-	sandbox box;
-	box.write("game.rom", random_bytes(2 << 20));
-	box.write("old.rom", "old");
-	outcome r = box.run({"game.rom", "old.rom", "16"}, {.file_size_limit = 1 << 20});
-	EXPECT_EQ(r.status, 128 + SIGXFSZ);
-	EXPECT_EQ(box.read("old.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"}));
-
-	// Where the caller ignores the signal, the write fails instead.
-	r = box.run({"game.rom", "old.rom", "16"}, {.ignored = {SIGXFSZ}, .file_size_limit = 1 << 20});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: old.rom: File too large\n");
-	EXPECT_EQ(box.read("old.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"}));
 }
 
 }  // namespace
