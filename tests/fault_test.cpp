@@ -7,13 +7,16 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <fstream>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,7 +33,7 @@ outcome cut_with_faults(const sandbox &box, const std::string &rom, source from,
 {
 	box.write("game.rom", rom);
 	box.write("cut.rom", "old");
-	launch how{.env = {"MBTRIM_FAULTS=" + faults}, .preload_faults = true};
+	launch how = with_faults(faults);
 	if (from == source::file)
 		return box.run({"game.rom", "cut.rom", "02"}, how);
 	how.in = filled_pipe(rom);
@@ -76,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 		failing{source::file, "copy_file_range@1=" + eio, "game.rom", "Input/output error"},
 		failing{source::file, "copy_file_range@1=short,copy_file_range@2=" + enospc, "cut.rom",
 		        "No space left on device"},
+		failing{source::file, "copy_file_range@1=" + std::to_string(EDQUOT), "cut.rom",
+		        "Disk quota exceeded"},
 		// Bytes have moved, so it is too late to try another way.
 		failing{source::file, "copy_file_range@1=short,copy_file_range@2=" + exdev, "game.rom",
 		        "Invalid cross-device link"},
@@ -128,21 +133,116 @@ INSTANTIATE_TEST_SUITE_P(
 		succeeding{source::file, "copy_file_range@1=short,copy_file_range@2=zero"},
 		succeeding{source::file, "copy_file_range@*=" + exdev + ",sendfile@1=short,sendfile@2=zero"},
 		succeeding{source::file, "copy_file_range@*=" + exdev + ",sendfile@*=" + einval},
-		succeeding{source::pipe, "read@1=short,write@2=short,write@3=short"}));
+		succeeding{source::pipe, "read@1=short,write@2=short,write@3=short"},
+		// An interrupted call is made again: FUSE and NFS intr mounts give EINTR.
+		succeeding{source::pipe, "read@1=" + std::to_string(EINTR)},
+		succeeding{source::pipe, "write@1=" + std::to_string(EINTR)},
+		succeeding{source::file, "copy_file_range@1=" + std::to_string(EINTR)}));
 
-TEST(Fault, MirrorThatCannotReadItsOutputBackNamesTheOutput)
+// A pipe is mirrored from the first copy read back from the output; a file is
+// read again. A read that fails or comes back empty is reported, naming the
+// file it read; one that comes back short is carried on.
+TEST(Fault, MirrorRereadsTheRightFileAndReportsWhatFails)
+{
+	struct reread {
+		source from;
+		std::string faults;
+		std::string err;  // empty for success
+	};
+	for (const reread &c :
+	     {reread{source::pipe, "pread@1=" + eio, "mbtrim: cut.rom: Input/output error\n"},
+	      reread{source::pipe, "pread@1=zero", "mbtrim: cut.rom: Cannot be read again to mirror it\n"},
+	      reread{source::pipe, "pread@1=short", ""},
+	      reread{source::pipe, "pread@1=" + std::to_string(EINTR), ""},
+	      reread{source::file, "pread@1=" + eio, "mbtrim: game.rom: Input/output error\n"},
+	      reread{source::file, "pread@1=zero",
+	             "mbtrim: game.rom: Cannot be read again to mirror it\n"}}) {
+		sandbox box;
+		box.write("cut.rom", "old");
+		std::string rom = random_bytes(100000);
+		box.write("game.rom", rom);
+		launch how = with_faults(c.faults);
+		if (c.from == source::pipe)
+			how.in = filled_pipe(rom);
+		outcome r = box.run({"--mirror", c.from == source::pipe ? "-" : "game.rom", "cut.rom", "01"},
+		                    how);
+		if (c.from == source::pipe)
+			close(how.in);
+		EXPECT_EQ(r.err, c.err) << c.faults;
+		EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.faults;
+		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"})) << c.faults;
+		if (c.err.empty()) {
+			std::string want;
+			while (want.size() < megabit)
+				want += rom.substr(0, megabit - want.size());
+			EXPECT_TRUE(same_bytes(box.read("cut.rom"), want)) << c.faults;
+		} else {
+			EXPECT_EQ(box.read("cut.rom"), "old") << c.faults;
+		}
+	}
+}
+
+TEST(Fault, ReadFailureIsNotCoveredByPadding)
+{
+	for (bool existing : {true, false}) {
+		sandbox box;
+		box.write("game.rom", random_bytes(3 * megabit));
+		if (existing)
+			box.write("cut.rom", "old");
+		outcome r = box.run({"-p", "game.rom", "cut.rom", "04"}, with_faults("copy_file_range@1=" + eio));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: game.rom: Input/output error\n");
+		EXPECT_EQ(box.names(), existing ? (strings{"cut.rom", "game.rom"}) : strings{"game.rom"});
+	}
+}
+
+// A new output is made whole or not at all, by either way of making it.
+TEST(Fault, FailedRunIntoANewOutputLeavesNothing)
+{
+	for (bool named : {false, true}) {
+		for (std::string faults : {"copy_file_range@1=" + eio, "close@*=" + eio,
+		                           "linkat@*=" + eio, "renameat2@*=" + eio}) {
+			sandbox box;
+			box.write("game.rom", random_bytes(3 * megabit));
+			outcome r = box.run({"game.rom", "new.rom", "02"}, with_faults(faults, named));
+			std::string file = faults.starts_with("copy") ? "game.rom" : "new.rom";
+			bool unused = named ? faults.starts_with("linkat") : faults.starts_with("renameat2");
+			EXPECT_EQ(r.status, unused ? 0 : 1) << faults << (named ? ", named" : "");
+			if (!unused) {
+				EXPECT_EQ(r.err, "mbtrim: " + file + ": Input/output error\n") << faults;
+				EXPECT_EQ(box.names(), strings{"game.rom"}) << faults << (named ? ", named" : "");
+			}
+		}
+	}
+}
+
+// An in-place trim writes nothing but its length: a failure to set that is
+// the run's, and a failure to close the file afterwards loses nothing.
+TEST(Fault, InPlaceTrimFailsOnlyWhenTheLengthCannotBeSet)
 {
 	sandbox box;
-	box.write("cut.rom", "old");
-	std::string rom = random_bytes(100000);
-	int in = filled_pipe(rom);
-	outcome r = box.run({"--mirror", "-", "cut.rom", "01"},
-	                    {.in = in, .env = {"MBTRIM_FAULTS=pread@1=" + eio}, .preload_faults = true});
-	close(in);
+	std::string rom = random_bytes(3 * megabit);
+	box.write("game.rom", rom);
+	outcome r = box.run({"game.rom", "game.rom", "01"}, with_faults("ftruncate@1=" + eio));
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: cut.rom: Input/output error\n");
-	EXPECT_EQ(box.read("cut.rom"), "old");
-	EXPECT_EQ(box.names(), strings{"cut.rom"});
+	EXPECT_EQ(r.err, "mbtrim: game.rom: Input/output error\n");
+	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom));
+
+	r = box.run({"game.rom", "game.rom", "01"}, with_faults("close@*=" + eio));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "mbtrim: game.rom: warning: closing: Input/output error\n");
+	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom.substr(0, megabit)));
+}
+
+TEST(Fault, PadThatMeetsTheFileSizeLimitNamesTheOutput)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(100000));
+	outcome r = box.run({"-p", "game.rom", "cut.rom", "04"},
+	                    {.ignored = {SIGXFSZ}, .file_size_limit = 200000});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: cut.rom: File too large\n");
+	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 
 TEST(Fault, TemporaryThatCannotBeRemovedIsNamed)
@@ -180,6 +280,50 @@ TEST(Large, CutAcrossFourGibibytesIsExact)
 	std::string tail(2 * megabit, '\0');
 	f.read(tail.data(), static_cast<std::streamsize>(tail.size()));
 	EXPECT_TRUE(same_bytes(tail, mark));
+}
+
+// Counted, not measured by position: a pipe has none, and 32 bits would wrap.
+TEST(Large, PipeAcrossFourGibibytesArrivesWhole)
+{
+	constexpr std::uint64_t sent = (std::uint64_t{4} << 30) + 2 * megabit;
+	constexpr std::uint64_t want = (std::uint64_t{4} << 30) + megabit;  // 32769 Mbit
+	sandbox box;
+	int in[2], out[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	pid_t pid = box.start({"-", "-", "32769"}, {.in = in[0], .out = out[1]});
+	close(in[0]);
+	close(out[1]);
+	std::thread feeder([fd = in[1]] {
+		std::vector<char> zeros(1 << 20);
+		for (std::uint64_t left = sent; left > 0;) {
+			ssize_t n = write(fd, zeros.data(), std::min<std::uint64_t>(left, zeros.size()));
+			if (n <= 0)
+				break;  // the command stopped reading at its bound
+			left -= static_cast<std::uint64_t>(n);
+		}
+		close(fd);
+	});
+	std::uint64_t got = 0;
+	std::vector<char> buf(1 << 20);
+	for (ssize_t n; (n = read(out[0], buf.data(), buf.size())) > 0;)
+		got += static_cast<std::uint64_t>(n);
+	close(out[0]);
+	outcome r = box.finish(pid);
+	feeder.join();
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(got, want);
+}
+
+TEST(Large, InPlaceTrimOfASparseFileAcrossFourGibibytes)
+{
+	sandbox box;
+	constexpr std::uint64_t keep = (std::uint64_t{9} << 30) / 2;  // 4.5 GiB, 36864 Mbit
+	box.write("big.rom", "");
+	fs::resize_file(box.path("big.rom"), std::uint64_t{5} << 30);
+	outcome r = box.run({"big.rom", "big.rom", "36864"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(fs::file_size(box.path("big.rom")), keep);
 }
 
 void expect_no_error_and_cut(const sandbox &box, const std::string &out, const std::string &rom)
@@ -225,6 +369,34 @@ TEST(Paths, LongPathsAndLinksAreFollowedByDescriptor)
 	r = box.run({"game.rom", "loop.rom", "01"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "mbtrim: loop.rom: Too many levels of symbolic links\n");
+
+	// A link whose text is longer than a first guess at its length.
+	std::string far = "sub";
+	while (far.size() < 300)
+		far += "/" + std::string(60, 'f');
+	fs::create_directories(box.path(far));
+	box.write(far + "/cut.rom", "old");
+	fs::create_symlink(far + "/cut.rom", box.path("far.rom"));
+	expect_no_error_and_cut(box, "far.rom", rom);
+	EXPECT_TRUE(same_bytes(box.read(far + "/cut.rom"), rom.substr(0, megabit)));
+	EXPECT_TRUE(fs::is_symlink(box.path("far.rom")));
+}
+
+TEST(Paths, OutputInTheRootFolder)
+{
+	fs::path out = "/mbtrim-test-" + std::to_string(getpid()) + ".rom";
+	if (access("/", W_OK) != 0)
+		GTEST_SKIP() << "the root folder takes no new files here";
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	box.write("game.rom", rom);
+	for (const char *what : {"new", "replaced"}) {
+		outcome r = box.run({"game.rom", out.string(), "01"});
+		std::string got = slurp(out);
+		EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+		EXPECT_TRUE(same_bytes(got, rom.substr(0, megabit))) << what;
+	}
+	fs::remove(out);
 }
 
 // Opens the sandbox to an unprivileged user, who then runs the command.
@@ -257,6 +429,78 @@ struct stat_of {
 			throw std::runtime_error("stat " + p.string());
 	}
 };
+
+std::string xattr(const fs::path &p, const char *name)
+{
+	char value[256];
+	ssize_t n = getxattr(p.c_str(), name, value, sizeof value);
+	return n < 0 ? "" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access ACL as the kernel stores it: a header, then tag, permissions and
+// id for the owner, one named user, the group, the mask and the others.
+std::string acl_granting(uid_t user)
+{
+	std::string acl;
+	auto put = [&acl](std::uint32_t v, int bytes) {
+		for (int i = 0; i < bytes; ++i)
+			acl += static_cast<char>(v >> (8 * i));
+	};
+	put(2, 4);
+	for (auto [tag, perm, id] : {std::tuple{1u, 6u, ~0u}, {2u, 6u, user}, {4u, 4u, ~0u},
+	                             {0x10u, 6u, ~0u}, {0x20u, 4u, ~0u}}) {
+		put(tag, 2);
+		put(perm, 2);
+		put(id, 4);
+	}
+	return acl;
+}
+
+TEST(Attributes, ReplacedFileKeepsItsExtendedAttributesAndAcl)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	box.write("cut.rom", "old");
+	fs::path old = box.path("cut.rom");
+	std::string acl = acl_granting(4321);
+	if (setxattr(old.c_str(), "user.origin", "cart", 4, 0) != 0 ||
+	    setxattr(old.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+		GTEST_SKIP() << "no user xattrs or ACLs here";
+	std::string stored = xattr(old, "system.posix_acl_access");
+
+	outcome r = box.run({"game.rom", "cut.rom", "01"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(xattr(old, "user.origin"), "cart");
+	EXPECT_EQ(xattr(old, "system.posix_acl_access"), stored);
+
+	// An attribute lost to an I/O error is a failed run, and the old file stays.
+	box.write("cut.rom", "old");
+	setxattr(old.c_str(), "user.origin", "cart", 4, 0);
+	r = box.run({"game.rom", "cut.rom", "01"}, with_faults("fsetxattr@*=" + eio));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: cut.rom: Input/output error\n");
+	EXPECT_EQ(box.read("cut.rom"), "old");
+	EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
+}
+
+// Writing a file drops its capabilities, so a replacement never takes them.
+TEST(Attributes, FileCapabilitiesAreNotCarriedOver)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give a file capabilities";
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	box.write("tool.bin", "old");
+	// Revision 2, effective, permitted CAP_NET_RAW (13).
+	const unsigned char caps[20] = {0x01, 0, 0, 0x02, 0, 0x20, 0, 0};
+	if (setxattr(box.path("tool.bin").c_str(), "security.capability", caps, sizeof caps, 0) != 0)
+		GTEST_SKIP() << "no file capabilities here";
+
+	outcome r = box.run({"game.rom", "tool.bin", "01"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(getxattr(box.path("tool.bin").c_str(), "security.capability", nullptr, 0), -1);
+	EXPECT_EQ(errno, ENODATA);
+}
 
 TEST(Attributes, ReplacedFileKeepsItsGroupWhenTheOwnerCannotBe)
 {

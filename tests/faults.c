@@ -45,7 +45,7 @@ static void parse_faults(void)
 	while (text && *text && nfaults < 8) {
 		struct fault *f = &faults[nfaults];
 		char nth[16], effect[16];
-		if (sscanf(text, "%31[a-z_]@%15[0-9*]=%15[a-z0-9]", f->call, nth, effect) != 3)
+		if (sscanf(text, "%31[a-z_0-9]@%15[0-9*]=%15[a-z0-9]", f->call, nth, effect) != 3)
 			break;
 		f->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
 		f->effect = strcmp(effect, "short") == 0 ? SHORTEN : strcmp(effect, "zero") == 0 ? ZERO : FAIL;

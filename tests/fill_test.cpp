@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 		filled{{}, 3 * megabit, "04", 3 * megabit},  // shorter, as it always was
 		filled{{"-p"}, 3 * megabit, "04", 4 * megabit},
 		filled{{"--pad"}, 100000, "512k", 65536},
+		filled{{"-p"}, 100000, "04", 4 * megabit},  // more than a buffer of padding, not whole buffers
 		filled{{"--pad=0x5a"}, 100000, "01", megabit},
 		filled{{"-p0"}, 100000, "01", megabit},
 		filled{{"--pad"}, 0, "256k", 32768},
@@ -105,6 +107,59 @@ TEST(Fill, ShortInputPaddedInPlaceIsReplaced)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom + std::string(megabit - rom.size(), '\xff')));
 	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Fill, ShortInputInPlaceAtExactlyTheSizeIsLeftAlone)
+{
+	sandbox box;
+	std::string rom = random_bytes(megabit);
+	box.write("g", rom);
+	struct stat was, now;
+	ASSERT_EQ(stat(box.path("g").c_str(), &was), 0);
+	for (std::string opt : {"-p", "-m"}) {
+		outcome r = box.run({opt, "g", "g", "01"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		ASSERT_EQ(stat(box.path("g").c_str(), &now), 0);
+		EXPECT_EQ(now.st_ino, was.st_ino) << opt;
+		EXPECT_TRUE(same_bytes(box.read("g"), rom));
+	}
+}
+
+// A file input is mirrored by reading it again, so the output may be a file
+// that cannot be read back, such as standard output sent to a file.
+TEST(Fill, MirrorFromAFileIntoStandardOutput)
+{
+	sandbox box;
+	std::string rom = random_bytes(100000);
+	box.write("small.rom", rom);
+	int fd = open(box.path("out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	ASSERT_GE(fd, 0);
+	outcome r = box.run({"-m", "small.rom", "-", "01"}, {.out = fd});
+	close(fd);
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::string want;
+	while (want.size() < megabit)
+		want += rom.substr(0, megabit - want.size());
+	EXPECT_TRUE(same_bytes(box.read("out.bin"), want));
+}
+
+TEST(Fill, PipeMirroredIntoAPipeIsRefused)
+{
+	sandbox box;
+	int in = filled_pipe(random_bytes(100000));
+	int out[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_GE(fcntl(out[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+	outcome r = box.run({"-m", "-", "-", "01"}, {.in = in, .out = out[1]});
+	close(in);
+	close(out[0]);
+	close(out[1]);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: -: Cannot be read again to mirror it\n");
 }
 
 }  // namespace

@@ -228,6 +228,15 @@ testing::AssertionResult same_bytes(const std::string &got, const std::string &w
 	                                   << ", first difference at byte " << (g - got.begin());
 }
 
+launch with_faults(std::string faults, bool named, launch how)
+{
+	if (named)
+		faults += (faults.empty() ? "" : ",") + std::string("tmpfile@*=") + std::to_string(EOPNOTSUPP);
+	how.env.push_back("MBTRIM_FAULTS=" + faults);
+	how.preload_faults = true;
+	return how;
+}
+
 bool command_runs_as(uid_t uid, gid_t gid)
 {
 	std::string cmd = command();

@@ -102,6 +102,12 @@ private:
 testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 std::string random_bytes(std::size_t n, unsigned seed = 1);
 
+// A launch with the fault injector loaded and the faults given, a
+// comma-separated list as tests/faults.c reads it. With named, the file
+// system is also made to refuse unnamed files, so that the cut is written
+// under a temporary name.
+launch with_faults(std::string faults, bool named = false, launch how = {});
+
 // Whether another user could start the command: a build in a private folder
 // is out of that user's reach.
 bool command_runs_as(uid_t uid, gid_t gid);

@@ -97,6 +97,7 @@ TEST(Streams, OpenDescriptorIsWrittenWhereItStands)
 		std::string name;
 	};
 	for (const opened &c : {opened{">>", O_WRONLY | O_APPEND, "/dev/stdout"},
+	                        opened{">> as /proc/self/fd/1", O_WRONLY | O_APPEND, "/proc/self/fd/1"},
 	                        opened{"> after other output", O_WRONLY, "/dev/stdout"},
 	                        opened{"on descriptor 5", O_WRONLY, "/dev/fd/5"}}) {
 		sandbox box;
@@ -107,7 +108,7 @@ TEST(Streams, OpenDescriptorIsWrittenWhereItStands)
 		ASSERT_GE(fd, 0);
 		ASSERT_EQ(lseek(fd, 0, SEEK_END), 7);
 		launch how;
-		if (c.name == "/dev/stdout") {
+		if (c.name != "/dev/fd/5") {
 			how.out = fd;
 		} else {
 			ASSERT_EQ(dup2(fd, 5), 5);  // inherited: not close-on-exec
@@ -133,13 +134,19 @@ TEST(Streams, DashAsInputReadsThePipe)
 
 TEST(Descriptors, ClosedStandardStreamsNeverReachTheOutput)
 {
-	sandbox box;
-	fs::create_directory(box.path("folder"));
-	box.write("old.rom", "the old image, which must stay");
-	outcome r = box.run({"folder", "old.rom", "01"}, {.closed = {1, 2}});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(box.read("old.rom"), "the old image, which must stay");
-	EXPECT_EQ(box.names(), (strings{"folder", "old.rom"}));
+	// The copy fails once the old output is open, so that its descriptor
+	// would be the one a diagnostic goes to.
+	for (const std::vector<int> &closed : {std::vector<int>{2}, std::vector<int>{1, 2}}) {
+		sandbox box;
+		box.write("game.rom", random_bytes(megabit));
+		box.write("old.rom", "the old image, which must stay");
+		launch how = with_faults("copy_file_range@1=" + std::to_string(EIO));
+		how.closed = closed;
+		outcome r = box.run({"game.rom", "old.rom", "01"}, how);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(box.read("old.rom"), "the old image, which must stay");
+		EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"}));
+	}
 }
 
 // Closed at the start, a standard stream is still taken, so that no file
@@ -301,6 +308,93 @@ TEST(Planted, FileReplacedDuringTheCopyIsNotOverwritten)
 	EXPECT_EQ(box.read("cut.rom"), "someone else's");
 	EXPECT_EQ(box.read("aside.rom"), "old");
 	EXPECT_EQ(box.names(), (strings{"aside.rom", "cut.rom", "feed"}));
+}
+
+// Two runs into one new name: the one that finishes first names its whole
+// cut, and the other, finding the name taken, fails and touches nothing,
+// whether the name is given or reached through a dangling link.
+TEST(Concurrent, RunsIntoOneNewNameLeaveOneWholeCut)
+{
+	for (std::string out : {"new.rom", "link.rom"}) {
+		sandbox box;
+		fs::create_directory(box.path("roms"));
+		fs::create_symlink("roms/target.rom", box.path("link.rom"));
+		std::string rom = random_bytes(2 * megabit);
+		box.write("game.rom", rom);
+		held_cut slow(box, out);
+		ASSERT_TRUE(slow.started());
+		outcome fast = box.run({"game.rom", out, "01"});
+		outcome r = slow.finish();
+
+		EXPECT_EQ(fast.status, 0) << fast.err;
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "mbtrim: " + out + ": File was moved or replaced during the run\n");
+		EXPECT_TRUE(same_bytes(box.read(out), rom.substr(0, megabit))) << out;
+	}
+}
+
+// A file that appears under a new output's name during the run is someone
+// else's: it is neither overwritten nor, when the run fails, removed.
+TEST(Concurrent, FileThatAppearsUnderTheNewNameIsKept)
+{
+	for (std::string out : {"new.rom", "link.rom"}) {
+		sandbox box;
+		fs::create_directory(box.path("roms"));
+		fs::create_symlink("roms/target.rom", box.path("link.rom"));
+		held_cut cut(box, out);
+		ASSERT_TRUE(cut.started());
+		box.write(out, "someone else's, longer than the cut");
+		outcome r = cut.finish();
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: " + out + ": File was moved or replaced during the run\n");
+		EXPECT_EQ(box.read(out), "someone else's, longer than the cut");
+	}
+}
+
+// Where the cut has a temporary name, one moved away and replaced by another
+// file is not taken for the cut, nor removed, nor named as left behind.
+TEST(Concurrent, TemporaryMovedAwayIsNotTheCut)
+{
+	sandbox box;
+	held_cut cut(box, "out.rom", with_faults("", true));
+	ASSERT_TRUE(cut.started());
+	std::string temp;
+	for (const std::string &name : box.names())
+		if (name.starts_with(".mbtrim-"))
+			temp = name;
+	ASSERT_NE(temp, "");
+	fs::rename(box.path(temp), box.path("moved"));
+	box.write(temp, "bystander");
+	outcome r = cut.finish();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: out.rom: File was moved or replaced during the run\n");
+	EXPECT_EQ(box.read(temp), "bystander");
+	EXPECT_EQ(box.names(), (strings{temp, "feed", "moved"}));
+}
+
+// The kernel lets a shell's > follow another user's link to a folder in a
+// sticky folder, but not open that link as a folder: the run is refused
+// before anything is made.
+TEST(Planted, LinkedFolderInAStickyFolderLeavesNothing)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to plant another user's link";
+	sysctl_setting protect("protected_symlinks", "1");
+	if (!protect.set())
+		GTEST_SKIP() << "cannot set fs.protected_symlinks";
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	fs::create_directory(box.path("pub"));
+	fs::create_directory(box.path("roms"));
+	chmod(box.path("pub").c_str(), 01777);
+	fs::create_symlink("../roms", box.path("pub/dirlink"));
+	ASSERT_EQ(lchown(box.path("pub/dirlink").c_str(), other_user(), other_user()), 0);
+
+	outcome r = box.run({"game.rom", "pub/dirlink/out.rom", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: pub/dirlink/out.rom: Permission denied\n");
+	EXPECT_TRUE(fs::is_empty(box.path("roms")));
 }
 
 ino_t inode(const fs::path &p)

@@ -26,11 +26,7 @@ enum class making { unnamed, named };
 
 launch made(making how, launch l = {})
 {
-	if (how == making::named) {
-		l.env.push_back("MBTRIM_FAULTS=tmpfile@*=" + std::to_string(EOPNOTSUPP));
-		l.preload_faults = true;
-	}
-	return l;
+	return how == making::named ? with_faults("", true, l) : l;
 }
 
 const char *name_of(making how)
