@@ -352,6 +352,25 @@ TEST(Concurrent, FileThatAppearsUnderTheNewNameIsKept)
 	}
 }
 
+// Windows has no FIFO to hold a copy open, so a large sparse input keeps it
+// busy while a file takes the new output's name.
+TEST(Concurrent, WindowsNewNameTakenMeanwhileIsKept)
+{
+	if (!windows_build())
+		GTEST_SKIP() << "for the Windows build's move into place";
+	sandbox box;
+	box.write("big.rom", "");
+	fs::resize_file(box.path("big.rom"), std::uintmax_t{4} << 30);
+	pid_t pid = box.start({"big.rom", "new.rom", "32768"});
+	ASSERT_TRUE(wait_for_temporary(box, 1));
+	box.write("new.rom", "someone else's");
+	outcome r = box.finish(pid);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: new.rom: File was moved or replaced during the run\r\n");
+	EXPECT_EQ(box.read("new.rom"), "someone else's");
+	EXPECT_EQ(box.names(), (strings{"big.rom", "new.rom"}));
+}
+
 // Where the cut has a temporary name, one moved away and replaced by another
 // file is not taken for the cut, nor removed, nor named as left behind.
 TEST(Concurrent, TemporaryMovedAwayIsNotTheCut)
