@@ -159,7 +159,7 @@ TEST(Fill, PipeMirroredIntoAPipeIsRefused)
 	close(out[0]);
 	close(out[1]);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: -: Cannot be read again to mirror it\n");
+	EXPECT_EQ(r.err, "mbtrim: -: Cannot be read again to mirror it" + eol());
 }
 
 }  // namespace
