@@ -42,10 +42,28 @@ std::string option_name(std::string_view arg)
 // or a long one of ours given a value it does not take.
 request option_error(std::string_view arg)
 {
-	if (optopt == 'm' || optopt == 'h' || optopt == 'V')
+	if (arg.starts_with("--") && optopt)
 		return usage_error(option_name(arg), "takes no value");
 	std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : option_name(arg);
 	return usage_error(name, "unknown option (put -- before a file name that starts with -)");
+}
+
+// A size operand: a number, or a word for a size the image tells.
+bool size_word(std::string_view arg, request::measure &sized)
+{
+	if (arg == "auto")
+		sized = request::measure::fits;
+	else if (arg == "data")
+		sized = request::measure::data;
+	else
+		return false;
+	return true;
+}
+
+bool is_size(std::string_view arg)
+{
+	request::measure m;
+	return size_word(arg, m) || parse_size(arg);
 }
 
 }  // namespace
@@ -89,18 +107,27 @@ std::string usage_text()
 std::string help_text()
 {
 	return "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
-	       "Copies the first SIZE of INPUT to OUTPUT, byte for byte.\n"
+	       "   or: mbtrim -i [--json] FILE...\n"
+	       "Copies the first SIZE of INPUT to OUTPUT, byte for byte, or tells what\n"
+	       "each FILE holds.\n"
 	       "\n"
 	       "  -p, --pad[=BYTE]  fill a shorter input up to the size with BYTE\n"
 	       "                    (0 to 255, decimal or 0x hex; 0xFF if not given)\n"
 	       "  -m, --mirror      repeat a shorter input until it fills the size\n"
+	       "  -l, --lossless    refuse a cut that would drop data, not just fill\n"
+	       "                    or repeated copies\n"
+	       "  -i, --info        report each FILE's size, copies, fill and the\n"
+	       "                    smallest chip that holds it, and change nothing\n"
+	       "      --json        with --info, one JSON object per line\n"
 	       "  -h, --help        print this help and exit\n"
 	       "  -V, --version     print the version and exit\n"
 	       "  --                end the options, before a file name that starts with -\n"
 	       "\n"
 	       "SIZE is megabits in decimal digits (04 = 4 Mbit = 524288 bytes), or\n"
-	       "digits and M for megabits or K for kilobits (256K = 32768 bytes).\n"
-	       "An INPUT or OUTPUT of - is standard input or standard output.\n"
+	       "digits and M for megabits or K for kilobits (256K = 32768 bytes), or\n"
+	       "auto, the smallest chip that holds the data, or data, just past the\n"
+	       "last byte before the fill and the repeated copies.\n"
+	       "An INPUT, OUTPUT or FILE of - is standard input or standard output.\n"
 	       "\n"
 	       "Exit status: 0 when the cut is made, 1 when a file cannot be opened, read,\n"
 	       "written or finished (an existing OUTPUT is then left as it was), 2 for a\n"
@@ -123,6 +150,9 @@ request parse_args(int argc, char **argv)
 		{"mirror", no_argument, nullptr, 'm'},
 		{"help", no_argument, nullptr, 'h'},
 		{"version", no_argument, nullptr, 'V'},
+		{"lossless", no_argument, nullptr, 'l'},
+		{"info", no_argument, nullptr, 'i'},
+		{"json", no_argument, nullptr, 'j'},
 		{},
 	};
 	request r;
@@ -137,7 +167,7 @@ request parse_args(int argc, char **argv)
 	opterr = 0;  // the diagnostics are ours
 	optind = 0;  // start afresh, as getopt does for 0
 	// "+": options come before the operands, so later arguments stay ignored.
-	for (int c; (c = getopt_long(argc, argv, "+p::mhV", longs, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, "+p::mhVli", longs, nullptr)) != -1;) {
 		std::string_view arg = argv[optind - 1];
 		if (error)
 			continue;
@@ -150,6 +180,15 @@ request parse_args(int argc, char **argv)
 			return r;
 		case 'm':
 			r.shorter = request::fill::mirror;
+			break;
+		case 'l':
+			r.lossless = true;
+			break;
+		case 'i':
+			r.what = request::action::info;
+			break;
+		case 'j':
+			r.json = true;
 			break;
 		case 'p':
 			r.shorter = request::fill::pad;
@@ -174,9 +213,17 @@ request parse_args(int argc, char **argv)
 		error->output = output;
 		return *error;
 	}
+	if (r.json && r.what != request::action::info)
+		return usage_error("--json", "only with --info", output);
+	if (r.what == request::action::info) {
+		if (operands < 1)
+			return usage_error(std::nullopt, "missing operand");
+		r.files.assign(operand, operand + operands);
+		return r;
+	}
 	// "-p 0": the byte was taken for the input, and the rest fall one short.
 	if (!bare_pad.empty() && operands >= 1 && parse_byte(operand[0]) &&
-	    (operands < 3 || !parse_size(operand[2]))) {
+	    (operands < 3 || !is_size(operand[2]))) {
 		return usage_error(bare_pad,
 		                   "takes its value attached: " + bare_pad +
 		                       (bare_pad == "--pad" ? "=" : "") + operand[0],
@@ -185,14 +232,14 @@ request parse_args(int argc, char **argv)
 	if (operands < 3)
 		return usage_error(std::nullopt, "missing operand", output);
 	std::optional<std::uint64_t> size = parse_size(operand[2]);
-	if (!size)
+	if (!size && !size_word(operand[2], r.sized))
 		return usage_error(operand[2],
 		                   "invalid size, want megabits in decimal digits, "
-		                   "or digits with M (megabits) or K (kilobits)",
+		                   "or digits with M (megabits) or K (kilobits), or auto or data",
 		                   output);
 	r.input = operand[0];
 	r.output = output;
-	r.size = *size;
+	r.size = size.value_or(0);
 	return r;
 }
 

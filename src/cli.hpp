@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mbtrim {
 
@@ -15,17 +16,22 @@ inline constexpr std::uint64_t kilobit = 128;        // bytes
 
 // What the command line asks for.
 struct request {
-	enum class action { cut, help, version, usage };
+	enum class action { cut, info, help, version, usage };
 	enum class fill { none, pad, mirror };
+	enum class measure { given, fits, data };  // a size in numbers, auto or data
 
 	action what = action::cut;
 	std::optional<std::string> bad;  // with usage: the argument at fault, if one is
 	std::string why;                 // and what is wrong
 	const char *input = nullptr;
 	const char *output = nullptr;  // also given with usage when it was on the line
-	std::uint64_t size = 0;        // bytes
+	std::uint64_t size = 0;        // bytes, when given
+	measure sized = measure::given;
 	fill shorter = fill::none;     // what to do when the input ends before size
 	unsigned char pad = 0xff;
+	bool lossless = false;         // refuse a cut that would drop data
+	std::vector<const char *> files;  // with info
+	bool json = false;
 };
 
 request parse_args(int argc, char **argv);

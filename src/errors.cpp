@@ -18,6 +18,8 @@ std::error_code make_error_code(reason r)
 				return "Empty, nothing to mirror";
 			case reason::cannot_reread:
 				return "Cannot be read again to mirror it";
+			case reason::changed:
+				return "File changed while it was read";
 			}
 			return "Unknown error";
 		}

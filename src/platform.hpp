@@ -103,6 +103,12 @@ std::error_code truncate(int fd, std::uint64_t size);
 // Reads from a given offset, leaving the file position where it was.
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at);
 long long position(int fd);  // -1 where there is none, as in a pipe
+std::error_code rewind(int fd);
+
+// A file with no name in $TMPDIR or /tmp (on Windows, the user's temporary
+// folder) that goes when it is closed, to keep a pipe in while it is read.
+// Sets where to the folder, for messages.
+int open_spool(std::string &where);
 
 // What the kernel moved of the first size bytes from in to out, without the
 // program's help; the caller copies the rest. An error may be either file's.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -427,6 +428,29 @@ long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 long long position(int fd)
 {
 	return lseek(fd, 0, SEEK_CUR);
+}
+
+std::error_code rewind(int fd)
+{
+	if (lseek(fd, 0, SEEK_SET) != 0)
+		return last_error();
+	return {};
+}
+
+int open_spool(std::string &where)
+{
+	const char *tmp = std::getenv("TMPDIR");
+	where = tmp && *tmp ? tmp : "/tmp";
+#ifdef O_TMPFILE
+	int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+		return fd;
+#endif
+	std::string name = where + "/.mbtrim-XXXXXX";
+	int named = mkostemp(name.data(), O_CLOEXEC);
+	if (named >= 0)
+		unlink(name.c_str());  // just made, and by this run alone
+	return named;
 }
 
 // Between two regular files the kernel copies without a detour through user

@@ -40,6 +40,18 @@ std::wstring widen(std::string_view s)
 	return w;
 }
 
+std::string narrow(const std::wstring &w)
+{
+	if (w.empty())
+		return {};
+	int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+	                            nullptr, nullptr);
+	std::string s(static_cast<std::size_t>(n), '\0');
+	WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+	                    nullptr);
+	return s;
+}
+
 bool is_directory(const std::wstring &path)
 {
 	DWORD a = GetFileAttributesW(path.c_str());
@@ -240,6 +252,39 @@ long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 long long position(int fd)
 {
 	return _lseeki64(fd, 0, SEEK_CUR);
+}
+
+std::error_code rewind(int fd)
+{
+	if (_lseeki64(fd, 0, SEEK_SET) != 0)
+		return last_error();
+	return {};
+}
+
+int open_spool(std::string &where)
+{
+	wchar_t dir[MAX_PATH + 1];
+	DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+	if (n == 0 || n > MAX_PATH) {
+		errno = ENOENT;
+		return -1;
+	}
+	where = narrow(std::wstring(dir, n));
+	for (int tries = 0; tries < 100; ++tries) {
+		std::wstring name = std::wstring(dir, n) + widen(".mbtrim-" + random_suffix());
+		HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+		                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+		if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+			continue;
+		if (h == INVALID_HANDLE_VALUE)
+			break;
+		int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+		if (fd < 0)
+			CloseHandle(h);
+		return fd;
+	}
+	errno = EACCES;
+	return -1;
 }
 
 moved kernel_copy(int, int, std::uint64_t)

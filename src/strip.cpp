@@ -2,6 +2,7 @@
 // command line into a request, carries it out, and reports how it went.
 
 #include "strip.hpp"
+#include "analysis.hpp"
 #include "cli.hpp"
 #include "copy.hpp"
 #include "errors.hpp"
@@ -67,11 +68,83 @@ private:
 	bool quiet_;
 };
 
-unique_fd open_input(const char *path)
+// The input, open, and what it is.
+struct input {
+	unique_fd fd;
+	platform::file_info info;
+};
+
+// Opens the input; a folder is refused here, before any output is touched.
+std::error_code open_input(const char *path, input &in)
 {
 	int named = platform::descriptor_named(path, false);
-	return unique_fd(named >= 0 ? platform::reuse_descriptor(named, false)
-	                            : platform::open_input(path));
+	in.fd = unique_fd(named >= 0 ? platform::reuse_descriptor(named, false)
+	                             : platform::open_input(path));
+	if (!in.fd)
+		return last_error();
+	if (std::error_code ec = platform::describe(in.fd.get(), in.info))
+		return ec;
+	if (in.info.directory)
+		return std::make_error_code(std::errc::is_a_directory);
+	return {};
+}
+
+// The analysis reads by offset, and a cut after it reads again, so a pipe
+// is first kept whole in an unnamed temporary file that takes its place.
+std::string spool(input &in)
+{
+	std::string where;
+	unique_fd kept(platform::open_spool(where));
+	if (!kept)
+		return "cannot keep a copy in " + quoted(where) + ": " + last_error().message();
+	copy_result c = copy_prefix(in.fd.get(), kept.get(), UINT64_MAX);
+	if (c.where == fault::read)
+		return c.error.message();
+	std::error_code ec = c.error;
+	if (!ec)
+		ec = platform::rewind(kept.get());
+	if (!ec)
+		ec = platform::describe(kept.get(), in.info);
+	if (ec)
+		return "cannot keep a copy in " + quoted(where) + ": " + ec.message();
+	in.fd = std::move(kept);
+	return {};
+}
+
+// What the input holds, from where it stands; an empty reason on success.
+std::string measure(input &in, image &im)
+{
+	if (!in.info.regular)
+		if (std::string why = spool(in); !why.empty())
+			return why;
+	long long at = platform::position(in.fd.get());
+	std::uint64_t start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+	std::uint64_t bytes = in.info.size > start ? in.info.size - start : 0;
+	if (std::error_code ec = analyse(in.fd.get(), start, bytes, im))
+		return ec.message();
+	return {};
+}
+
+int info(const request &r, const reporter &report)
+{
+	int status = 0;
+	for (const char *file : r.files) {
+		input in;
+		image im;
+		std::string why;
+		if (std::error_code ec = open_input(file, in))
+			why = ec.message();
+		else
+			why = measure(in, im);
+		if (!why.empty()) {
+			diagnose(file, why);
+			status = 1;
+			continue;
+		}
+		if (report.text(r.json ? image_json(file, im) : describe_image(file, im), 0) != 0)
+			return 1;
+	}
+	return status;
 }
 
 // How long the input is to end up when it is cut in place, if that is all a
@@ -105,20 +178,37 @@ copy_result copy(const request &r, int ein, output &tmp)
 	return c;
 }
 
-int cut(const request &r, const reporter &report)
+// Sizes the image tells, and the guard against dropping data, need the
+// image read first; the output is not touched until then.
+std::string settle_size(request &r, input &in)
 {
-	unique_fd ein = open_input(r.input);
-	if (!ein)
-		return report.open_failure(r.input, last_error().message());
-	platform::file_info in;
-	std::error_code bad_input = platform::describe(ein.get(), in);
-	if (!bad_input && in.directory)
-		bad_input = std::make_error_code(std::errc::is_a_directory);
-	if (bad_input)
-		return report.open_failure(r.input, bad_input.message());
+	if (r.sized == request::measure::given && !r.lossless)
+		return {};
+	image im;
+	if (std::string why = measure(in, im); !why.empty())
+		return why;
+	if (r.sized == request::measure::fits)
+		r.size = im.fits;
+	if (r.sized == request::measure::data)
+		r.size = im.data_end;
+	if (r.lossless && r.size < im.data_end)
+		return "a cut at " + size_in_words(r.size) + " would drop data up to " +
+		       size_in_words(im.data_end) + " (" + std::to_string(im.data_end) +
+		       " bytes); the smallest lossless size is " + size_in_words(im.data_end);
+	return {};
+}
+
+int cut(request r, const reporter &report)
+{
+	input in;
+	if (std::error_code ec = open_input(r.input, in))
+		return report.open_failure(r.input, ec.message());
+	if (std::string why = settle_size(r, in); !why.empty())
+		return report.failure(r.input, why);
+	unique_fd &ein = in.fd;
 
 	output tmp;
-	if (std::error_code ec = tmp.open(r.output, in, trim_length(r, ein.get(), in)))
+	if (std::error_code ec = tmp.open(r.output, in.info, trim_length(r, ein.get(), in.info)))
 		return report.open_failure(r.output, tmp.why(ec));
 	if (!tmp.trimmed()) {
 		copy_result c = copy(r, ein.get(), tmp);
@@ -149,6 +239,8 @@ int run(int argc, char **argv)
 		return report.text(version_text(), 0);
 	case request::action::usage:
 		return report.usage(r);
+	case request::action::info:
+		return info(r, report);
 	case request::action::cut:
 		break;
 	}

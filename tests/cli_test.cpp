@@ -176,7 +176,7 @@ TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
 		EXPECT_EQ(r.out, usage_line());
 		EXPECT_EQ(r.err, "mbtrim: " + (size.empty() ? "''" : size) +
 		                     ": invalid size, want megabits in decimal digits, or digits with M "
-		                     "(megabits) or K (kilobits)" +
+		                     "(megabits) or K (kilobits), or auto or data" +
 		                     eol() + try_help());
 		EXPECT_EQ(box.read("cut.rom"), "old");
 		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));

@@ -1,0 +1,202 @@
+// The image analysis: whether an image repeats itself, where its data ends
+// before a fill of 0x00 or 0xFF, and the smallest chip that holds it.
+
+#include "analysis.hpp"
+#include "cli.hpp"
+#include "errors.hpp"
+#include "platform.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace mbtrim {
+
+namespace {
+
+constexpr std::size_t chunk = 64 * 1024;
+constexpr unsigned most_levels = 4;  // halvings checked in one pass: 16 chunks
+
+// Reads exactly len bytes at an offset: a file that ends early changed.
+std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
+{
+	while (len > 0) {
+		long long got = platform::read_at(fd, buf, len, at);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return last_error();
+		if (got == 0)
+			return make_error_code(reason::changed);
+		buf += got;
+		len -= static_cast<std::size_t>(got);
+		at += static_cast<std::uint64_t>(got);
+	}
+	return {};
+}
+
+// Reads count segments of seg bytes side by side, a chunk of each at a time,
+// and tells how many halvings in a row hold: the image repeats its first half
+// when segment s equals segment s + count/2 throughout, its first quarter
+// when s equals s + count/4 as well, and so on. A repeat at a quarter is one
+// at a half too, so a halving that fails ends the deeper ones.
+std::error_code halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
+                              unsigned &held)
+{
+	const std::size_t count = std::size_t{1} << levels;
+	std::vector<unsigned char> bank(count * chunk);
+	held = levels;
+	for (std::uint64_t at = 0; at < seg && held > 0; at += chunk) {
+		std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, seg - at));
+		for (std::size_t s = 0; s < count; ++s)
+			if (std::error_code ec = read_exactly(fd, &bank[s * chunk], len, start + s * seg + at))
+				return ec;
+		for (unsigned level = 1; level <= held; ++level) {
+			std::size_t apart = count >> level;
+			for (std::size_t s = 0; s + apart < count; ++s) {
+				if (std::memcmp(&bank[s * chunk], &bank[(s + apart) * chunk], len) != 0) {
+					held = level - 1;
+					break;
+				}
+			}
+		}
+	}
+	return {};
+}
+
+// The smallest bytes / 2^k that the image repeats, k >= 1, if it repeats.
+std::error_code find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
+                            std::optional<std::uint64_t> &mirror)
+{
+	mirror.reset();
+	for (std::uint64_t n = bytes; n >= 2 && n % 2 == 0;) {
+		unsigned levels = std::min<unsigned>(most_levels, static_cast<unsigned>(std::countr_zero(n)));
+		unsigned held = 0;
+		if (std::error_code ec = halvings_held(fd, start, n >> levels, levels, held))
+			return ec;
+		if (held == 0)
+			break;
+		n >>= held;
+		mirror = n;
+		if (held < levels)
+			break;
+	}
+	return {};
+}
+
+// Where the data ends before a run of value at the end of the first len bytes.
+std::error_code data_end_before(int fd, std::uint64_t start, std::uint64_t len,
+                                unsigned char value, std::uint64_t &end)
+{
+	std::vector<unsigned char> bank(chunk), fill(chunk, value);
+	for (end = len; end > 0;) {
+		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
+		if (std::error_code ec = read_exactly(fd, bank.data(), n, start + end - n))
+			return ec;
+		if (std::memcmp(bank.data(), fill.data(), n) != 0) {
+			while (bank[n - 1] == value)
+				--n, --end;
+			return {};
+		}
+		end -= n;
+	}
+	return {};
+}
+
+std::string json_string(const std::string &s)
+{
+	static constexpr char hex[] = "0123456789abcdef";
+	std::string out = "\"";
+	for (unsigned char c : s) {
+		if (c == '"' || c == '\\') {
+			out += '\\';
+			out += static_cast<char>(c);
+		} else if (c < 0x20) {
+			out += "\\u00";
+			out += hex[c >> 4];
+			out += hex[c & 15];
+		} else {
+			out += static_cast<char>(c);
+		}
+	}
+	return out + "\"";
+}
+
+std::string fill_byte(unsigned char value)
+{
+	return value ? "0xFF" : "0x00";
+}
+
+}  // namespace
+
+std::error_code analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
+{
+	im = {};
+	im.bytes = bytes;
+	if (std::error_code ec = find_mirror(fd, start, bytes, im.mirror))
+		return ec;
+	std::uint64_t first = im.mirror.value_or(bytes);
+	im.data_end = first;
+	if (first > 0) {
+		unsigned char last = 0;
+		if (std::error_code ec = read_exactly(fd, &last, 1, start + first - 1))
+			return ec;
+		if (last == 0x00 || last == 0xff) {
+			im.fill = last;
+			if (std::error_code ec = data_end_before(fd, start, first, last, im.data_end))
+				return ec;
+		}
+	}
+	im.fits = kilobit;
+	while (im.fits < im.data_end)
+		im.fits *= 2;
+	return {};
+}
+
+std::string size_in_words(std::uint64_t bytes)
+{
+	if (bytes >= megabit) {
+		std::uint64_t whole = bytes / megabit, part = bytes % megabit;
+		if (part == 0)
+			return std::to_string(whole) + " Mbit";
+		// Halves, quarters and eighths, as chips and dumps come.
+		if (part % (megabit / 8) == 0) {
+			std::string decimals = std::to_string(part * 1000 / megabit);
+			decimals = std::string(3 - decimals.size(), '0') + decimals;
+			decimals.erase(decimals.find_last_not_of('0') + 1);
+			return std::to_string(whole) + "." + decimals + " Mbit";
+		}
+	}
+	if (bytes >= kilobit && bytes % kilobit == 0)
+		return std::to_string(bytes / kilobit) + " Kbit";
+	return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string describe_image(const std::string &name, const image &im)
+{
+	std::string line = quoted(name) + ": " + std::to_string(im.bytes) + " bytes";
+	if (im.bytes > 0)
+		line += " (" + size_in_words(im.bytes) + ")";
+	if (im.mirror)
+		line += ", " + std::to_string(im.bytes / *im.mirror) + " copies of " +
+		        size_in_words(*im.mirror);
+	if (im.fill && im.data_end == 0)
+		line += ", all " + fill_byte(*im.fill);
+	else if (im.fill)
+		line += ", data ends at " + std::to_string(im.data_end) + " (" +
+		        size_in_words(im.data_end) + "), then " + fill_byte(*im.fill);
+	return line + "; fits " + size_in_words(im.fits) + "\n";
+}
+
+std::string image_json(const std::string &name, const image &im)
+{
+	auto or_null = [](const auto &v) { return v ? std::to_string(*v) : std::string("null"); };
+	return "{\"file\":" + json_string(name) + ",\"bytes\":" + std::to_string(im.bytes) +
+	       ",\"mirror\":" + or_null(im.mirror) + ",\"fill\":" + or_null(im.fill) +
+	       ",\"data_end\":" + std::to_string(im.data_end) + ",\"auto\":" + std::to_string(im.fits) +
+	       "}\n";
+}
+
+}  // namespace mbtrim

@@ -1,0 +1,267 @@
+// Reading an image: its copies, its fill, where its data ends and the chip it
+// fits, reported by --info and used by the sizes auto and data and by
+// --lossless.
+
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+std::string bytes(std::size_t n, char c)
+{
+	return std::string(n, c);
+}
+
+// Random bytes that end in neither fill byte.
+std::string data(std::size_t n, unsigned seed = 7)
+{
+	std::string s = random_bytes(n, seed);
+	if (n > 0)
+		s.back() = 0x42;
+	return s;
+}
+
+std::string times(const std::string &s, int n)
+{
+	std::string all;
+	for (int i = 0; i < n; ++i)
+		all += s;
+	return all;
+}
+
+std::string null_or(std::optional<std::uint64_t> v)
+{
+	return v ? std::to_string(*v) : "null";
+}
+
+struct reading {
+	std::string what;
+	std::string image;
+	std::optional<std::uint64_t> mirror;
+	std::optional<std::uint64_t> fill;
+	std::uint64_t data_end;
+	std::uint64_t fits;
+
+	friend void PrintTo(const reading &c, std::ostream *os) { *os << c.what; }
+};
+
+class Info : public testing::TestWithParam<reading> {};
+
+TEST_P(Info, ReportsCopiesFillDataEndAndChip)
+{
+	const reading &c = GetParam();
+	sandbox box;
+	box.write("dump.bin", c.image);
+	outcome r = box.run({"--info", "--json", "dump.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":" + std::to_string(c.image.size()) +
+	                     ",\"mirror\":" + null_or(c.mirror) + ",\"fill\":" + null_or(c.fill) +
+	                     ",\"data_end\":" + std::to_string(c.data_end) +
+	                     ",\"auto\":" + std::to_string(c.fits) + "}" + eol());
+	EXPECT_EQ(box.names(), strings{"dump.bin"});
+}
+
+const std::size_t M = megabit;
+const std::string ff = "\xff";
+
+std::string differing_at_the_end()
+{
+	std::string s = times(data(2 * M), 2);
+	s.back() = 0x43;
+	return s;
+}
+
+std::string fill_inside_the_data()
+{
+	return "A" + bytes(1000, '\xff') + "B" + bytes(M - 1002, '\xff');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Info,
+	testing::Values(
+		reading{"1 Mbit four times", times(data(M), 4), M, std::nullopt, M, M},
+		reading{"3 Mbit and 1 Mbit of 0xFF", data(3 * M) + bytes(M, '\xff'), std::nullopt, 255,
+		        3 * M, 4 * M},
+		reading{"1.5 Mbit and 0.5 Mbit of 0x00, twice", times(data(3 * M / 2) + bytes(M / 2, 0), 2),
+		        2 * M, 0, 3 * M / 2, 2 * M},
+		reading{"3 Mbit and 512 bytes", data(3 * M + 512), std::nullopt, std::nullopt, 3 * M + 512,
+		        4 * M},
+		reading{"empty", "", std::nullopt, std::nullopt, 0, 128},
+		reading{"halves that differ in the last byte", differing_at_the_end(), std::nullopt,
+		        std::nullopt, 4 * M, 4 * M},
+		reading{"all 0xFF", bytes(M, '\xff'), 1, 255, 0, 128},
+		reading{"one byte", "\x41", std::nullopt, std::nullopt, 1, 128},
+		reading{"one byte of fill", bytes(1, 0), std::nullopt, 0, 0, 128},
+		reading{"an odd length", data(100001), std::nullopt, std::nullopt, 100001, M},
+		reading{"0x00 fill", data(3 * M) + bytes(M, 0), std::nullopt, 0, 3 * M, 4 * M},
+		reading{"0xFF inside the data", fill_inside_the_data(), std::nullopt, 255, 1002, 1024},
+		reading{"1 Kbit 64 times, past one pass of halvings", times(data(128), 64), 128,
+		        std::nullopt, 128, 128},
+		reading{"a repeat of 3 bytes", times(data(3), 4), 3, std::nullopt, 3, 128}));
+
+TEST(Info, LineForPeople)
+{
+	sandbox box;
+	box.write("dump.bin", times(data(6 * M) + bytes(2 * M, '\xff'), 4));
+	box.write("small.bin", data(3 * M + M / 2));
+	box.write("erased.bin", bytes(768 * 128, '\xff'));
+	outcome r = box.run({"-i", "dump.bin", "small.bin", "erased.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "dump.bin: 4194304 bytes (32 Mbit), 4 copies of 8 Mbit, data ends at 786432 "
+	                 "(6 Mbit), then 0xFF; fits 8 Mbit" + eol() +
+	                 "small.bin: 458752 bytes (3.5 Mbit); fits 4 Mbit" + eol() +
+	                 "erased.bin: 98304 bytes (768 Kbit), 32768 copies of 3 bytes, all 0xFF; fits 1 Kbit" +
+	                 eol());
+}
+
+TEST(Info, GoesOnPastAFileItCannotReadAndFails)
+{
+	sandbox box;
+	box.write("good.bin", data(M));
+	fs::create_directory(box.path("folder"));
+	outcome r = box.run({"-i", "missing.bin", "folder", "good.bin"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "good.bin: 131072 bytes (1 Mbit); fits 1 Mbit" + eol());
+	EXPECT_EQ(r.err, "mbtrim: missing.bin: No such file or directory" + eol() +
+	                     "mbtrim: folder: Is a directory" + eol());
+
+	r = box.run({"--info"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "mbtrim: missing operand" + eol() + "Try 'mbtrim --help' for more information." +
+	                     eol());
+	EXPECT_EQ(box.names(), (strings{"folder", "good.bin"}));
+}
+
+TEST(Info, ReadsAPipeOnce)
+{
+	sandbox box;
+	int in = filled_pipe(times(data(M / 4), 4));
+	outcome r = box.run({"-i", "--json", "-"}, {.in = in});
+	close(in);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "{\"file\":\"-\",\"bytes\":131072,\"mirror\":32768,\"fill\":null,\"data_end\":"
+	                 "32768,\"auto\":32768}" + eol());
+	EXPECT_EQ(box.names(), strings{});
+}
+
+struct measured {
+	strings options;
+	std::string size;
+	std::string image;
+	std::string want;
+
+	friend void PrintTo(const measured &c, std::ostream *os)
+	{
+		for (const auto &o : c.options)
+			*os << o << ' ';
+		*os << c.size << ", " << c.image.size() << " bytes";
+	}
+};
+
+class Auto : public testing::TestWithParam<measured> {};
+
+TEST_P(Auto, CutsToTheSizeTheImageTells)
+{
+	const measured &c = GetParam();
+	for (bool piped : {false, true}) {
+		sandbox box;
+		box.write("game.rom", c.image);
+		strings args = c.options;
+		args.insert(args.end(), {piped ? "-" : "game.rom", "out.rom", c.size});
+		launch how;
+		if (piped)
+			how.in = filled_pipe(c.image);
+		outcome r = box.run(args, how);
+		if (piped)
+			close(how.in);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), c.want)) << (piped ? "piped" : "file");
+		EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"}));
+	}
+}
+
+const std::string three = data(3 * M, 3);
+const std::string one = data(M, 1);
+const std::string three_quarters = data(3 * M / 4, 4);
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Auto,
+	testing::Values(measured{{}, "auto", times(one, 4), one},
+	                measured{{}, "data", times(one, 4), one},
+	                measured{{}, "auto", three + bytes(M, '\xff'), three + bytes(M, '\xff')},
+	                measured{{}, "data", three + bytes(M, '\xff'), three},
+	                measured{{"--pad"}, "auto", three, three + bytes(M, '\xff')},
+	                measured{{"-m"}, "auto", three_quarters,
+	                         three_quarters + three_quarters.substr(0, M / 4)},
+	                measured{{"-l"}, "data", three + bytes(M, 0), three},
+	                measured{{"-l"}, "03", three + bytes(M, 0), three}));
+
+TEST(Lossless, RefusesACutThatWouldDropDataAndTouchesNothing)
+{
+	for (bool existing : {true, false}) {
+		sandbox box;
+		box.write("big.rom", three + bytes(M, '\xff'));
+		if (existing)
+			box.write("out.rom", "old");
+		outcome r = box.run({"--lossless", "big.rom", "out.rom", "2"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "mbtrim: big.rom: a cut at 2 Mbit would drop data up to 3 Mbit (393216 "
+		                 "bytes); the smallest lossless size is 3 Mbit" + eol());
+		if (existing) {
+			EXPECT_EQ(box.read("out.rom"), "old");
+		}
+		EXPECT_EQ(box.names(), existing ? (strings{"big.rom", "out.rom"}) : strings{"big.rom"});
+	}
+}
+
+TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
+{
+	sandbox box;
+	box.write("game.rom", times(data(M), 4));
+	for (strings args : {strings{"game.rom", "out.rom", "auto"}, strings{"-l", "game.rom", "out.rom", "4"},
+	                     strings{"-i", "game.rom"}}) {
+		outcome r = box.run(args, with_faults("pread@3=" + std::to_string(EIO)));
+		EXPECT_EQ(r.status, 1) << args[0];
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "mbtrim: game.rom: Input/output error\n");
+		EXPECT_EQ(box.names(), strings{"game.rom"});
+	}
+}
+
+// Offsets of 64 bits, in fixed memory: a sparse image with one byte of data
+// past 4 GiB.
+TEST(Info, SparseImageAcrossFourGibibytes)
+{
+	if (windows_build())
+		GTEST_SKIP() << "four gigabytes through Wine take too long";
+	sandbox box;
+	constexpr std::uint64_t line = std::uint64_t{1} << 32;
+	{
+		std::ofstream f(box.path("big.rom"), std::ios::binary);
+		f.seekp(static_cast<std::streamoff>(line + 100));
+		f << 'x';
+	}
+	fs::resize_file(box.path("big.rom"), line + M);
+	outcome r = box.run({"-i", "--json", "big.rom"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "{\"file\":\"big.rom\",\"bytes\":" + std::to_string(line + M) +
+	                     ",\"mirror\":null,\"fill\":0,\"data_end\":" + std::to_string(line + 101) +
+	                     ",\"auto\":" + std::to_string(2 * line) + "}\n");
+}
+
+}  // namespace
