@@ -93,6 +93,9 @@ def trim_commands(mbtrim, f, keep):
     }
 
 
+PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp")
+
+
 def measure(title, cmds, prepare, check, rounds, feed=None):
     names = list(cmds)
     wall = {n: [] for n in names}
@@ -114,7 +117,7 @@ def measure(title, cmds, prepare, check, rounds, feed=None):
             cpu[name].append(c)
 
     med = {n: statistics.median(wall[n]) for n in names}
-    peers = [n for n in ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M") if n in names]
+    peers = [n for n in PEERS if n in names]
     print(f"\n{title} ({rounds} rounds, medians)\n")
     print("| command | wall ms | cpu ms | peak KiB | " + " | ".join(f"/ {p}" for p in peers) + " |")
     print("|---|---:|---:|---:|" + "---:|" * len(peers))
@@ -175,6 +178,34 @@ def trim_case(title, mbtrim, src, keep, rounds):
     want.unlink()
 
 
+def info_case(mbtrim, work, rounds):
+    """--info on an overdump of (64 MiB random + 64 MiB 0xFF) four times,
+    against a plain read of it and the cmp of its halves that users do by
+    hand; then from a pipe, for its memory."""
+    img = work / "overdump.rom"
+    half = 64 * MiB
+    with open(img, "wb") as f:
+        block = os.urandom(half)
+        for _ in range(4):
+            f.write(block)
+            f.write(b"\xff" * half)
+    line = subprocess.run([mbtrim, "--info", str(img)], capture_output=True, text=True).stdout
+    if "4 copies of 1024 Mbit, data ends at 67108864 (512 Mbit), then 0xFF" not in line:
+        sys.exit(f"bench: mbtrim --info read the image wrong: {line}")
+    size = img.stat().st_size
+    cmds = {
+        "mbtrim --info": [([mbtrim, "--info", str(img)], None, None)],
+        "dd bs=1M": [(["dd", f"if={img}", "of=/dev/null", "bs=1M", "status=none"], None, None)],
+        "cmp": [(["cmp", "-n", str(size // 2), "-i", f"0:{size // 2}", str(img), str(img)],
+                 None, None)],
+    }
+    measure("--info on a 512 MiB overdump in the page cache", cmds, lambda: None, lambda: True,
+            rounds)
+    piped = {"mbtrim --info -": [([mbtrim, "--info", "-"], None, None)]}
+    print(f"\nPeak memory of cat IMG | mbtrim --info -: {peak_memory(piped['mbtrim --info -'], str(img))} KiB")
+    img.unlink()
+
+
 class XfsMount:
     """A loop-mounted XFS image with reflink, for the extent-sharing case."""
 
@@ -202,6 +233,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--reflink", action="store_true",
                     help="also cut on a loop-mounted XFS with reflink (root, xfsprogs)")
+    ap.add_argument("--info-only", action="store_true", help="only the --info case")
     args = ap.parse_args()
     mbtrim = str(Path(args.mbtrim).resolve())
     if not os.access(mbtrim, os.X_OK):
@@ -210,6 +242,9 @@ def main():
 
     with tempfile.TemporaryDirectory(dir=args.dir or root / "build") as tmp:
         work = Path(tmp)
+        info_case(mbtrim, work, n * 2)
+        if args.info_only:
+            return
         small = work / "small.rom"
         big = work / "big.rom"
         make_input(small, 8 * MiB)

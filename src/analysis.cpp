@@ -3,6 +3,7 @@
 
 #include "analysis.hpp"
 #include "cli.hpp"
+#include "copy.hpp"
 #include "errors.hpp"
 #include "platform.hpp"
 
@@ -16,7 +17,7 @@ namespace mbtrim {
 
 namespace {
 
-constexpr std::size_t chunk = 64 * 1024;
+constexpr std::size_t chunk = 128 * 1024;
 constexpr unsigned most_levels = 4;  // halvings checked in one pass: 16 chunks
 
 // Reads exactly len bytes at an offset: a file that ends early changed.
@@ -41,26 +42,25 @@ std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::u
 // and tells how many halvings in a row hold: the image repeats its first half
 // when segment s equals segment s + count/2 throughout, its first quarter
 // when s equals s + count/4 as well, and so on. A repeat at a quarter is one
-// at a half too, so a halving that fails ends the deeper ones.
+// at a half too, so the deepest halving that holds tells of all above it.
 std::error_code halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
                               unsigned &held)
 {
 	const std::size_t count = std::size_t{1} << levels;
-	std::vector<unsigned char> bank(count * chunk);
+	buffer bank(count * chunk);
+	auto part = [&bank](std::size_t s) { return bank.data() + s * chunk; };
 	held = levels;
 	for (std::uint64_t at = 0; at < seg && held > 0; at += chunk) {
 		std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, seg - at));
 		for (std::size_t s = 0; s < count; ++s)
-			if (std::error_code ec = read_exactly(fd, &bank[s * chunk], len, start + s * seg + at))
+			if (std::error_code ec = read_exactly(fd, part(s), len, start + s * seg + at))
 				return ec;
-		for (unsigned level = 1; level <= held; ++level) {
-			std::size_t apart = count >> level;
-			for (std::size_t s = 0; s + apart < count; ++s) {
-				if (std::memcmp(&bank[s * chunk], &bank[(s + apart) * chunk], len) != 0) {
-					held = level - 1;
-					break;
-				}
-			}
+		for (; held > 0; --held) {
+			std::size_t apart = count >> held, s = 0;
+			while (s + apart < count && std::memcmp(part(s), part(s + apart), len) == 0)
+				++s;
+			if (s + apart == count)
+				break;
 		}
 	}
 	return {};
@@ -90,13 +90,14 @@ std::error_code find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
 std::error_code data_end_before(int fd, std::uint64_t start, std::uint64_t len,
                                 unsigned char value, std::uint64_t &end)
 {
-	std::vector<unsigned char> bank(chunk), fill(chunk, value);
+	buffer bank(chunk);
+	std::vector<unsigned char> fill(chunk, value);
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
 		if (std::error_code ec = read_exactly(fd, bank.data(), n, start + end - n))
 			return ec;
 		if (std::memcmp(bank.data(), fill.data(), n) != 0) {
-			while (bank[n - 1] == value)
+			while (bank.data()[n - 1] == value)
 				--n, --end;
 			return {};
 		}

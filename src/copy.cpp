@@ -14,27 +14,11 @@ namespace mbtrim {
 
 namespace {
 
-// One buffer for a whole copy, page-aligned: reads into a buffer that starts
-// just past a page boundary ran at a third of the speed.
-class buffer {
-public:
-	static constexpr std::size_t size = 128 * 1024;
-
-	unsigned char *data()
-	{
-		auto at = reinterpret_cast<std::uintptr_t>(storage_.get());
-		return storage_.get() + (page - at % page) % page;
-	}
-
-private:
-	static constexpr std::size_t page = 4096;
-	std::unique_ptr<unsigned char[]> storage_ =
-		std::make_unique_for_overwrite<unsigned char[]>(size + page);
-};
+constexpr std::size_t bank_size = 128 * 1024;  // one buffer for a whole copy
 
 std::size_t chunk(std::uint64_t left)
 {
-	return left < buffer::size ? static_cast<std::size_t>(left) : buffer::size;
+	return left < bank_size ? static_cast<std::size_t>(left) : bank_size;
 }
 
 // The kernel's copy reads one file and writes the other in one call, so its
@@ -74,7 +58,7 @@ std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t period, int out,
                    std::uint64_t count)
 {
-	buffer bank;
+	buffer bank(bank_size);
 	for (std::uint64_t done = 0; done < count;) {
 		std::uint64_t at = done % period;
 		std::size_t want = chunk(std::min(period - at, count - done));
@@ -94,13 +78,20 @@ copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t
 
 }  // namespace
 
+buffer::buffer(std::size_t size)
+	: size_(size), storage_(std::make_unique_for_overwrite<unsigned char[]>(size + page))
+{
+	auto at = reinterpret_cast<std::uintptr_t>(storage_.get());
+	skip_ = (page - at % page) % page;
+}
+
 copy_result copy_prefix(int in, int out, std::uint64_t size)
 {
 	platform::moved k = platform::kernel_copy(in, out, size);
 	if (k.error)
 		return {blame(k.error), k.error, k.bytes};
 	std::uint64_t left = size - k.bytes;
-	buffer bank;
+	buffer bank(bank_size);
 	// Count what arrives rather than trusting positions or sizes: pipes and
 	// devices have neither, and a short read is not the end of a pipe.
 	while (left > 0) {
@@ -120,7 +111,7 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 
 copy_result fill(int out, std::uint64_t count, unsigned char value)
 {
-	buffer bank;
+	buffer bank(bank_size);
 	std::memset(bank.data(), value, chunk(count));
 	for (std::uint64_t done = 0; done < count;) {
 		std::size_t n = chunk(count - done);
