@@ -3,7 +3,6 @@
 
 #include "analysis.hpp"
 #include "cli.hpp"
-#include "copy.hpp"
 #include "errors.hpp"
 #include "platform.hpp"
 
@@ -16,6 +15,23 @@
 namespace mbtrim {
 
 namespace {
+
+// A buffer that starts on a page boundary, as reads into one run fastest.
+class buffer {
+public:
+	explicit buffer(std::size_t size)
+		: storage_(std::make_unique_for_overwrite<unsigned char[]>(size + page))
+	{
+		auto at = reinterpret_cast<std::uintptr_t>(storage_.get());
+		start_ = storage_.get() + (page - at % page) % page;
+	}
+	unsigned char *data() { return start_; }
+
+private:
+	static constexpr std::size_t page = 4096;
+	std::unique_ptr<unsigned char[]> storage_;
+	unsigned char *start_;
+};
 
 constexpr std::size_t chunk = 128 * 1024;
 constexpr unsigned most_levels = 4;  // halvings checked in one pass: 16 chunks

@@ -14,7 +14,12 @@ namespace mbtrim {
 
 namespace {
 
-constexpr std::size_t bank_size = 128 * 1024;  // one buffer for a whole copy
+// One buffer for a whole copy, on the stack and page-aligned: reads into a
+// buffer that starts just past a page boundary ran at a third of the speed.
+constexpr std::size_t bank_size = 128 * 1024;
+struct alignas(4096) block {
+	unsigned char bytes[bank_size];
+};
 
 std::size_t chunk(std::uint64_t left)
 {
@@ -58,18 +63,18 @@ std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t period, int out,
                    std::uint64_t count)
 {
-	buffer bank(bank_size);
+	block bank;
 	for (std::uint64_t done = 0; done < count;) {
 		std::uint64_t at = done % period;
 		std::size_t want = chunk(std::min(period - at, count - done));
-		long long got = platform::read_at(from, bank.data(), want, start + at);
+		long long got = platform::read_at(from, bank.bytes, want, start + at);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got < 0)
 			return {from_side, last_error(), done};
 		if (got == 0)  // the first copy is shorter than it was
 			return {from_side, make_error_code(reason::cannot_reread), done};
-		if (std::error_code ec = write_all(out, bank.data(), static_cast<std::size_t>(got)))
+		if (std::error_code ec = write_all(out, bank.bytes, static_cast<std::size_t>(got)))
 			return {fault::write, ec, done};
 		done += static_cast<std::uint64_t>(got);
 	}
@@ -78,31 +83,24 @@ copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t
 
 }  // namespace
 
-buffer::buffer(std::size_t size)
-	: size_(size), storage_(std::make_unique_for_overwrite<unsigned char[]>(size + page))
-{
-	auto at = reinterpret_cast<std::uintptr_t>(storage_.get());
-	skip_ = (page - at % page) % page;
-}
-
 copy_result copy_prefix(int in, int out, std::uint64_t size)
 {
 	platform::moved k = platform::kernel_copy(in, out, size);
 	if (k.error)
 		return {blame(k.error), k.error, k.bytes};
 	std::uint64_t left = size - k.bytes;
-	buffer bank(bank_size);
+	block bank;
 	// Count what arrives rather than trusting positions or sizes: pipes and
 	// devices have neither, and a short read is not the end of a pipe.
 	while (left > 0) {
-		ssize_t got = read(in, bank.data(), chunk(left));
+		ssize_t got = read(in, bank.bytes, chunk(left));
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got < 0)
 			return {fault::read, last_error(), size - left};
 		if (got == 0)
 			break;
-		if (std::error_code ec = write_all(out, bank.data(), static_cast<std::size_t>(got)))
+		if (std::error_code ec = write_all(out, bank.bytes, static_cast<std::size_t>(got)))
 			return {fault::write, ec, size - left};
 		left -= static_cast<std::uint64_t>(got);
 	}
@@ -111,11 +109,11 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 
 copy_result fill(int out, std::uint64_t count, unsigned char value)
 {
-	buffer bank(bank_size);
-	std::memset(bank.data(), value, chunk(count));
+	block bank;
+	std::memset(bank.bytes, value, chunk(count));
 	for (std::uint64_t done = 0; done < count;) {
 		std::size_t n = chunk(count - done);
-		if (std::error_code ec = write_all(out, bank.data(), n))
+		if (std::error_code ec = write_all(out, bank.bytes, n))
 			return {fault::write, ec, done};
 		done += n;
 	}

@@ -2,27 +2,10 @@
 
 // The copy: a prefix of the input, then padding or repeats if asked for.
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <system_error>
 
 namespace mbtrim {
-
-// A buffer that starts on a page boundary: reads into one that starts just
-// past a boundary ran at a third of the speed.
-class buffer {
-public:
-	explicit buffer(std::size_t size);
-	unsigned char *data() { return storage_.get() + skip_; }
-	std::size_t size() const { return size_; }
-
-private:
-	static constexpr std::size_t page = 4096;
-	std::size_t size_;
-	std::unique_ptr<unsigned char[]> storage_;
-	std::size_t skip_;
-};
 
 enum class fault { none, read, write };  // which side a failure belongs to
 

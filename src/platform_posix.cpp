@@ -1,6 +1,7 @@
 #include "platform.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -62,17 +63,14 @@ void catch_signal(int sig)
 
 std::error_code read_link(int dir, const std::string &name, std::string &text)
 {
-	text.resize(256);
-	for (;;) {
-		ssize_t n = readlinkat(dir, name.c_str(), text.data(), text.size());
-		if (n < 0)
-			return last_error();
-		if (static_cast<std::size_t>(n) < text.size()) {
-			text.resize(static_cast<std::size_t>(n));
-			return {};
-		}
-		text.resize(text.size() * 2);
-	}
+	char target[PATH_MAX];  // no link holds more
+	ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
+	if (n < 0)
+		return last_error();
+	if (static_cast<std::size_t>(n) == sizeof target)
+		return std::make_error_code(std::errc::filename_too_long);
+	text.assign(target, static_cast<std::size_t>(n));
+	return {};
 }
 
 }  // namespace
