@@ -33,7 +33,7 @@ public:
 	{
 	}
 
-	int text(const std::string &t, int status) const
+	int text(std::string_view t, int status) const
 	{
 		if (std::error_code ec = print(stdout, t)) {
 			diagnose("write error", ec.message());
