@@ -215,26 +215,41 @@ private:
 	bool set_ = false;
 };
 
-// A sticky folder that anyone may write to, as /tmp is, with something that
-// another user planted there.
 uid_t other_user()
 {
 	const passwd *pw = getpwnam("nobody");
 	return pw ? pw->pw_uid : 65534;
 }
 
+// A sandbox holding game.rom and a sticky folder pub that anyone may write
+// to, as /tmp is, for planting another user's files in, with one of the
+// kernel's protections set.
+struct sticky_sandbox {
+	sysctl_setting protect;
+	sandbox box;
+
+	explicit sticky_sandbox(const std::string &protection) : protect(protection, "1")
+	{
+		box.write("game.rom", random_bytes(megabit));
+		fs::create_directory(box.path("pub"));
+		chmod(box.path("pub").c_str(), 01777);
+	}
+	// Why the test cannot run here, if it cannot.
+	std::string unusable() const
+	{
+		if (geteuid() != 0)
+			return "needs root, to plant another user's files";
+		return protect.set() ? "" : "cannot set the kernel's protection";
+	}
+};
+
 TEST(Planted, LinkInAStickyFolderIsRefusedAsTheKernelRefusesIt)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, to plant another user's link";
-	sysctl_setting protect("protected_symlinks", "1");
-	if (!protect.set())
-		GTEST_SKIP() << "cannot set fs.protected_symlinks";
-	sandbox box;
-	box.write("game.rom", random_bytes(megabit));
+	sticky_sandbox sticky("protected_symlinks");
+	if (std::string why = sticky.unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	const sandbox &box = sticky.box;
 	box.write("secret", "root's data");
-	fs::create_directory(box.path("pub"));
-	chmod(box.path("pub").c_str(), 01777);
 	fs::create_symlink("../secret", box.path("pub/out.rom"));
 	fs::create_symlink("../created", box.path("pub/dangling.rom"));
 	for (const char *link : {"pub/out.rom", "pub/dangling.rom"})
@@ -253,15 +268,10 @@ TEST(Planted, LinkInAStickyFolderIsRefusedAsTheKernelRefusesIt)
 
 TEST(Planted, OtherUsersFileInAStickyFolderIsRefused)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, to plant another user's file";
-	sysctl_setting protect("protected_regular", "1");
-	if (!protect.set())
-		GTEST_SKIP() << "cannot set fs.protected_regular";
-	sandbox box;
-	box.write("game.rom", random_bytes(megabit));
-	fs::create_directory(box.path("pub"));
-	chmod(box.path("pub").c_str(), 01777);
+	sticky_sandbox sticky("protected_regular");
+	if (std::string why = sticky.unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	const sandbox &box = sticky.box;
 	box.write("pub/out.rom", "planted");
 	chmod(box.path("pub/out.rom").c_str(), 0666);
 	ASSERT_EQ(chown(box.path("pub/out.rom").c_str(), other_user(), other_user()), 0);
@@ -397,16 +407,11 @@ TEST(Concurrent, TemporaryMovedAwayIsNotTheCut)
 // before anything is made.
 TEST(Planted, LinkedFolderInAStickyFolderLeavesNothing)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, to plant another user's link";
-	sysctl_setting protect("protected_symlinks", "1");
-	if (!protect.set())
-		GTEST_SKIP() << "cannot set fs.protected_symlinks";
-	sandbox box;
-	box.write("game.rom", random_bytes(megabit));
-	fs::create_directory(box.path("pub"));
+	sticky_sandbox sticky("protected_symlinks");
+	if (std::string why = sticky.unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	const sandbox &box = sticky.box;
 	fs::create_directory(box.path("roms"));
-	chmod(box.path("pub").c_str(), 01777);
 	fs::create_symlink("../roms", box.path("pub/dirlink"));
 	ASSERT_EQ(lchown(box.path("pub/dirlink").c_str(), other_user(), other_user()), 0);
 
