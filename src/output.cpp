@@ -156,14 +156,14 @@ std::error_code output::name_cut()
 		return last_error();
 	if (std::error_code ec = fd_.close())
 		return ec;
-	// A name is taken by name: the temporary must still be the run's own.
-	if (!unnamed_)
-		if (std::error_code ec = platform::still_there(dir_, temp_, temp_info_))
-			return ec;
 
+	// A temporary is renamed by its name, so it must still be the run's own.
 	if (kind_ == kind::created) {
-		std::error_code ec = unnamed_ ? platform::link_unnamed(cut.get(), dir_, name_)
-		                              : platform::rename_new(dir_, temp_, name_);
+		std::error_code ec;
+		if (unnamed_)
+			ec = platform::link_unnamed(cut.get(), dir_, name_);
+		else if (!(ec = platform::still_there(dir_, temp_, temp_info_)))
+			ec = platform::rename_new(dir_, temp_, name_);
 		if (ec == std::errc::file_exists)  // someone else's file came meanwhile
 			return make_error_code(reason::moved);
 		if (ec)
@@ -181,7 +181,9 @@ std::error_code output::name_cut()
 				return left_ = e;
 			remove_ = true;
 		}
-		std::error_code ec = platform::still_there(dir_, name_, target_info_);
+		std::error_code ec = platform::still_there(dir_, temp_, temp_info_);
+		if (!ec)
+			ec = platform::still_there(dir_, name_, target_info_);
 		if (!ec)
 			ec = platform::replace(dir_, temp_, name_);
 		if (ec) {
