@@ -48,8 +48,9 @@ std::string slurp(const fs::path &p)
 	return {std::istreambuf_iterator<char>(f), {}};
 }
 
-bool wait_for_entries(const fs::path &dir, std::size_t usual)
+bool wait_for_temporary(const sandbox &box, std::size_t usual)
 {
+	fs::path dir = box.path("");
 	for (int i = 0; i < 1000; ++i) {
 		auto n = static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 		if (n > usual)

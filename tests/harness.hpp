@@ -63,14 +63,9 @@ private:
 
 std::string slurp(const fs::path &p);
 
-
-// Waits, boundedly, until a folder holds more than usual entries: a file that
-// the command made has joined them.
-bool wait_for_entries(const fs::path &dir, std::size_t usual);
-inline bool wait_for_temporary(const sandbox &box, std::size_t usual)
-{
-	return wait_for_entries(box.path(""), usual);
-}
+// Waits, boundedly, until the sandbox holds more than usual entries: a file
+// that the command made has joined them.
+bool wait_for_temporary(const sandbox &box, std::size_t usual);
 
 // The read end of a pipe that already holds all the bytes, its write end closed.
 int filled_pipe(const std::string &bytes);
