@@ -385,21 +385,30 @@ TEST(Concurrent, WindowsNewNameTakenMeanwhileIsKept)
 // file is not taken for the cut, nor removed, nor named as left behind.
 TEST(Concurrent, TemporaryMovedAwayIsNotTheCut)
 {
-	sandbox box;
-	held_cut cut(box, "out.rom", with_faults("", true));
-	ASSERT_TRUE(cut.started());
-	std::string temp;
-	for (const std::string &name : box.names())
-		if (name.starts_with(".mbtrim-"))
-			temp = name;
-	ASSERT_NE(temp, "");
-	fs::rename(box.path(temp), box.path("moved"));
-	box.write(temp, "bystander");
-	outcome r = cut.finish();
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: out.rom: File was moved or replaced during the run\n");
-	EXPECT_EQ(box.read(temp), "bystander");
-	EXPECT_EQ(box.names(), (strings{temp, "feed", "moved"}));
+	for (bool existing : {false, true}) {
+		sandbox box;
+		if (existing)
+			box.write("out.rom", "old");
+		held_cut cut(box, "out.rom", with_faults("", true));
+		ASSERT_TRUE(cut.started());
+		std::string temp;
+		for (const std::string &name : box.names())
+			if (name.starts_with(".mbtrim-"))
+				temp = name;
+		ASSERT_NE(temp, "");
+		fs::rename(box.path(temp), box.path("moved"));
+		box.write(temp, "bystander");
+		outcome r = cut.finish();
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: out.rom: File was moved or replaced during the run\n");
+		EXPECT_EQ(box.read(temp), "bystander");
+		strings left{temp, "feed", "moved"};
+		if (existing) {
+			left.push_back("out.rom");
+			EXPECT_EQ(box.read("out.rom"), "old");
+		}
+		EXPECT_EQ(box.names(), left);
+	}
 }
 
 // The kernel lets a shell's > follow another user's link to a folder in a
