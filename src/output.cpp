@@ -102,6 +102,8 @@ std::error_code output::start(kind k)
 std::error_code output::open_temp()
 {
 	signal_block held;
+	// Before the file exists: on Windows nothing holds a Ctrl-C back until then.
+	platform::catch_fatal_signals();
 	int fd = -1;
 	for (int tries = 0; fd < 0 && tries < 100; ++tries) {
 		temp_ = temp_name();
@@ -116,7 +118,6 @@ std::error_code output::open_temp()
 	if (std::error_code ec = platform::describe(fd, temp_info_))
 		return left_ = ec;
 	remove_ = true;
-	platform::catch_fatal_signals();
 	platform::remember(dir_, temp_, temp_info_, fd);
 	return {};
 }
