@@ -7,6 +7,7 @@
 #include "platform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,34 @@ private:
 
 constexpr std::size_t chunk = 128 * 1024;
 constexpr unsigned most_levels = 4;  // halvings checked in one pass: 16 chunks
+constexpr std::size_t most_segments = std::size_t{1} << most_levels;
+
+// Bits for a run of bytes that is all 0x00 or all 0xFF.
+constexpr unsigned char all_zero = 1, all_ones = 2;
+
+unsigned char fill_bit(unsigned char value)
+{
+	return value ? all_ones : all_zero;
+}
+
+// Which fill, if any, all len bytes at p are.
+unsigned char fill_bits(const unsigned char *p, std::size_t len)
+{
+	if (p[0] != 0x00 && p[0] != 0xff)
+		return 0;
+	if (len > 1 && std::memcmp(p, p + 1, len - 1) != 0)
+		return 0;
+	return fill_bit(p[0]);
+}
+
+// What one pass over the image found. Segments that repeat one another are
+// alike in fill too, so only the distinct ones, the first count >> held, are
+// scanned for it; the search for the data end then skips those found filled.
+struct pass {
+	std::uint64_t seg = 0;
+	unsigned held = 0;
+	std::array<unsigned char, most_segments> filled{};
+};
 
 // Reads exactly len bytes at an offset: a file that ends early changed.
 std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
@@ -59,44 +88,62 @@ std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::u
 // when segment s equals segment s + count/2 throughout, its first quarter
 // when s equals s + count/4 as well, and so on. A repeat at a quarter is one
 // at a half too, so the deepest halving that holds tells of all above it.
+// Each chunk is compared as soon as it is read, while it is still in cache.
+// The pass stops at the first chunk where no halving holds.
 std::error_code halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
-                              unsigned &held)
+                              pass &p)
 {
 	const std::size_t count = std::size_t{1} << levels;
 	buffer bank(count * chunk);
 	auto part = [&bank](std::size_t s) { return bank.data() + s * chunk; };
-	held = levels;
-	for (std::uint64_t at = 0; at < seg && held > 0; at += chunk) {
+	p = {.seg = seg, .held = levels};
+	p.filled.fill(all_zero | all_ones);
+	for (std::uint64_t at = 0; at < seg && p.held > 0; at += chunk) {
 		std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, seg - at));
-		for (std::size_t s = 0; s < count; ++s)
+		// Whether every segment up to last equals the one apart before it.
+		auto repeats = [&](std::size_t apart, std::size_t last) {
+			for (std::size_t s = apart; s <= last; ++s)
+				if (std::memcmp(part(s - apart), part(s), len) != 0)
+					return false;
+			return true;
+		};
+		for (std::size_t s = 0; s < count && p.held > 0; ++s) {
 			if (std::error_code ec = read_exactly(fd, part(s), len, start + s * seg + at))
 				return ec;
-		for (; held > 0; --held) {
-			std::size_t apart = count >> held, s = 0;
-			while (s + apart < count && std::memcmp(part(s), part(s + apart), len) == 0)
-				++s;
-			if (s + apart == count)
-				break;
+			std::size_t apart = count >> p.held;
+			if (s >= apart && std::memcmp(part(s - apart), part(s), len) != 0) {
+				do
+					--p.held;
+				while (p.held > 0 && !repeats(count >> p.held, s));
+				// Newly distinct segments were alike up to this chunk.
+				for (std::size_t t = apart; t < (count >> p.held); ++t)
+					p.filled[t] = p.filled[t % apart];
+			}
 		}
+		for (std::size_t s = 0; p.held > 0 && s < (count >> p.held); ++s)
+			if (p.filled[s])
+				p.filled[s] &= fill_bits(part(s), len);
 	}
 	return {};
 }
 
-// The smallest bytes / 2^k that the image repeats, k >= 1, if it repeats.
+// The smallest bytes / 2^k that the image repeats, k >= 1, if it repeats, and
+// the last pass that read the whole image.
 std::error_code find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
-                            std::optional<std::uint64_t> &mirror)
+                            std::optional<std::uint64_t> &mirror, pass &whole)
 {
 	mirror.reset();
 	for (std::uint64_t n = bytes; n >= 2 && n % 2 == 0;) {
 		unsigned levels = std::min<unsigned>(most_levels, static_cast<unsigned>(std::countr_zero(n)));
-		unsigned held = 0;
-		if (std::error_code ec = halvings_held(fd, start, n >> levels, levels, held))
+		pass p;
+		if (std::error_code ec = halvings_held(fd, start, n >> levels, levels, p))
 			return ec;
-		if (held == 0)
+		if (p.held == 0)
 			break;
-		n >>= held;
+		whole = p;
+		n >>= p.held;
 		mirror = n;
-		if (held < levels)
+		if (p.held < levels)
 			break;
 	}
 	return {};
@@ -152,7 +199,8 @@ std::error_code analyse(int fd, std::uint64_t start, std::uint64_t bytes, image 
 {
 	im = {};
 	im.bytes = bytes;
-	if (std::error_code ec = find_mirror(fd, start, bytes, im.mirror))
+	pass whole;
+	if (std::error_code ec = find_mirror(fd, start, bytes, im.mirror, whole))
 		return ec;
 	std::uint64_t first = im.mirror.value_or(bytes);
 	im.data_end = first;
@@ -162,7 +210,12 @@ std::error_code analyse(int fd, std::uint64_t start, std::uint64_t bytes, image 
 			return ec;
 		if (last == 0x00 || last == 0xff) {
 			im.fill = last;
-			if (std::error_code ec = data_end_before(fd, start, first, last, im.data_end))
+			// The first copy is the pass's first segments; trailing filled
+			// ones need no second reading.
+			std::uint64_t len = first;
+			while (whole.held > 0 && len > 0 && (whole.filled[len / whole.seg - 1] & fill_bit(last)))
+				len -= whole.seg;
+			if (std::error_code ec = data_end_before(fd, start, len, last, im.data_end))
 				return ec;
 		}
 	}

@@ -90,6 +90,16 @@ std::string fill_inside_the_data()
 	return "A" + bytes(1000, '\xff') + "B" + bytes(M - 1002, '\xff');
 }
 
+// Two quarters that part only in the second read of each segment, over a fill
+// that starts inside the last segment of the first copy.
+std::string quarters_that_part_late()
+{
+	std::string q = data(7 * M) + bytes(M, '\xff');
+	std::string other = q;
+	other[2 * M + 3 * M / 2] ^= 1;
+	return q + other + q + other;
+}
+
 INSTANTIATE_TEST_SUITE_P(
 	Table, Info,
 	testing::Values(
@@ -111,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
 		reading{"0xFF inside the data", fill_inside_the_data(), std::nullopt, 255, 1002, 1024},
 		reading{"1 Kbit 64 times, past one pass of halvings", times(data(128), 64), 128,
 		        std::nullopt, 128, 128},
-		reading{"a repeat of 3 bytes", times(data(3), 4), 3, std::nullopt, 3, 128}));
+		reading{"a repeat of 3 bytes", times(data(3), 4), 3, std::nullopt, 3, 128},
+		reading{"quarters that part late, over a fill", quarters_that_part_late(), 16 * M, 255,
+		        15 * M, 16 * M},
+		reading{"0x00 before a 0xFF fill", times(data(M) + bytes(M, 0) + bytes(2 * M, '\xff'), 4),
+		        4 * M, 255, 2 * M, 2 * M}));
 
 TEST(Info, LineForPeople)
 {
