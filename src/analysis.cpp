@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace mbtrim {
 
@@ -154,12 +153,11 @@ std::error_code data_end_before(int fd, std::uint64_t start, std::uint64_t len,
                                 unsigned char value, std::uint64_t &end)
 {
 	buffer bank(chunk);
-	std::vector<unsigned char> fill(chunk, value);
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
 		if (std::error_code ec = read_exactly(fd, bank.data(), n, start + end - n))
 			return ec;
-		if (std::memcmp(bank.data(), fill.data(), n) != 0) {
+		if (!(fill_bits(bank.data(), n) & fill_bit(value))) {
 			while (bank.data()[n - 1] == value)
 				--n, --end;
 			return {};
