@@ -166,7 +166,10 @@ pid_t sandbox::start(const std::vector<std::string> &args, const launch &how) co
 
 	std::string out = (root_ / "stdout").string();
 	std::string err = (root_ / "stderr").string();
-	std::ofstream{out, std::ios::trunc};  // empty, when the output goes elsewhere
+	// Both made before the fork: a child killed before it opens them has
+	// still left them, empty, for finish to read.
+	std::ofstream{out, std::ios::trunc};
+	std::ofstream{err, std::ios::trunc};
 	pid_t pid = fork();
 	if (pid < 0)
 		check(errno, "fork");
