@@ -84,7 +84,7 @@ copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t
 
 copy_result copy_prefix(int in, int out, std::uint64_t size)
 {
-	platform::moved k = platform::kernel_copy(in, out, size);
+	platform::kernel_moved k = platform::kernel_copy(in, out, size);
 	if (k.error)
 		return {blame(k.error), k.error, k.bytes};
 	std::uint64_t left = size - k.bytes;

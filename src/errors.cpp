@@ -20,6 +20,8 @@ std::error_code make_error_code(reason r)
 				return "Cannot be read again to mirror it";
 			case reason::changed:
 				return "File changed while it was read";
+			case reason::foreign_descriptor:
+				return "Another process's descriptor, which this one does not share";
 			}
 			return "Unknown error";
 		}

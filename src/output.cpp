@@ -26,54 +26,225 @@ bool cannot_replace_there(const std::error_code &ec)
 	       ec == e::read_only_file_system;
 }
 
-std::string temp_name()
+bool no_hard_links(const std::error_code &ec)
 {
-	return ".mbtrim-" + platform::random_suffix();
+	return ec == std::errc::operation_not_permitted || ec == std::errc::operation_not_supported;
+}
+
+std::error_code moved_if_taken(const std::error_code &ec)
+{
+	return ec == std::errc::file_exists ? make_error_code(reason::moved) : ec;
 }
 
 }  // namespace
 
-output::~output()
+std::error_code temp_file::create(const platform::folder &dir)
 {
-	discard();
-	if (left_)
-		(void)platform::print(stderr, diagnostic(path_, "left " + quoted(temp_) + " behind: " +
-		                                                    left_.message()));
+	dir_ = &dir;
+	fd_ = unique_fd(platform::open_unnamed(dir));
+	if (fd_) {
+		unnamed_ = unique_fd(platform::reuse_descriptor(fd_.get(), true));
+		if (!unnamed_)
+			return last_error();
+		return platform::describe(fd_.get(), doomed_.info);
+	}
+	signal_block held;
+	// Before the file exists: on Windows nothing holds a Ctrl-C back until then.
+	platform::catch_fatal_signals();
+	if (std::error_code ec = take_fresh_name())
+		return ec;
+	// Not knowing the file for sure, the run may not remove it by name.
+	if (std::error_code ec = platform::describe(fd_.get(), doomed_.info))
+		return left_ = ec;
+	own();
+	return {};
+}
+
+// The one way to a temporary name: a few tries, as another run's may be taken.
+std::error_code temp_file::take_fresh_name()
+{
+	std::error_code ec;
+	for (int tries = 0; tries < 100; ++tries) {
+		name_ = ".mbtrim-" + platform::random_suffix();
+		if (unnamed_) {
+			ec = platform::link_unnamed(unnamed_.get(), *dir_, name_);
+		} else {
+			fd_ = unique_fd(platform::create_exclusive(*dir_, name_));
+			ec = fd_ ? std::error_code() : last_error();
+		}
+		if (ec != std::errc::file_exists)
+			break;
+	}
+	if (ec)
+		name_.clear();
+	return ec;
+}
+
+void temp_file::own()
+{
+	doomed_.dir = dir_;
+	doomed_.name = name_.c_str();
+	doomed_.fd = fd_.get();
+	platform::remember(doomed_);
+	owned_ = true;
+}
+
+void temp_file::disown()
+{
+	if (owned_)
+		platform::forget(doomed_);
+	owned_ = false;
+}
+
+// Removes the temporary name, if it is still the file described.
+void temp_file::remove(const platform::file_info &file)
+{
+	std::error_code ec = platform::remove(*dir_, name_, file);
+	// A file moved away or replaced is no longer the run's to remove.
+	if (ec && ec != make_error_code(reason::moved) && ec != std::errc::no_such_file_or_directory)
+		left_ = ec;
+}
+
+void temp_file::remove_own()
+{
+	fd_.close();  // Windows removes no file that is open
+	unnamed_.close();
+	if (!owned_)
+		return;
+	disown();
+	remove(doomed_.info);
+}
+
+std::error_code temp_file::close()
+{
+	signal_block held;
+	doomed_.fd = -1;
+	return fd_.close();
+}
+
+std::error_code temp_file::name_new(const std::string &name)
+{
+	signal_block held;
+	if (unnamed_) {
+		std::error_code ec = platform::link_unnamed(unnamed_.get(), *dir_, name);
+		if (!ec)
+			unnamed_.close();
+		return moved_if_taken(ec);
+	}
+	// Renamed by its name, so it must still be the run's own.
+	if (std::error_code ec = platform::still_there(*dir_, name_, doomed_.info))
+		return ec;
+	std::error_code ec = platform::rename_new(*dir_, name_, name);
+	if (ec == std::errc::invalid_argument) {
+		// A file system that cannot refuse to replace may still refuse to
+		// link over a name.
+		ec = platform::link_named(*dir_, name_, name);
+		if (!ec)
+			remove(doomed_.info);
+		else if (no_hard_links(ec))
+			ec = rename_new_over_reservation(name);
+	}
+	if (!ec)
+		disown();
+	return moved_if_taken(ec);
+}
+
+// Where neither a no-replace rename nor a link can be had, the name is first
+// taken by an empty file of the run's own, which only a new file can take,
+// and the cut is then renamed over that one.
+std::error_code temp_file::rename_new_over_reservation(const std::string &name)
+{
+	unique_fd reserved(platform::create_exclusive(*dir_, name));
+	if (!reserved)
+		return last_error();
+	platform::file_info mine;
+	std::error_code ec = platform::describe(reserved.get(), mine);
+	reserved.close();  // Windows renames nothing over an open file
+	if (ec)
+		return ec;
+	ec = platform::still_there(*dir_, name, mine);
+	if (!ec)
+		ec = platform::replace(*dir_, name_, name);
+	if (ec)
+		(void)platform::remove(*dir_, name, mine);
+	return ec;
+}
+
+std::error_code temp_file::name_over(const std::string &name, const platform::file_info &old)
+{
+	signal_block held;
+	if (unnamed_) {
+		if (std::error_code ec = take_fresh_name())
+			return ec;
+		own();
+		unnamed_.close();
+	}
+	std::error_code ec = swap_in(name, old);
+	if (ec)
+		remove_own();  // now, while the handler is held off
+	disown();
+	return ec;
+}
+
+// The exchange leaves the old file under the temporary name, where it is
+// checked: someone else's file that took the name meanwhile is put back.
+std::error_code temp_file::swap_in(const std::string &name, const platform::file_info &old)
+{
+	if (std::error_code ec = platform::still_there(*dir_, name_, doomed_.info))
+		return ec;
+	std::error_code ec = platform::exchange(*dir_, name_, name);
+	if (ec == std::errc::invalid_argument) {
+		// No exchange here: look, then rename, as close together as can be.
+		ec = platform::still_there(*dir_, name, old);
+		return ec ? ec : platform::replace(*dir_, name_, name);
+	}
+	if (ec)
+		return ec;
+	if (std::error_code moved = platform::still_there(*dir_, name_, old)) {
+		std::error_code back = platform::exchange(*dir_, name_, name);
+		return back ? back : moved;
+	}
+	remove(old);
+	return {};
+}
+
+void temp_file::discard()
+{
+	signal_block held;
+	remove_own();
 }
 
 std::error_code output::open(const char *path, const platform::file_info &input,
                              std::optional<std::uint64_t> trim)
 {
 	path_ = path;
-	int named = platform::descriptor_named(path, true);
-	if (named < 0)
+	if (!*path)  // as a shell's > "" says
+		return std::make_error_code(std::errc::no_such_file_or_directory);
+	if (path_ == "-")
+		at_.descriptor = 1;
+	else if (std::error_code ec = platform::locate(path, at_))
+		return ec;
+	if (at_.descriptor < 0)
 		return open_file(path, input, trim);
-	fd_ = unique_fd(platform::reuse_descriptor(named, true));
+	fd_ = unique_fd(platform::reuse_descriptor(at_.descriptor, true));
 	return fd_ ? std::error_code() : last_error();
 }
 
 std::error_code output::open_file(const char *path, const platform::file_info &input,
                                   std::optional<std::uint64_t> trim)
 {
-	if (!*path)  // as a shell's > "" says
-		return std::make_error_code(std::errc::no_such_file_or_directory);
 	bool missing = false;
-	if (std::error_code ec = platform::open_output(path, target_, missing))
+	if (std::error_code ec = platform::open_output(path, at_, target_, missing))
 		return ec;
-	if (missing) {
-		if (std::error_code ec = platform::locate(path, dir_, name_))
-			return ec;
+	if (missing)
 		return start(kind::created);
-	}
 	if (std::error_code ec = platform::describe(target_.get(), target_info_))
 		return ec;
 	if (!target_info_.regular) {  // a device or FIFO
 		fd_ = std::move(target_);
 		return {};
 	}
-	if (std::error_code ec = platform::locate(path, dir_, name_))
-		return ec;
-	if (std::error_code ec = platform::still_there(dir_, name_, target_info_))
+	if (std::error_code ec = platform::still_there(at_.dir, at_.name, target_info_))
 		return ec;
 	// Other names of the file keep the old content, so those need a copy.
 	if (trim && input.regular && input.same_file(target_info_) && target_info_.links == 1) {
@@ -87,39 +258,10 @@ std::error_code output::open_file(const char *path, const platform::file_info &i
 std::error_code output::start(kind k)
 {
 	kind_ = k;
-	fd_ = unique_fd(platform::open_unnamed(dir_));
-	unnamed_ = static_cast<bool>(fd_);
-	if (unnamed_)
-		return {};
-	std::error_code ec = open_temp();
+	std::error_code ec = temp_.create(at_.dir);
 	if (ec && k == kind::replacing)
-		stuck_ = "cannot make a replacement in ";
+		folder_refused_ = "cannot make a replacement in ";
 	return ec;
-}
-
-// Where no file can be made without a name: one the run alone uses, which a
-// fatal signal removes.
-std::error_code output::open_temp()
-{
-	signal_block held;
-	// Before the file exists: on Windows nothing holds a Ctrl-C back until then.
-	platform::catch_fatal_signals();
-	int fd = -1;
-	for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-		temp_ = temp_name();
-		fd = platform::create_exclusive(dir_, temp_);
-		if (fd < 0 && errno != EEXIST)
-			break;
-	}
-	if (fd < 0)
-		return last_error();
-	fd_ = unique_fd(fd);
-	// Not knowing the file for sure, the run may not remove it by name.
-	if (std::error_code ec = platform::describe(fd, temp_info_))
-		return left_ = ec;
-	remove_ = true;
-	platform::remember(dir_, temp_, temp_info_, fd);
-	return {};
 }
 
 std::error_code output::commit()
@@ -132,93 +274,45 @@ std::error_code output::commit()
 			return ec;
 		// Nothing of the cut went through this descriptor, so nothing is lost.
 		if (std::error_code ec = target_.close())
-			(void)platform::print(stderr, diagnostic(path_, "warning: closing: " + ec.message()));
+			warning_ = "warning: closing: " + ec.message();
 		return {};
 	case kind::created:
-		if (std::error_code ec = platform::set_new_mode(fd_.get()))
+		if (std::error_code ec = platform::set_new_mode(temp_.fd(), platform::private_mode))
 			return ec;
-		break;
+		if (std::error_code ec = temp_.close())
+			return ec;
+		return temp_.name_new(at_.name);
 	case kind::replacing:
-		// Writing clears set-id bits, so the mode comes after the data.
-		if (std::error_code ec = platform::copy_attributes(target_.get(), fd_.get()))
-			return ec;
-		target_.close();  // Windows replaces no file that is open
 		break;
 	}
-	return name_cut();
-}
-
-// The cut is complete: it takes its name once it is closed without error.
-std::error_code output::name_cut()
-{
-	signal_block held;
-	unique_fd cut;  // keeps an unnamed cut while the descriptor that wrote it closes
-	if (unnamed_ && !(cut = unique_fd(platform::reuse_descriptor(fd_.get(), true))))
-		return last_error();
-	if (std::error_code ec = fd_.close())
+	// Writing clears set-id bits, so the mode comes after the data.
+	if (std::error_code ec = platform::copy_attributes(target_.get(), temp_.fd()))
 		return ec;
-
-	// A temporary is renamed by its name, so it must still be the run's own.
-	if (kind_ == kind::created) {
-		std::error_code ec;
-		if (unnamed_)
-			ec = platform::link_unnamed(cut.get(), dir_, name_);
-		else if (!(ec = platform::still_there(dir_, temp_, temp_info_)))
-			ec = platform::rename_new(dir_, temp_, name_);
-		if (ec == std::errc::file_exists)  // someone else's file came meanwhile
-			return make_error_code(reason::moved);
-		if (ec)
-			return ec;
-	} else {
-		if (unnamed_) {
-			std::error_code ec;
-			do {
-				temp_ = temp_name();
-				ec = platform::link_unnamed(cut.get(), dir_, temp_);
-			} while (ec == std::errc::file_exists);
-			if (ec)
-				return ec;
-			if (std::error_code e = platform::describe(cut.get(), temp_info_))
-				return left_ = e;
-			remove_ = true;
-		}
-		std::error_code ec = platform::still_there(dir_, temp_, temp_info_);
-		if (!ec)
-			ec = platform::still_there(dir_, name_, target_info_);
-		if (!ec)
-			ec = platform::replace(dir_, temp_, name_);
-		if (ec) {
-			if (cannot_replace_there(ec))
-				stuck_ = "cannot rename a replacement over it in ";
-			discard();  // now, while no signal can come between
-			return ec;
-		}
-	}
-	platform::forget();
-	remove_ = false;
-	return {};
+	target_.close();  // Windows replaces no file that is open
+	platform::start_writeback(temp_.fd());
+	if (std::error_code ec = temp_.close())
+		return ec;
+	std::error_code ec = temp_.name_over(at_.name, target_info_);
+	if (cannot_replace_there(ec))
+		folder_refused_ = "cannot rename a replacement over it in ";
+	return ec;
 }
 
 std::string output::why(const std::error_code &ec) const
 {
-	if (!stuck_)
+	if (!folder_refused_)
 		return ec.message();
-	return stuck_ + quoted(folder_of(path_)) + ": " + ec.message() +
+	return folder_refused_ + quoted(folder_of(path_)) + ": " + ec.message() +
 	       " (write it in place with: mbtrim IN - SIZE > FILE)";
 }
 
-void output::discard()
+std::string output::aside() const
 {
-	if (!remove_)
-		return;
-	remove_ = false;
-	signal_block held;
-	platform::forget();
-	fd_.close();  // Windows removes no file that is open
-	std::error_code ec = platform::remove(dir_, temp_, temp_info_);
-	// A file moved away or replaced is no longer the run's to remove.
-	if (ec && ec != make_error_code(reason::moved) && ec != std::errc::no_such_file_or_directory)
-		left_ = ec;
+	if (!warning_.empty())
+		return warning_;
+	if (temp_.left())
+		return "left " + quoted(temp_.temp_name()) + " behind: " + temp_.left().message();
+	return {};
 }
 
 }  // namespace mbtrim

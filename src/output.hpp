@@ -10,25 +10,78 @@
 
 namespace mbtrim {
 
+// A file of the run's own in an output's folder, which takes a name only once
+// it is whole. Until then a failure or a fatal signal removes it, checked by
+// inode, so that no one else's file goes with it. Each step holds signals off
+// once, from start to end.
+class temp_file {
+public:
+	temp_file() = default;
+	temp_file(const temp_file &) = delete;
+	temp_file &operator=(const temp_file &) = delete;
+	~temp_file() { discard(); }
+
+	// Makes the file in dir, with no name where the file system allows, or
+	// else under a fresh name of its own, .mbtrim-XXXXXX.
+	std::error_code create(const platform::folder &dir);
+	int fd() const { return fd_.get(); }
+
+	// A failed close may be the first news of a failed write.
+	std::error_code close();
+
+	// Gives the closed file a name that must still be free; a file found
+	// there is kept, and the step fails with reason::moved.
+	std::error_code name_new(const std::string &name);
+
+	// Puts the closed file in place of the file old under name, which is
+	// removed; if another file has taken that name, it is kept, and the step
+	// fails with reason::moved.
+	std::error_code name_over(const std::string &name, const platform::file_info &old);
+
+	// Removes the file if it has no final name and is still the run's own.
+	void discard();
+
+	// Why the temporary name could not be removed, and that name.
+	const std::error_code &left() const { return left_; }
+	const std::string &temp_name() const { return name_; }
+
+private:
+	std::error_code take_fresh_name();
+	std::error_code rename_new_over_reservation(const std::string &name);
+	std::error_code swap_in(const std::string &name, const platform::file_info &old);
+	void own();
+	void disown();
+	void remove(const platform::file_info &file);
+	void remove_own();
+
+	const platform::folder *dir_ = nullptr;
+	unique_fd fd_;
+	unique_fd unnamed_;  // an unnamed file, kept while fd_ closes, until it has a name
+	std::string name_;   // the temporary name, when it has one
+	platform::doomed doomed_;  // the file under name_, while a signal is to remove it
+	bool owned_ = false;       // whether doomed_ is remembered
+	std::error_code left_;
+};
+
 // Where the cut goes, chosen by what the output path reaches:
-// - an open descriptor ("-", /dev/stdout, /dev/fd/N) is written as it stands;
+// - an open descriptor ("-", or any path that reaches one) is written as it
+//   stands;
 // - a device or FIFO is written in place;
 // - the input itself, with no other names, is cut by truncation;
-// - a new file, or one to replace, is written beside it, unnamed where the
-//   file system allows, and gets its name only once the cut is complete and
-//   closed, so that a failed or killed run leaves no part of a cut under it.
+// - a new file, or one to replace, is a temp_file that gets its name only
+//   once the cut is complete and closed.
+// Nothing here prints: what went wrong is the caller's to tell.
 class output {
 public:
 	output() = default;
 	output(const output &) = delete;
 	output &operator=(const output &) = delete;
-	~output();
 
 	// trim is the length to cut the input to in place, when that would do.
 	std::error_code open(const char *path, const platform::file_info &input,
 	                     std::optional<std::uint64_t> trim);
 
-	int fd() const { return fd_.get(); }
+	int fd() const { return kind_ == kind::stream ? fd_.get() : temp_.fd(); }
 	bool trimmed() const { return kind_ == kind::trimmed; }
 	// Whether what has been written can be read back through fd().
 	bool readable() const { return kind_ == kind::created || kind_ == kind::replacing; }
@@ -36,8 +89,15 @@ public:
 	// Makes the cut final.
 	std::error_code commit();
 
+	// Removes what a failed run made.
+	void discard() { temp_.discard(); }
+
 	// What to tell the user of a failure of open or commit.
 	std::string why(const std::error_code &ec) const;
+
+	// What is left to tell once the run is over, after discard: a warning,
+	// or a temporary that could not be removed; empty if nothing.
+	std::string aside() const;
 
 private:
 	enum class kind { stream, created, trimmed, replacing };
@@ -45,24 +105,17 @@ private:
 	std::error_code open_file(const char *path, const platform::file_info &input,
 	                          std::optional<std::uint64_t> trim);
 	std::error_code start(kind k);
-	std::error_code open_temp();
-	std::error_code name_cut();
-	void discard();
 
 	std::string path_;  // as the user gave it, for messages
 	kind kind_ = kind::stream;
-	unique_fd fd_;      // where the bytes go
+	unique_fd fd_;      // a descriptor or device, written as it stands
 	unique_fd target_;  // the file to replace, or to trim
 	platform::file_info target_info_;
 	std::uint64_t trim_ = 0;
-	platform::folder dir_;  // with name_, where the output is
-	std::string name_;
-	std::string temp_;  // the cut's name in dir_ before it takes name_, if it has one
-	platform::file_info temp_info_;
-	bool unnamed_ = false;  // whether the cut has no name until it takes its own
-	bool remove_ = false;   // whether a failure removes temp_
-	std::error_code left_;  // why temp_ could not be removed, told last
-	const char *stuck_ = nullptr;  // the step of a replacement that its folder refused
+	platform::location at_;  // where the path leads
+	temp_file temp_;         // after at_, whose folder it uses
+	const char *folder_refused_ = nullptr;  // the step of a replacement its folder refused
+	std::string warning_;
 };
 
 }  // namespace mbtrim

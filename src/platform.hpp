@@ -22,6 +22,10 @@ namespace mbtrim::platform {
 struct file_info {
 	bool regular = false;
 	bool directory = false;
+	bool block = false;  // a disk or partition, read by offset like a file
+	// Whether size tells where the file ends: /proc and /sys show sizes
+	// that have nothing to do with what a read gives.
+	bool sized = false;
 	std::uint64_t device = 0, inode = 0, links = 0, size = 0;
 
 	bool same_file(const file_info &o) const { return device == o.device && inode == o.inode; }
@@ -43,9 +47,10 @@ inline constexpr std::string_view separators = "/";
 void open_standard_descriptors();
 
 // The descriptor of this process that an operand names, or -1 for a file:
-// "-" is standard input or output, as output says, and Linux also has
-// /dev/stdout, /dev/fd/N and the like.
-int descriptor_named(std::string_view path, bool output);
+// "-" is standard input or output, as output says. On Linux, any path that
+// the kernel resolves to a descriptor link of this process (/dev/stdout,
+// /proc/self/fd/N, a link to either) names that descriptor too.
+int descriptor_named(const char *path, bool output);
 
 // A duplicate of an open descriptor, for reading or for writing. A
 // placeholder for a closed one, or one opened the other way, fails with EBADF.
@@ -54,19 +59,29 @@ int reuse_descriptor(int fd, bool for_writing);
 // Opens a file for reading.
 int open_input(const char *path);
 
-// Opens an existing output as a shell's > would, with the same checks, but
-// without truncating it. A missing one, or a link to a missing one, is left
-// for the caller to make (missing), once the kernel has allowed following
-// the link as > would.
-std::error_code open_output(const char *path, unique_fd &fd, bool &missing);
+// Where a path leads: a descriptor of this process, or a name in a folder,
+// which need not exist yet.
+struct location {
+	int descriptor = -1;
+	folder dir;
+	std::string name;
+};
 
-// Finds the folder and the name there of the file that path reaches,
-// following links by hand, each relative one from its own folder; the file
-// itself may not exist.
-std::error_code locate(const char *path, folder &dir, std::string &name);
+// Follows path to where it leads, links by hand, each relative one from its
+// own folder, and every folder opened by the kernel.
+std::error_code locate(const char *path, location &at);
+
+// Opens an existing output, which path reaches as name in dir, as a shell's
+// > would, with the same checks, but without truncating or creating it. A
+// missing one, or a link to a missing one, is left for the caller to make
+// (missing), once the kernel has allowed following the link as > would.
+std::error_code open_output(const char *path, const location &at, unique_fd &fd, bool &missing);
 
 // Fails unless name in dir is still the file described by want.
 std::error_code still_there(const folder &dir, const std::string &name, const file_info &want);
+
+// The mode of the files the run makes for itself, until they are whole.
+inline constexpr unsigned private_mode = 0600;
 
 // A file in dir that has no name yet, readable and writable, or -1 where the
 // file system cannot make one.
@@ -75,6 +90,10 @@ int open_unnamed(const folder &dir);
 // Gives an unnamed file its name in dir; fails if the name is taken.
 std::error_code link_unnamed(int fd, const folder &dir, const std::string &name);
 
+// Gives the file named from a second name, to; fails if to is taken, or
+// with EPERM or EOPNOTSUPP where the file system has no hard links.
+std::error_code link_named(const folder &dir, const std::string &from, const std::string &to);
+
 // Six letters or digits, for a name no one else is likely to use.
 std::string random_suffix();
 
@@ -82,15 +101,26 @@ std::string random_suffix();
 // owner only.
 int create_exclusive(const folder &dir, const std::string &name);
 
-// Renames from over to, or, when it is new, to a name that must still be free.
+// Renames from over to, or, when it is new, to a name that must still be
+// free: that fails with EINVAL where the file system cannot refuse to replace.
 std::error_code replace(const folder &dir, const std::string &from, const std::string &to);
 std::error_code rename_new(const folder &dir, const std::string &from, const std::string &to);
+
+// Swaps two names at once; EINVAL where the file system cannot.
+std::error_code exchange(const folder &dir, const std::string &a, const std::string &b);
+
+// Starts writing a file out to disk without waiting for it. A file renamed
+// over another is written out at the rename where the file system guards
+// against an empty file after a crash (ext4); an exchange is not.
+void start_writeback(int fd);
 
 // Removes name from dir if it is still the file described by want.
 std::error_code remove(const folder &dir, const std::string &name, const file_info &want);
 
-// Gives a new file the mode a shell's > would: 0666 less the umask.
-std::error_code set_new_mode(int fd);
+// Gives a new file the mode a shell's > would: 0666 less the umask. A file
+// made with mode made on a file system that keeps no modes (FAT) keeps the
+// one it shows.
+std::error_code set_new_mode(int fd, unsigned made);
 
 // Gives a replacement the owner (where allowed, else the group), the
 // extended attributes and the mode of the file it replaces. The mode must
@@ -109,26 +139,42 @@ std::error_code rewind(int fd);
 // Sets where to the folder, for messages.
 int open_spool(std::string &where);
 
+// How many more bytes the file system of fd can take while a tenth of it
+// stays free.
+std::uint64_t room_left(int fd);
+
 // What the kernel moved of the first size bytes from in to out, without the
 // program's help; the caller copies the rest. An error may be either file's.
-struct moved {
+struct kernel_moved {
 	std::error_code error;
 	std::uint64_t bytes = 0;
 };
-moved kernel_copy(int in, int out, std::uint64_t size);
+kernel_moved kernel_copy(int in, int out, std::uint64_t size);
 
 // Writes text, as the user will read it, to a standard stream.
 std::error_code print(std::FILE *to, std::string_view text);
 
-// A signal that would end the process (on Windows, Ctrl-C or a closed console)
-// first removes the remembered file, if it is still the one described. Both
-// are called with signals held off.
+// A file that a signal that would end the process (on Windows, Ctrl-C or a
+// closed console) removes first, if it is still the one described. The run
+// keeps each in a list while it may be left behind.
+struct doomed {
+	const folder *dir = nullptr;
+	const char *name = nullptr;
+	file_info info;
+	int fd = -1;  // closed first on Windows, which removes no open file
+	doomed *next = nullptr;
+#ifdef _WIN32
+	std::wstring path;
+#endif
+};
+
+// Each is called with signals held off.
 void catch_fatal_signals();
-void remember(const folder &dir, const std::string &name, const file_info &info, int fd);
-void forget();
+void remember(doomed &file);
+void forget(doomed &file);
 
 // Holds the handler off while a file comes or goes, so that it never sees one
-// half made.
+// half made. Not to be nested: on Windows it is a lock that the handler takes.
 class signal_block {
 public:
 	signal_block();

@@ -2,39 +2,48 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <linux/kcmp.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/sendfile.h>
-#include <sys/xattr.h>
-#endif
 
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 namespace mbtrim::platform {
 
 namespace {
 
-// The file that a fatal signal must not leave behind, and which file it is:
-// another may have taken its name since.
-std::atomic<int> doomed_dir{-1};
-std::atomic<const char *> doomed_name{nullptr};
-std::atomic<std::uint64_t> doomed_device{0}, doomed_inode{0};
+// The files that a fatal signal must not leave behind. The list changes only
+// while signals are blocked, so the handler never sees it half changed.
+std::atomic<doomed *> doomed_files{nullptr};
 
 extern "C" void remove_and_die(int sig)
 {
-	const char *name = doomed_name.load();
-	struct stat st;
-	if (name && fstatat(doomed_dir.load(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    st.st_dev == doomed_device.load() && st.st_ino == doomed_inode.load())
-		unlinkat(doomed_dir.load(), name, 0);
+	for (doomed *d = doomed_files.load(); d; d = d->next) {
+		struct stat st;
+		// Another file may have taken the name since.
+		if (fstatat(d->dir->get(), d->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    static_cast<std::uint64_t>(st.st_dev) == d->info.device &&
+		    static_cast<std::uint64_t>(st.st_ino) == d->info.inode)
+			unlinkat(d->dir->get(), d->name, 0);
+	}
 	signal(sig, SIG_DFL);
 	raise(sig);  // delivered once the handler returns, and fatal now
 }
@@ -45,9 +54,7 @@ extern "C" void remove_and_die(int sig)
 constexpr int fatal_signals[] = {
 	SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
 	SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef __linux__
 	SIGSTKFLT, SIGIO, SIGPWR,
-#endif
 };
 
 // Called with signals blocked, so that an ignored one is put back before it
@@ -107,7 +114,6 @@ std::error_code set_mode(int fd, mode_t mode)
 	return ec;
 }
 
-#ifdef __linux__
 // Errors of a file system that does not take an attribute, or not from us.
 bool refused(int error)
 {
@@ -176,7 +182,7 @@ ssize_t by_sendfile(int in, int out, std::size_t len)
 // which is not the end of the input: /proc and some network file systems
 // report no data for files that have it. Returns false to let another way try,
 // which it does only before any byte has moved.
-bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, moved &m)
+bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, kernel_moved &m)
 {
 	constexpr std::uint64_t most = 1 << 30;
 	while (m.bytes < size) {
@@ -196,7 +202,26 @@ bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, moved &m
 	}
 	return true;
 }
-#endif
+
+}  // namespace
+
+namespace {
+
+// File systems whose files show sizes that have nothing to do with what a
+// read gives: /proc shows 0 for files with content, /sys a page for all.
+bool sizes_are_made_up(int fd)
+{
+	struct statfs fs;
+	if (fstatfs(fd, &fs) != 0)
+		return false;
+	switch (fs.f_type) {
+	case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
+	case SECURITYFS_MAGIC: case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC:
+		return true;
+	default:
+		return false;
+	}
+}
 
 }  // namespace
 
@@ -205,9 +230,18 @@ std::error_code describe(int fd, file_info &info)
 	struct stat st;
 	if (fstat(fd, &st) != 0)
 		return last_error();
-	info = {S_ISREG(st.st_mode), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
-	        static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_nlink),
-	        static_cast<std::uint64_t>(st.st_size)};
+	info = {.regular = S_ISREG(st.st_mode),
+	        .directory = S_ISDIR(st.st_mode),
+	        .block = S_ISBLK(st.st_mode),
+	        .device = static_cast<std::uint64_t>(st.st_dev),
+	        .inode = static_cast<std::uint64_t>(st.st_ino),
+	        .links = static_cast<std::uint64_t>(st.st_nlink),
+	        .size = static_cast<std::uint64_t>(st.st_size)};
+	if (info.regular)
+		info.sized = info.size > 0 && !sizes_are_made_up(fd);
+	// A disk's size is the kernel's to tell; stat says 0.
+	if (info.block && ioctl(fd, BLKGETSIZE64, &info.size) == 0)
+		info.sized = true;
 	return {};
 }
 
@@ -218,24 +252,79 @@ void open_standard_descriptors()
 			(void)open("/dev/null", O_PATH);  // takes the lowest free number: fd
 }
 
-int descriptor_named(std::string_view path, bool output)
+namespace {
+
+std::string proc_path(int fd)
 {
-	if (path == "-")
-		return output ? 1 : 0;
-	constexpr std::string_view streams[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
-	for (int fd = 0; fd < 3; ++fd)
-		if (path == streams[fd])
-			return fd;
-	for (std::string_view dir : {"/dev/fd/", "/proc/self/fd/"}) {
-		if (!path.starts_with(dir))
-			continue;
-		std::string_view digits = path.substr(dir.size());
-		int fd = -1;
-		auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-		if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size())
-			return fd;
+	return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::optional<int> number(std::string_view digits)
+{
+	int n = -1;
+	auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+	if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || n < 0)
+		return std::nullopt;
+	return n;
+}
+
+// The task whose descriptors a folder of /proc lists, /proc/PID/fd or
+// /proc/PID/task/TID/fd, as the kernel names the folder; 0 for any other.
+pid_t descriptor_folder_owner(int dir)
+{
+	struct statfs fs;
+	std::string path;
+	if (fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC ||
+	    read_link(AT_FDCWD, proc_path(dir), path) || !path.ends_with("/fd"))
+		return 0;
+	path.resize(path.size() - 3);
+	return number(std::string_view(path).substr(path.rfind('/') + 1)).value_or(0);
+}
+
+// The descriptor of this process that is the same open file as descriptor
+// fd of task, which must then be another process sharing it with us.
+std::optional<int> same_open_file(pid_t task, int fd)
+{
+	std::error_code ec;
+	for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+		std::optional<int> mine = number(e.path().filename().native());
+		if (mine && syscall(SYS_kcmp, getpid(), task, KCMP_FILE, *mine, fd) == 0)
+			return mine;
 	}
-	return -1;
+	return std::nullopt;
+}
+
+// Whether name in dir is the link to a descriptor that /proc shows, and
+// then which descriptor of this process it is. Another process's
+// descriptor that is none of ours cannot be written as it stands.
+std::error_code descriptor_link(int dir, const std::string &name, int &fd)
+{
+	fd = -1;
+	std::optional<int> theirs = number(name);
+	pid_t task = theirs ? descriptor_folder_owner(dir) : 0;
+	if (task == 0)
+		return {};
+	if (task == getpid() || task == gettid()) {
+		fd = *theirs;
+		return {};
+	}
+	std::optional<int> mine = same_open_file(task, *theirs);
+	if (!mine)
+		return make_error_code(reason::foreign_descriptor);
+	fd = *mine;
+	return {};
+}
+
+}  // namespace
+
+int descriptor_named(const char *path, bool output)
+{
+	if (std::string_view(path) == "-")
+		return output ? 1 : 0;
+	location at;
+	if (locate(path, at))
+		return -1;
+	return at.descriptor;
 }
 
 int reuse_descriptor(int fd, bool for_writing)
@@ -255,7 +344,38 @@ int open_input(const char *path)
 	return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-std::error_code open_output(const char *path, unique_fd &fd, bool &missing)
+namespace {
+
+int read_sysctl(const char *path)
+{
+	std::ifstream f(path);
+	int level = 0;
+	f >> level;
+	return level;
+}
+
+// A shell's > of a file or FIFO that another user owns in a sticky folder
+// such as /tmp is refused by the kernel (fs.protected_regular and
+// fs.protected_fifos), but only for an open that may create the file; the
+// output is opened without, so the same rule is applied here.
+std::error_code refused_in_sticky_folder(int dir, int fd)
+{
+	struct stat d, f;
+	if (fstat(dir, &d) != 0 || fstat(fd, &f) != 0)
+		return last_error();
+	if (!(d.st_mode & S_ISVTX) || f.st_uid == d.st_uid || f.st_uid == geteuid())
+		return {};
+	int level = S_ISREG(f.st_mode)    ? read_sysctl("/proc/sys/fs/protected_regular")
+	            : S_ISFIFO(f.st_mode) ? read_sysctl("/proc/sys/fs/protected_fifos")
+	                                  : 0;
+	if (level > 0 && ((d.st_mode & S_IWOTH) || (level >= 2 && (d.st_mode & S_IWGRP))))
+		return std::make_error_code(std::errc::permission_denied);
+	return {};
+}
+
+}  // namespace
+
+std::error_code open_output(const char *path, const location &at, unique_fd &fd, bool &missing)
 {
 	struct stat st;
 	missing = false;
@@ -269,35 +389,43 @@ std::error_code open_output(const char *path, unique_fd &fd, bool &missing)
 		missing = errno == ENOENT;
 		return missing ? std::error_code() : last_error();
 	}
-	// Without O_TRUNC, but with O_CREAT all the same: the kernel then applies
-	// the checks it applies to a shell's >, protected_regular among them. It
-	// may wait here for a FIFO's reader, as > does.
-	fd = unique_fd(open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-	return fd ? std::error_code() : last_error();
+	// Never O_CREAT: a file that goes before this open is a new output, made
+	// only once its cut is whole. It may wait here for a FIFO's reader, as >
+	// does.
+	fd = unique_fd(open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+	if (!fd) {
+		missing = errno == ENOENT;
+		return missing ? std::error_code() : last_error();
+	}
+	return refused_in_sticky_folder(at.dir.get(), fd.get());
 }
 
-std::error_code locate(const char *path, folder &dir, std::string &name)
+std::error_code locate(const char *path, location &at)
 {
 	std::string link = path;
 	for (int hops = 0;; ++hops) {
 		std::size_t slash = link.rfind('/');
 		std::string in = slash == std::string::npos ? "." : link.substr(0, slash + 1);
-		name = link.substr(slash + 1);
+		at.name = link.substr(slash + 1);
 		// A relative part is taken from the folder of the link that holds it.
-		dir = unique_fd(openat(dir ? dir.get() : AT_FDCWD, in.c_str(),
-		                       O_PATH | O_DIRECTORY | O_CLOEXEC));
-		if (!dir)
+		at.dir = unique_fd(openat(at.dir ? at.dir.get() : AT_FDCWD, in.c_str(),
+		                          O_PATH | O_DIRECTORY | O_CLOEXEC));
+		if (!at.dir)
 			return last_error();
-		if (name.empty())
+		if (at.name.empty())
 			return std::make_error_code(std::errc::is_a_directory);
 		struct stat st;
-		if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+		if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
 			return errno == ENOENT ? std::error_code() : last_error();
 		if (!S_ISLNK(st.st_mode))
 			return {};
+		if (std::error_code ec = descriptor_link(at.dir.get(), at.name, at.descriptor))
+			return ec;
+		if (at.descriptor >= 0)
+			return {};
 		if (hops == 40)
 			return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-		if (std::error_code ec = read_link(dir.get(), name, link))
+		if (std::error_code ec = read_link(at.dir.get(), at.name, link))
 			return ec;
 	}
 }
@@ -313,29 +441,15 @@ std::error_code still_there(const folder &dir, const std::string &name, const fi
 	return {};
 }
 
-namespace {
-
-std::string proc_path(int fd)
+int open_unnamed(const folder &dir)
 {
-	return "/proc/self/fd/" + std::to_string(fd);
-}
-
-}  // namespace
-
-int open_unnamed([[maybe_unused]] const folder &dir)
-{
-#ifdef O_TMPFILE
-	int fd = openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	int fd = openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, private_mode);
 	// Its name is given through /proc, which a chroot may lack.
 	if (fd >= 0 && access(proc_path(fd).c_str(), F_OK) != 0) {
 		close(fd);
 		fd = -1;
 	}
 	return fd;
-#else
-	errno = EOPNOTSUPP;
-	return -1;
-#endif
 }
 
 std::error_code link_unnamed(int fd, const folder &dir, const std::string &name)
@@ -345,9 +459,17 @@ std::error_code link_unnamed(int fd, const folder &dir, const std::string &name)
 	return {};
 }
 
+std::error_code link_named(const folder &dir, const std::string &from, const std::string &to)
+{
+	if (linkat(dir.get(), from.c_str(), dir.get(), to.c_str(), 0) != 0)
+		return last_error();
+	return {};
+}
+
 int create_exclusive(const folder &dir, const std::string &name)
 {
-	return openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+	return openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+	              private_mode);
 }
 
 std::error_code replace(const folder &dir, const std::string &from, const std::string &to)
@@ -357,19 +479,33 @@ std::error_code replace(const folder &dir, const std::string &from, const std::s
 	return {};
 }
 
+namespace {
+
+std::error_code rename_with(const folder &dir, const std::string &from, const std::string &to,
+                            unsigned flags)
+{
+	if (renameat2(dir.get(), from.c_str(), dir.get(), to.c_str(), flags) == 0)
+		return {};
+	if (errno == ENOSYS)  // a kernel older than the flags
+		errno = EINVAL;
+	return last_error();
+}
+
+}  // namespace
+
 std::error_code rename_new(const folder &dir, const std::string &from, const std::string &to)
 {
-	if (renameat2(dir.get(), from.c_str(), dir.get(), to.c_str(), RENAME_NOREPLACE) == 0)
-		return {};
-	if (errno != EINVAL && errno != ENOSYS)
-		return last_error();
-	// A file system that cannot refuse to replace: look first, then rename.
-	struct stat st;
-	if (fstatat(dir.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-		return std::make_error_code(std::errc::file_exists);
-	if (errno != ENOENT)
-		return last_error();
-	return replace(dir, from, to);
+	return rename_with(dir, from, to, RENAME_NOREPLACE);
+}
+
+std::error_code exchange(const folder &dir, const std::string &a, const std::string &b)
+{
+	return rename_with(dir, a, b, RENAME_EXCHANGE);
+}
+
+void start_writeback(int fd)
+{
+	(void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 std::error_code remove(const folder &dir, const std::string &name, const file_info &want)
@@ -381,11 +517,22 @@ std::error_code remove(const folder &dir, const std::string &name, const file_in
 	return {};
 }
 
-std::error_code set_new_mode(int fd)
+std::error_code set_new_mode(int fd, unsigned made)
 {
 	mode_t mask = umask(0);
 	umask(mask);
-	return set_mode(fd, 0666 & ~mask);
+	if (std::error_code ec = set_mode(fd, 0666 & ~mask)) {
+		// A file system that keeps no modes refuses to set one, and shows a
+		// mode of its own rather than the one the file was made with.
+		struct stat st;
+		bool no_modes = ec == std::errc::function_not_supported ||
+		               ec == std::errc::operation_not_permitted ||
+		               ec == std::errc::operation_not_supported;
+		if (no_modes && fstat(fd, &st) == 0 && (st.st_mode & 07777) != made)
+			return {};
+		return ec;
+	}
+	return {};
 }
 
 std::error_code copy_attributes(int from, int to)
@@ -396,10 +543,8 @@ std::error_code copy_attributes(int from, int to)
 	// Only root may give a file away; anyone else may still keep its group.
 	if (fchown(to, old.st_uid, old.st_gid) != 0)
 		(void)!fchown(to, static_cast<uid_t>(-1), old.st_gid);
-#ifdef __linux__
 	if (std::error_code ec = copy_xattrs(from, to))
 		return ec;
-#endif
 	if (fstat(to, &now) != 0)
 		return last_error();
 	// A set-id bit is kept only for the owner or group it was set for.
@@ -439,11 +584,9 @@ int open_spool(std::string &where)
 {
 	const char *tmp = std::getenv("TMPDIR");
 	where = tmp && *tmp ? tmp : "/tmp";
-#ifdef O_TMPFILE
-	int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, private_mode);
 	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
 		return fd;
-#endif
 	std::string name = where + "/.mbtrim-XXXXXX";
 	int named = mkostemp(name.data(), O_CLOEXEC);
 	if (named >= 0)
@@ -451,15 +594,23 @@ int open_spool(std::string &where)
 	return named;
 }
 
+std::uint64_t room_left(int fd)
+{
+	struct statvfs fs;
+	if (fstatvfs(fd, &fs) != 0)
+		return UINT64_MAX;  // no way to tell: the file system's own limit stands
+	std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+	std::uint64_t free = fs.f_bavail * unit, keep = fs.f_blocks * unit / 10;
+	return free > keep ? free - keep : 0;
+}
+
 // Between two regular files the kernel copies without a detour through user
 // space, and shares extents where the file system can; between file systems,
 // sendfile from a regular input still spares a copy. Both advance the file
 // positions, so the caller's loop carries on where they stopped.
-moved kernel_copy([[maybe_unused]] int in, [[maybe_unused]] int out,
-                  [[maybe_unused]] std::uint64_t size)
+kernel_moved kernel_copy(int in, int out, std::uint64_t size)
 {
-	moved m;
-#ifdef __linux__
+	kernel_moved m;
 	struct stat si, so;
 	if (fstat(in, &si) != 0 || fstat(out, &so) != 0)
 		return m;
@@ -472,7 +623,6 @@ moved kernel_copy([[maybe_unused]] int in, [[maybe_unused]] int out,
 	// means fewer trips between the writer and the loop.
 	if (S_ISFIFO(si.st_mode))
 		(void)fcntl(in, F_SETPIPE_SZ, 1 << 20);
-#endif
 	return m;
 }
 
@@ -485,23 +635,27 @@ void catch_fatal_signals()
 {
 	for (int sig : fatal_signals)
 		catch_signal(sig);
-#ifdef SIGRTMIN
 	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
 		catch_signal(sig);
-#endif
 }
 
-void remember(const folder &dir, const std::string &name, const file_info &info, int)
+void remember(doomed &file)
 {
-	doomed_dir = dir.get();
-	doomed_device = info.device;
-	doomed_inode = info.inode;
-	doomed_name = name.c_str();
+	file.next = doomed_files.load();
+	doomed_files = &file;
 }
 
-void forget()
+void forget(doomed &file)
 {
-	doomed_name = nullptr;
+	for (doomed *d = doomed_files.load(), *before = nullptr; d; before = d, d = d->next) {
+		if (d != &file)
+			continue;
+		if (before)
+			before->next = d->next;
+		else
+			doomed_files = d->next;
+		return;
+	}
 }
 
 signal_block::signal_block()

@@ -9,6 +9,7 @@
 #include "output.hpp"
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -89,24 +90,53 @@ std::error_code open_input(const char *path, input &in)
 	return {};
 }
 
+// Copies all of in to kept, a step at a time, for as long as the file system
+// keeps a tenth free: an endless input (/dev/zero) must not fill it up.
+copy_result keep_all(int in, int kept, bool &full)
+{
+	constexpr std::uint64_t step = 64 << 20;
+	copy_result all;
+	for (;;) {
+		std::uint64_t room = platform::room_left(kept);
+		// With no room left, one byte more tells whether the input had ended.
+		copy_result c = copy_prefix(in, kept, room == 0 ? 1 : std::min(room, step));
+		all.copied += c.copied;
+		if (c.where != fault::none) {
+			all.where = c.where;
+			all.error = c.error;
+			return all;
+		}
+		full = room == 0 && c.copied > 0;
+		if (full || c.copied < std::min(room, step))
+			return all;
+	}
+}
+
 // The analysis reads by offset, and a cut after it reads again, so a pipe
 // is first kept whole in an unnamed temporary file that takes its place.
 std::string spool(input &in)
 {
 	std::string where;
 	unique_fd kept(platform::open_spool(where));
+	std::string cannot = "cannot keep a copy in " + quoted(where) + ": ";
 	if (!kept)
-		return "cannot keep a copy in " + quoted(where) + ": " + last_error().message();
-	copy_result c = copy_prefix(in.fd.get(), kept.get(), UINT64_MAX);
+		return cannot + last_error().message();
+	bool full = false;
+	copy_result c = keep_all(in.fd.get(), kept.get(), full);
 	if (c.where == fault::read)
 		return c.error.message();
+	if (full)
+		return cannot + "took " + size_in_words(c.copied) + " (" + std::to_string(c.copied) +
+		       " bytes) and stopped, as more would leave less than a tenth of its file system "
+		       "free; name a file instead, or set TMPDIR to a folder with room";
 	std::error_code ec = c.error;
 	if (!ec)
 		ec = platform::rewind(kept.get());
 	if (!ec)
 		ec = platform::describe(kept.get(), in.info);
 	if (ec)
-		return "cannot keep a copy in " + quoted(where) + ": " + ec.message();
+		return cannot + ec.message();
+	in.info.sized = true;  // a file of its own, whatever it is kept on
 	in.fd = std::move(kept);
 	return {};
 }
@@ -114,7 +144,7 @@ std::string spool(input &in)
 // What the input holds, from where it stands; an empty reason on success.
 std::string measure(input &in, image &im)
 {
-	if (!in.info.regular)
+	if (!in.info.sized)
 		if (std::string why = spool(in); !why.empty())
 			return why;
 	long long at = platform::position(in.fd.get());
@@ -198,7 +228,7 @@ std::string settle_size(request &r, input &in)
 	return {};
 }
 
-int cut(request r, const reporter &report)
+int cut_into(output &tmp, request r, const reporter &report)
 {
 	input in;
 	if (std::error_code ec = open_input(r.input, in))
@@ -207,7 +237,6 @@ int cut(request r, const reporter &report)
 		return report.failure(r.input, why);
 	unique_fd &ein = in.fd;
 
-	output tmp;
 	if (std::error_code ec = tmp.open(r.output, in.info, trim_length(r, ein.get(), in.info)))
 		return report.open_failure(r.output, tmp.why(ec));
 	if (!tmp.trimmed()) {
@@ -223,6 +252,17 @@ int cut(request r, const reporter &report)
 	if (std::error_code ec = tmp.commit())
 		return report.failure(r.output, tmp.why(ec));
 	return 0;
+}
+
+// What a failed run made goes before the last word is said of it.
+int cut(const request &r, const reporter &report)
+{
+	output tmp;
+	int status = cut_into(tmp, r, report);
+	tmp.discard();
+	if (std::string aside = tmp.aside(); !aside.empty())
+		diagnose(r.output, aside);
+	return status;
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 		        "cut.rom", "Input/output error"},
 		// Making the copy final.
 		failing{source::file, "close@*=" + eio, "cut.rom", "Input/output error"},
-		failing{source::file, "renameat@1=" + eio, "cut.rom", "Input/output error"},
+		failing{source::file, "renameat2@1=" + eio, "cut.rom", "Input/output error"},
 		// A replacement that cannot take the old file's mode is not made.
 		failing{source::file, "fchmod@*=" + std::to_string(EPERM), "cut.rom",
 		        "Operation not permitted"}));
@@ -249,7 +249,7 @@ TEST(Fault, TemporaryThatCannotBeRemovedIsNamed)
 {
 	sandbox box;
 	outcome r = cut_with_faults(box, random_bytes(3 * megabit), source::file,
-	                            "renameat@1=" + eio + ",unlinkat@*=" + std::to_string(EPERM));
+	                            "renameat2@1=" + eio + ",unlinkat@*=" + std::to_string(EPERM));
 	EXPECT_EQ(r.status, 1);
 	strings names = box.names();
 	ASSERT_EQ(names.size(), 3u);
