@@ -15,16 +15,15 @@ namespace {
 // The console runs its control handler on a thread of its own, so the lock
 // stands in for blocked signals.
 std::mutex doomed_lock;
-std::wstring doomed_path;
-int doomed_fd = -1;
+doomed *doomed_files = nullptr;
 
 BOOL WINAPI remove_and_exit(DWORD)
 {
 	doomed_lock.lock();  // held to the end: the process exits here
-	// Windows deletes no file that is still open.
-	if (!doomed_path.empty()) {
-		_close(doomed_fd);
-		_wunlink(doomed_path.c_str());
+	for (doomed *d = doomed_files; d; d = d->next) {
+		if (d->fd >= 0)
+			_close(d->fd);  // Windows deletes no file that is still open
+		_wunlink(d->path.c_str());
 	}
 	ExitProcess(STATUS_CONTROL_C_EXIT);
 }
@@ -93,9 +92,9 @@ std::error_code describe(int fd, file_info &info)
 
 void open_standard_descriptors() {}
 
-int descriptor_named(std::string_view path, bool output)
+int descriptor_named(const char *path, bool output)
 {
-	if (path != "-")
+	if (std::string_view(path) != "-")
 		return -1;
 	return output ? 1 : 0;
 }
@@ -117,7 +116,7 @@ int open_input(const char *path)
 	return fd;
 }
 
-std::error_code open_output(const char *path, unique_fd &fd, bool &missing)
+std::error_code open_output(const char *path, const location &, unique_fd &fd, bool &missing)
 {
 	std::wstring name = widen(path);
 	missing = false;
@@ -138,14 +137,14 @@ std::error_code open_output(const char *path, unique_fd &fd, bool &missing)
 }
 
 // Windows has no folder descriptors, so the folder is kept by name.
-std::error_code locate(const char *path, folder &dir, std::string &name)
+std::error_code locate(const char *path, location &at)
 {
 	std::string_view p = path;
 	std::size_t cut = p.find_last_of("/\\:");
 	cut = cut == std::string_view::npos ? 0 : cut + 1;
-	dir = std::string(p.substr(0, cut));
-	name = std::string(p.substr(cut));
-	if (name.empty())
+	at.dir = std::string(p.substr(0, cut));
+	at.name = std::string(p.substr(cut));
+	if (at.name.empty())
 		return std::make_error_code(std::errc::is_a_directory);
 	return {};
 }
@@ -162,6 +161,11 @@ int open_unnamed(const folder &)
 }
 
 std::error_code link_unnamed(int, const folder &, const std::string &)
+{
+	return std::make_error_code(std::errc::operation_not_supported);
+}
+
+std::error_code link_named(const folder &, const std::string &, const std::string &)
 {
 	return std::make_error_code(std::errc::operation_not_supported);
 }
@@ -211,6 +215,13 @@ std::error_code rename_new(const folder &dir, const std::string &from, const std
 	return move(dir, from, to, 0);
 }
 
+std::error_code exchange(const folder &, const std::string &, const std::string &)
+{
+	return std::make_error_code(std::errc::invalid_argument);
+}
+
+void start_writeback(int) {}
+
 std::error_code remove(const folder &dir, const std::string &name, const file_info &)
 {
 	if (_wunlink(widen(dir + name).c_str()) != 0)
@@ -220,7 +231,7 @@ std::error_code remove(const folder &dir, const std::string &name, const file_in
 
 // A new file, and a replacement, take the folder's permissions, as any new
 // file does.
-std::error_code set_new_mode(int)
+std::error_code set_new_mode(int, unsigned)
 {
 	return {};
 }
@@ -287,7 +298,23 @@ int open_spool(std::string &where)
 	return -1;
 }
 
-moved kernel_copy(int, int, std::uint64_t)
+std::uint64_t room_left(int fd)
+{
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+	wchar_t path[MAX_PATH + 1];
+	ULARGE_INTEGER free, total;
+	DWORD n = GetFinalPathNameByHandleW(h, path, MAX_PATH + 1, VOLUME_NAME_DOS);
+	if (n == 0 || n > MAX_PATH)
+		return UINT64_MAX;  // no way to tell: the disk's own limit stands
+	std::wstring folder(path, n);
+	folder.erase(folder.find_last_of(L'\\') + 1);  // the call wants a folder
+	if (!GetDiskFreeSpaceExW(folder.c_str(), &free, &total, nullptr))
+		return UINT64_MAX;
+	std::uint64_t keep = total.QuadPart / 10;
+	return free.QuadPart > keep ? free.QuadPart - keep : 0;
+}
+
+kernel_moved kernel_copy(int, int, std::uint64_t)
 {
 	return {};
 }
@@ -313,16 +340,20 @@ void catch_fatal_signals()
 	SetConsoleCtrlHandler(remove_and_exit, TRUE);
 }
 
-void remember(const folder &dir, const std::string &name, const file_info &, int fd)
+void remember(doomed &file)
 {
-	doomed_path = widen(dir + name);
-	doomed_fd = fd;
+	file.path = widen(*file.dir + file.name);
+	file.next = doomed_files;
+	doomed_files = &file;
 }
 
-void forget()
+void forget(doomed &file)
 {
-	doomed_path.clear();
-	doomed_fd = -1;
+	for (doomed **d = &doomed_files; *d; d = &(*d)->next)
+		if (*d == &file) {
+			*d = file.next;
+			return;
+		}
 }
 
 signal_block::signal_block()

@@ -547,3 +547,65 @@ TEST(Attributes, SetIdBitsSurviveForTheirOwner)
 }
 
 }  // namespace
+
+// A set-id bit is kept only for the owner and group it was set for: root,
+// whose every mode takes, must drop the setgid bit of a file whose group it
+// could not give the replacement.
+TEST(Attributes, SetIdBitIsDroppedWhereItsGroupCannotBeKept)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, whose mode keeps a setgid bit of any group";
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	box.write("tool.bin", "old");
+	ASSERT_EQ(chown(box.path("tool.bin").c_str(), 0, 4242), 0);
+	chmod(box.path("tool.bin").c_str(), 02755);
+
+	outcome r = box.run({"game.rom", "tool.bin", "01"}, with_faults("fchown@*=" + std::to_string(EPERM)));
+	EXPECT_EQ(r.status, 0) << r.err;
+	stat_of s(box.path("tool.bin"));
+	EXPECT_NE(s.st.st_gid, 4242u);
+	EXPECT_EQ(s.st.st_mode & 07777, 0755u);
+}
+
+// A file system that labels every new file gives the replacement its own
+// attributes first: the old file's still take their place.
+TEST(Attributes, AttributesTheFileSystemSetFirstAreReplaced)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	box.write("cut.rom", "old");
+	if (setxattr(box.path("cut.rom").c_str(), "user.origin", "cart", 4, 0) != 0)
+		GTEST_SKIP() << "no user xattrs here";
+	outcome r = box.run({"game.rom", "cut.rom", "01"}, with_faults("fsetxattr@*=preset"));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(xattr(box.path("cut.rom"), "user.origin"), "cart");
+}
+
+// A new output whose mode cannot be set fails, but for a file system that
+// keeps no modes (FAT, where fchmod fails and every file shows one mode):
+// there the file keeps what it shows, as a shell's > would leave it.
+TEST(Attributes, NewOutputsModeMustTakeWhereModesAreKept)
+{
+	struct refusal {
+		std::string faults;
+		int status;
+	};
+	const std::string enosys = std::to_string(ENOSYS);
+	for (const refusal &c : {refusal{"fchmod@*=" + eio, 1}, refusal{"fchmod@*=" + enosys, 1},
+	                         refusal{"fchmod@*=" + enosys + ",fstat@*=fat", 0},
+	                         refusal{"fchmod@*=" + std::to_string(EPERM) + ",fstat@*=fat", 0}}) {
+		for (bool named : {false, true}) {
+			sandbox box;
+			std::string rom = random_bytes(megabit);
+			box.write("game.rom", rom);
+			outcome r = box.run({"game.rom", "new.rom", "01"}, with_faults(c.faults, named));
+			EXPECT_EQ(r.status, c.status) << c.faults << ": " << r.err;
+			if (c.status == 0) {
+				EXPECT_TRUE(same_bytes(box.read("new.rom"), rom)) << c.faults;
+			} else {
+				EXPECT_EQ(box.names(), strings{"game.rom"}) << c.faults;
+			}
+		}
+	}
+}

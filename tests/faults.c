@@ -3,11 +3,22 @@
  * MBTRIM_FAULTS holds up to eight comma-separated faults, each CALL@N=EFFECT:
  *   CALL    read, write, pread, copy_file_range, sendfile, close,
  *           renameat, renameat2, unlinkat, linkat, fchmod, fchown,
- *           ftruncate, fsetxattr, or tmpfile (an openat with O_TMPFILE)
+ *           ftruncate, fsetxattr, getrandom, fstat, open, tmpfile (an
+ *           openat with O_TMPFILE) or excl (an openat with O_CREAT and O_EXCL)
  *   N       which call of it, counted from 1 (those on descriptors 0 to 2 do
  *           not count), or * for every call
  *   EFFECT  an errno number to fail with, "short" to move half the bytes asked
- *           for, or "zero" to return 0 without doing anything
+ *           for, "zero" to return 0 without doing anything, or one of these:
+ *           plant   (renameat, renameat2, linkat, excl) first puts a new file
+ *                   holding "planted" under the name the call is to make or
+ *                   replace, as another process could just then
+ *           fixed   (getrandom) fills the buffer with zeros, the same each time
+ *           fat     (fstat) shows a regular file with mode 0700, as a FAT
+ *                   mount shows every file
+ *           preset  (fsetxattr) sets the attribute first, as a file system
+ *                   that labels new files does
+ *           vanish  (open) first removes the file, if it is named without a
+ *                   folder, as another process could just then
  * For example copy_file_range@*=18 is a kernel that cannot copy between the
  * files, and write@2=short makes the second write come back short.
  * Written in C so that no sanitizer or C++ runtime comes with it.
@@ -20,12 +31,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum effect { NONE, FAIL, SHORTEN, ZERO };
+enum effect { NONE, FAIL, SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH };
 
 struct fault {
 	char call[32];
@@ -48,7 +60,12 @@ static void parse_faults(void)
 		if (sscanf(text, "%31[a-z_0-9]@%15[0-9*]=%15[a-z0-9]", f->call, nth, effect) != 3)
 			break;
 		f->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
-		f->effect = strcmp(effect, "short") == 0 ? SHORTEN : strcmp(effect, "zero") == 0 ? ZERO : FAIL;
+		static const char *const names[] = {"short", "zero", "plant", "fixed", "fat", "preset", "vanish"};
+		static const enum effect effects[] = {SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH};
+		f->effect = FAIL;
+		for (int i = 0; i < 7; ++i)
+			if (strcmp(effect, names[i]) == 0)
+				f->effect = effects[i];
 		f->error = atoi(effect);
 		++nfaults;
 		text = strchr(text, ',');
@@ -76,6 +93,21 @@ static enum effect fault_for(const char *call, int fd, int *error)
 	return e;
 }
 
+#define REAL(call) ((__typeof__(&call))dlsym(RTLD_NEXT, #call))
+
+/* A new file holding "planted" under name in dir, whatever was there. */
+static void plant(int dir, const char *name)
+{
+	char side[4096];
+	snprintf(side, sizeof side, "%s.planting", name);
+	int fd = REAL(openat)(dir, side, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return;
+	if (REAL(write)(fd, "planted", 7) != 7 || REAL(close)(fd) != 0)
+		return;
+	REAL(renameat)(dir, side, dir, name);
+}
+
 /* The calls that move bytes: each may fail, come back short, or return 0. */
 #define MOVING(call, fd, len, ...)                                      \
 	do {                                                            \
@@ -89,23 +121,28 @@ static enum effect fault_for(const char *call, int fd, int *error)
 		case SHORTEN:                                           \
 			len = len > 1 ? len / 2 : len;                  \
 			break;                                          \
-		case NONE:                                              \
+		default:                                                \
 			break;                                          \
 		}                                                       \
-		__typeof__(&call) real = (__typeof__(&call))dlsym(RTLD_NEXT, #call); \
-		return real(__VA_ARGS__);                               \
+		return REAL(call)(__VA_ARGS__);                         \
 	} while (0)
 
-/* The others can only fail. */
-#define FAILING(call, fd, ...)                                          \
+/* The others can fail, and those that name a file can have one planted. */
+#define FAILING(call, fd, ...) PLANTING(call, fd, -1, NULL, __VA_ARGS__)
+#define PLANTING(call, fd, dir, name, ...)                              \
 	do {                                                            \
 		int error = 0;                                          \
-		if (fault_for(#call, fd, &error) == FAIL) {             \
+		switch (fault_for(#call, fd, &error)) {                 \
+		case FAIL:                                              \
 			errno = error;                                  \
 			return -1;                                      \
+		case PLANT:                                             \
+			plant(dir, name);                               \
+			break;                                          \
+		default:                                                \
+			break;                                          \
 		}                                                       \
-		__typeof__(&call) real = (__typeof__(&call))dlsym(RTLD_NEXT, #call); \
-		return real(__VA_ARGS__);                               \
+		return REAL(call)(__VA_ARGS__);                         \
 	} while (0)
 
 ssize_t read(int fd, void *buf, size_t len) { MOVING(read, fd, len, fd, buf, len); }
@@ -129,24 +166,99 @@ int ftruncate(int fd, off_t size) { FAILING(ftruncate, fd, fd, size); }
 
 int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
-	FAILING(renameat, -1, from_dir, from, to_dir, to);
+	PLANTING(renameat, -1, to_dir, to, from_dir, from, to_dir, to);
 }
 
 int unlinkat(int dir, const char *name, int flags) { FAILING(unlinkat, -1, dir, name, flags); }
 
 int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
 {
-	FAILING(renameat2, -1, from_dir, from, to_dir, to, flags);
+	PLANTING(renameat2, -1, to_dir, to, from_dir, from, to_dir, to, flags);
 }
 
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
 {
-	FAILING(linkat, -1, from_dir, from, to_dir, to, flags);
+	PLANTING(linkat, -1, to_dir, to, from_dir, from, to_dir, to, flags);
 }
 
 int fsetxattr(int fd, const char *name, const void *value, size_t len, int flags)
 {
-	FAILING(fsetxattr, fd, fd, name, value, len, flags);
+	int error = 0;
+	enum effect e = fault_for("fsetxattr", fd, &error);
+	if (e == FAIL) {
+		errno = error;
+		return -1;
+	}
+	if (e == PRESET)
+		REAL(fsetxattr)(fd, name, "preset", 6, 0);
+	return REAL(fsetxattr)(fd, name, value, len, flags);
+}
+
+ssize_t getrandom(void *buf, size_t len, unsigned flags)
+{
+	int error = 0;
+	switch (fault_for("getrandom", -1, &error)) {
+	case FAIL:
+		errno = error;
+		return -1;
+	case FIXED:
+		memset(buf, 0, len);
+		return (ssize_t)len;
+	default:
+		return REAL(getrandom)(buf, len, flags);
+	}
+}
+
+int fstat(int fd, struct stat *st)
+{
+	int error = 0;
+	enum effect e = fault_for("fstat", -1, &error);
+	if (e == FAIL) {
+		errno = error;
+		return -1;
+	}
+	int r = REAL(fstat)(fd, st);
+	if (r == 0 && e == FAT && S_ISREG(st->st_mode))
+		st->st_mode = (st->st_mode & ~07777u) | 0700;
+	return r;
+}
+
+static int opening(const char *call, const char *path, int flags, mode_t mode)
+{
+	int error = 0;
+	enum effect e = fault_for("open", -1, &error);
+	if (e == FAIL) {
+		errno = error;
+		return -1;
+	}
+	if (e == VANISH && !strchr(path, '/'))
+		unlink(path);
+	int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, call);
+	return real(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...)
+{
+	mode_t mode = 0;
+	if (flags & (O_CREAT | __O_TMPFILE)) {
+		va_list ap;
+		va_start(ap, flags);
+		mode = va_arg(ap, mode_t);
+		va_end(ap);
+	}
+	return opening("open", path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+	mode_t mode = 0;
+	if (flags & (O_CREAT | __O_TMPFILE)) {
+		va_list ap;
+		va_start(ap, flags);
+		mode = va_arg(ap, mode_t);
+		va_end(ap);
+	}
+	return opening("open64", path, flags, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...)
@@ -159,10 +271,16 @@ int openat(int dir, const char *path, int flags, ...)
 		va_end(ap);
 	}
 	int error = 0;
-	if ((flags & O_TMPFILE) == O_TMPFILE && fault_for("tmpfile", -1, &error) == FAIL) {
+	enum effect e = NONE;
+	if ((flags & O_TMPFILE) == O_TMPFILE)
+		e = fault_for("tmpfile", -1, &error);
+	else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+		e = fault_for("excl", -1, &error);
+	if (e == FAIL) {
 		errno = error;
 		return -1;
 	}
-	int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
-	return real(dir, path, flags, mode);
+	if (e == PLANT)
+		plant(dir, path);
+	return REAL(openat)(dir, path, flags, mode);
 }

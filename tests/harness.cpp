@@ -183,7 +183,10 @@ pid_t sandbox::start(const std::vector<std::string> &args, const launch &how) co
 		dup2(how.out, STDOUT_FILENO);
 	else
 		dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDOUT_FILENO);
-	dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDERR_FILENO);
+	if (how.err >= 0)
+		dup2(how.err, STDERR_FILENO);
+	else
+		dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDERR_FILENO);
 	for (int fd : how.closed)
 		close(fd);
 	for (int sig = 1; sig < NSIG; ++sig)

@@ -24,6 +24,7 @@ struct outcome {
 struct launch {
 	int in = -1;   // becomes its standard input
 	int out = -1;  // becomes its standard output, in place of the capture
+	int err = -1;  // becomes its standard error, in place of the capture
 	std::vector<int> closed = {}; // descriptors it starts without
 	std::vector<std::string> env = {};// NAME=value added to its environment
 	std::vector<int> ignored = {};// signals it starts with ignored

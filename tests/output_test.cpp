@@ -121,6 +121,99 @@ TEST(Streams, OpenDescriptorIsWrittenWhereItStands)
 	}
 }
 
+// However a path is spelled, or linked to, what decides is whether the kernel
+// takes it to a descriptor that this process holds: then the cut is written
+// through that descriptor, after what the shell's >> or > already wrote, and
+// the file behind it keeps its inode.
+struct spelling {
+	std::string name;
+	int fd;  // the descriptor it reaches: 1, 2, or 5 (inherited)
+	int links = 0;  // how many links in the sandbox lead to name, the first named instead
+
+	friend void PrintTo(const spelling &c, std::ostream *os)
+	{
+		*os << c.name << " through " << c.links << " links";
+	}
+};
+
+class Spelling : public testing::TestWithParam<spelling> {};
+
+ino_t inode(const fs::path &p)
+{
+	struct stat st;
+	return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_P(Spelling, ReachesTheDescriptorAndWritesThroughIt)
+{
+	const spelling &c = GetParam();
+	for (bool append : {true, false}) {
+		sandbox box;
+		std::string rom = random_bytes(2 * megabit);
+		box.write("game.rom", rom);
+		box.write("log", "HEADER\n");
+		ino_t before = inode(box.path("log"));
+		int fd = open(box.path("log").c_str(), O_WRONLY | (append ? O_APPEND : 0));
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(lseek(fd, 0, SEEK_END), 7);
+		launch how;
+		if (c.fd == 1)
+			how.out = fd;
+		else if (c.fd == 2)
+			how.err = fd;
+		else
+			ASSERT_EQ(dup2(fd, 5), 5);  // inherited: not close-on-exec
+		std::string name = c.name;
+		if (name.find("PID") != std::string::npos)  // this process, the command's parent
+			name.replace(name.find("PID"), 3, std::to_string(getpid()));
+		for (int i = 0; i < c.links; ++i) {
+			std::string link = "link" + std::to_string(i) + ".rom";
+			fs::create_symlink(name, box.path(link));
+			name = link;
+		}
+		outcome r = box.run({"game.rom", name, "01"}, how);
+		close(fd);
+		close(5);
+		EXPECT_EQ(r.status, 0) << (append ? ">>" : ">");
+		EXPECT_TRUE(same_bytes(box.read("log"), "HEADER\n" + rom.substr(0, megabit)))
+			<< (append ? ">>" : ">");
+		EXPECT_EQ(inode(box.path("log")), before);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Spelling,
+	testing::Values(spelling{"/dev/stdout", 1}, spelling{"/dev/./stdout", 1},
+	                spelling{"//dev/stdout", 1}, spelling{"/dev/fd/./1", 1},
+	                spelling{"/proc/self/fd/../fd/1", 1}, spelling{"/proc/thread-self/fd/1", 1},
+	                spelling{"/dev/stderr", 2}, spelling{"/dev/fd/2", 2},
+	                spelling{"/proc/self/fd/5", 5},
+	                // The parent's descriptor 5, which the command shares.
+	                spelling{"/proc/PID/fd/5", 5}, spelling{"/dev/stdout", 1, 1},
+	                spelling{"/proc/self/fd/1", 1, 1}, spelling{"/dev/fd/1", 1, 2}));
+
+// Names that only look like a descriptor are files; another process's
+// descriptor that the command does not share cannot be written as it stands.
+TEST(Descriptors, NamesThatAreNoDescriptorOfTheRunAreNotWrittenThroughOne)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(2 * megabit));
+	capture_pipe p;
+	outcome r = box.run({"game.rom", "/dev/fd/1x", "01"}, {.out = p.write_end});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(p.drain(), open_error);  // no cut: the text goes to standard output as it is
+
+	int mine = open(box.path("game.rom").c_str(), O_RDONLY | O_CLOEXEC);  // not inherited
+	ASSERT_GE(mine, 0);
+	std::string theirs = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(mine);
+	r = box.run({"game.rom", theirs, "01"});
+	close(mine);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: " + theirs +
+	                     ": Another process's descriptor, which this one does not share\n");
+	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
+
 TEST(Streams, DashAsInputReadsThePipe)
 {
 	sandbox box;
@@ -428,12 +521,6 @@ TEST(Planted, LinkedFolderInAStickyFolderLeavesNothing)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "mbtrim: pub/dirlink/out.rom: Permission denied\n");
 	EXPECT_TRUE(fs::is_empty(box.path("roms")));
-}
-
-ino_t inode(const fs::path &p)
-{
-	struct stat st;
-	return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 TEST(InPlace, TrimCutsTheFileItselfAndKeepsWhatItCarries)

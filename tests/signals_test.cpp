@@ -160,20 +160,21 @@ TEST(Signals, HandlerRemovesOnlyTheRunsOwnFile)
 		held_cut cut(box, "out.rom", made(how));
 		ASSERT_TRUE(cut.started());
 		box.write("out.rom", "IMPORTANT");
+		strings bystanders;
 		for (const std::string &name : box.names()) {
 			if (!name.starts_with(".mbtrim-"))
 				continue;
 			fs::rename(box.path(name), box.path("moved"));
 			box.write(name, "bystander");
+			bystanders.push_back(name);
 		}
+		EXPECT_EQ(bystanders.size(), how == making::named ? 1u : 0u);
 		kill(cut.pid(), SIGTERM);
 		outcome r = cut.finish();
 		EXPECT_EQ(r.status, 128 + SIGTERM);
 		EXPECT_EQ(box.read("out.rom"), "IMPORTANT") << name_of(how);
-		for (const std::string &name : box.names())
-			if (name.starts_with(".mbtrim-")) {
-				EXPECT_EQ(box.read(name), "bystander");
-			}
+		for (const std::string &name : bystanders)
+			EXPECT_EQ(box.read(name), "bystander");
 	}
 }
 

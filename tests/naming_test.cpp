@@ -1,0 +1,133 @@
+// How a finished cut takes its name, by each way the file system allows, and
+// what it does when another process makes, swaps or removes a file at that
+// name just before: the injector does that at the very call, so each race is
+// run the same way every time.
+
+#include "harness.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string einval = std::to_string(EINVAL), eperm = std::to_string(EPERM);
+
+// A file system without O_TMPFILE: the cut is written under a temporary name.
+// Without RENAME_NOREPLACE or RENAME_EXCHANGE as well (exFAT through FUSE), it
+// is linked to a new name; without hard links too (FAT), the new name is first
+// taken by an empty file of the run's own.
+struct file_system {
+	const char *what;
+	bool named;
+	std::string faults;
+
+	friend void PrintTo(const file_system &c, std::ostream *os) { *os << c.what; }
+};
+
+const file_system unnamed{"unnamed files", false, ""};
+const file_system named{"named temporaries", true, ""};
+const file_system no_flags{"no rename flags", true, "renameat2@*=" + einval};
+const file_system no_links{"no rename flags nor links", true,
+                           "renameat2@*=" + einval + ",linkat@*=" + eperm};
+
+launch on(const file_system &fs, const std::string &faults)
+{
+	std::string all = fs.faults;
+	if (!faults.empty())
+		all += (all.empty() ? "" : ",") + faults;
+	return with_faults(all, fs.named);
+}
+
+class Naming : public testing::TestWithParam<file_system> {};
+
+TEST_P(Naming, NewAndReplacedOutputsGetTheWholeCutAndNothingElse)
+{
+	for (bool existing : {false, true}) {
+		sandbox box;
+		std::string rom = random_bytes(3 * megabit);
+		box.write("game.rom", rom);
+		if (existing)
+			box.write("out.rom", "old");
+		outcome r = box.run({"game.rom", "out.rom", "02"}, on(GetParam(), ""));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), rom.substr(0, 2 * megabit)));
+		EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"})) << existing;
+	}
+}
+
+// A file made under a new output's name just before the cut takes it is
+// someone else's: it stays, and the run fails, leaving nothing of its own.
+// The file is planted at whichever call names the cut.
+TEST_P(Naming, FileMadeUnderTheNewNameJustBeforeIsKept)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(3 * megabit));
+	outcome r = box.run({"game.rom", "out.rom", "02"},
+	                    on(GetParam(), "renameat@1=plant,renameat2@1=plant,linkat@1=plant,"
+	                                   "excl@2=plant"));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: out.rom: File was moved or replaced during the run\n");
+	EXPECT_EQ(box.read("out.rom"), "planted");
+	EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"}));
+}
+
+// A file put in place of the old output after it was checked, just before
+// the cut replaces it, is not overwritten where the kernel can exchange the
+// two names, which is everywhere but the file systems that lack the flag.
+TEST_P(Naming, FileSwappedInForTheOldOutputJustBeforeIsKept)
+{
+	if (GetParam().faults.find("renameat2") != std::string::npos)
+		GTEST_SKIP() << "no exchange here: the look and the rename stay two calls";
+	sandbox box;
+	box.write("game.rom", random_bytes(3 * megabit));
+	box.write("out.rom", "old");
+	outcome r = box.run({"game.rom", "out.rom", "02"},
+	                    on(GetParam(), "renameat@1=plant,renameat2@1=plant"));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: out.rom: File was moved or replaced during the run\n");
+	EXPECT_EQ(box.read("out.rom"), "planted");
+	EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Naming, testing::Values(unnamed, named, no_flags, no_links));
+
+// An output seen to exist and gone by the time it is opened is a new output:
+// a run that then fails has made nothing.
+TEST(Naming, OutputThatVanishesBeforeItsOpenIsNotMadeByAFailedRun)
+{
+	sandbox box;
+	box.write("out.rom", "old");
+	outcome r = box.run({"-m", "/dev/null", "out.rom", "04"}, with_faults("open@2=vanish"));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: /dev/null: Empty, nothing to mirror\n");
+	EXPECT_EQ(box.names(), strings{});
+}
+
+// A temporary name that another file already has is never opened, and the
+// run tries another: the names are made the same by the injector.
+TEST(Naming, TemporaryNameTakenByAnotherFileIsLeftToIt)
+{
+	for (bool existing : {false, true}) {
+		sandbox box;
+		std::string rom = random_bytes(3 * megabit);
+		box.write("game.rom", rom);
+		box.write(".mbtrim-AAAAAA", "bystander");
+		if (existing)
+			box.write("out.rom", "old");
+		outcome r = box.run({"game.rom", "out.rom", "02"}, with_faults("getrandom@1=fixed", true));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(box.read(".mbtrim-AAAAAA"), "bystander");
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), rom.substr(0, 2 * megabit)));
+		EXPECT_EQ(box.names(), (strings{".mbtrim-AAAAAA", "game.rom", "out.rom"}));
+	}
+}
+
+}  // namespace
