@@ -237,29 +237,21 @@ static int opening(const char *call, const char *path, int flags, mode_t mode)
 	return real(path, flags, mode);
 }
 
-int open(const char *path, int flags, ...)
-{
-	mode_t mode = 0;
-	if (flags & (O_CREAT | __O_TMPFILE)) {
-		va_list ap;
-		va_start(ap, flags);
-		mode = va_arg(ap, mode_t);
-		va_end(ap);
+/* open and open64 are one call under two names. */
+#define OPEN(call)                                                      \
+	int call(const char *path, int flags, ...)                      \
+	{                                                               \
+		mode_t mode = 0;                                        \
+		if (flags & (O_CREAT | __O_TMPFILE)) {                  \
+			va_list ap;                                     \
+			va_start(ap, flags);                            \
+			mode = va_arg(ap, mode_t);                      \
+			va_end(ap);                                     \
+		}                                                       \
+		return opening(#call, path, flags, mode);               \
 	}
-	return opening("open", path, flags, mode);
-}
-
-int open64(const char *path, int flags, ...)
-{
-	mode_t mode = 0;
-	if (flags & (O_CREAT | __O_TMPFILE)) {
-		va_list ap;
-		va_start(ap, flags);
-		mode = va_arg(ap, mode_t);
-		va_end(ap);
-	}
-	return opening("open64", path, flags, mode);
-}
+OPEN(open)
+OPEN(open64)
 
 int openat(int dir, const char *path, int flags, ...)
 {
