@@ -167,12 +167,19 @@ std::error_code data_end_before(int fd, std::uint64_t start, std::uint64_t len,
 	return {};
 }
 
-std::string json_string(const std::string &s)
+// A JSON string is UTF-8: a byte that is no part of a character becomes
+// U+FFFD, as a reader that decodes the name would show it.
+std::string json_string(std::string_view s)
 {
 	static constexpr char hex[] = "0123456789abcdef";
 	std::string out = "\"";
-	for (unsigned char c : s) {
-		if (c == '"' || c == '\\') {
+	while (!s.empty()) {
+		std::size_t n = utf8_length(s);
+		unsigned char c = static_cast<unsigned char>(s[0]);
+		if (n == 0) {
+			out += "\xef\xbf\xbd";
+			n = 1;
+		} else if (c == '"' || c == '\\') {
 			out += '\\';
 			out += static_cast<char>(c);
 		} else if (c < 0x20) {
@@ -180,8 +187,9 @@ std::string json_string(const std::string &s)
 			out += hex[c >> 4];
 			out += hex[c & 15];
 		} else {
-			out += static_cast<char>(c);
+			out += s.substr(0, n);
 		}
+		s.remove_prefix(n);
 	}
 	return out + "\"";
 }

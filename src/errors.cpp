@@ -29,11 +29,52 @@ std::error_code make_error_code(reason r)
 	return {static_cast<int>(r), category};
 }
 
+std::size_t utf8_length(std::string_view s)
+{
+	if (s.empty())
+		return 0;
+	unsigned char lead = static_cast<unsigned char>(s[0]);
+	if (lead < 0x80)
+		return 1;
+	std::size_t n;
+	char32_t c, least;
+	if (lead >= 0xc2 && lead <= 0xdf)
+		n = 2, c = lead & 0x1f, least = 0x80;
+	else if ((lead & 0xf0) == 0xe0)
+		n = 3, c = lead & 0x0f, least = 0x800;
+	else if (lead >= 0xf0 && lead <= 0xf4)
+		n = 4, c = lead & 0x07, least = 0x10000;
+	else
+		return 0;
+	if (s.size() < n)
+		return 0;
+	for (std::size_t i = 1; i < n; ++i) {
+		unsigned char b = static_cast<unsigned char>(s[i]);
+		if ((b & 0xc0) != 0x80)
+			return 0;
+		c = c << 6 | (b & 0x3f);
+	}
+	if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+		return 0;
+	return n;
+}
+
 namespace {
 
-bool control(unsigned char c)
+// The length of the character or stray byte that s starts with, and whether
+// it would act on a terminal: C0, DEL, and C1 as UTF-8 or as a raw byte
+// (0x9B opens a control sequence on terminals that take 8-bit ones).
+std::size_t next_character(std::string_view s, bool &control)
 {
-	return c < 0x20 || c == 0x7f;
+	unsigned char c = static_cast<unsigned char>(s[0]);
+	std::size_t n = utf8_length(s);
+	if (n == 0) {
+		control = c >= 0x80 && c <= 0x9f;
+		return 1;
+	}
+	control = (n == 1 && (c < 0x20 || c == 0x7f)) ||
+	          (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[1]) < 0xa0);
+	return n;
 }
 
 // A run of control characters in bash's $'...' form.
@@ -56,32 +97,31 @@ std::string escaped(std::string_view run)
 	return s + "'";
 }
 
+std::string single_quoted(std::string_view run)
+{
+	std::string s = "'";
+	for (char c : run)
+		s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return s + "'";
+}
+
 }  // namespace
 
 std::string quoted(std::string_view name)
 {
+	std::string s;
 	bool plain = !name.empty();
-	for (unsigned char c : name)
-		plain = plain && !control(c);
+	for (std::string_view rest = name; !rest.empty();) {
+		bool control, next;
+		std::size_t len = next_character(rest, control);
+		while (len < rest.size() && (next_character(rest.substr(len), next), next == control))
+			len += next_character(rest.substr(len), next);
+		plain = plain && !control;
+		s += control ? escaped(rest.substr(0, len)) : single_quoted(rest.substr(0, len));
+		rest.remove_prefix(len);
+	}
 	if (plain)
 		return std::string(name);
-	std::string s;
-	while (!name.empty()) {
-		std::size_t n = 0;
-		if (control(static_cast<unsigned char>(name[0]))) {
-			while (n < name.size() && control(static_cast<unsigned char>(name[n])))
-				++n;
-			s += escaped(name.substr(0, n));
-		} else {
-			while (n < name.size() && !control(static_cast<unsigned char>(name[n])))
-				++n;
-			s += '\'';
-			for (char c : name.substr(0, n))
-				s += c == '\'' ? std::string("'\\''") : std::string(1, c);
-			s += '\'';
-		}
-		name.remove_prefix(n);
-	}
 	return s.empty() ? "''" : s;
 }
 

@@ -22,8 +22,13 @@ inline std::error_code last_error()
 }
 
 // A name as a shell would read it back: unchanged when it is plain, quoted
-// when it is empty or holds a control character that would break the line.
+// when it is empty or holds a control character that would break the line
+// or act on the terminal.
 std::string quoted(std::string_view name);
+
+// The length of the UTF-8 character that s starts with, or 0 where s is
+// empty or starts with a byte that is not one.
+std::size_t utf8_length(std::string_view s);
 
 // "mbtrim: <what>: <why>" and a line end.
 std::string diagnostic(std::string_view what, std::string_view why);

@@ -5,11 +5,14 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -255,6 +258,128 @@ TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
 		EXPECT_EQ(r.err, "mbtrim: game.rom: Input/output error\n");
 		EXPECT_EQ(box.names(), strings{"game.rom"});
 	}
+}
+
+// JSON is UTF-8: a name's bytes that are no part of a character each become
+// U+FFFD, and control characters are escaped.
+TEST(Info, JsonNamesAreValidUtf8)
+{
+	struct named {
+		std::string file, json;
+	};
+	for (const named &c : {named{"a\xff.rom", "a\xef\xbf\xbd.rom"},
+	                       named{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom",
+	                             "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom"},
+	                       named{"half\xe3\x82.rom", "half\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                       named{"\xc0\xaf.rom", "\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                       named{"unit\x1f.rom", "unit\\u001f.rom"},
+	                       named{"q\"b\\.rom", "q\\\"b\\\\.rom"}}) {
+		sandbox box;
+		box.write(c.file, "");
+		outcome r = box.run({"-i", "--json", c.file});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "{\"file\":\"" + c.json + "\",\"bytes\":0,\"mirror\":null,\"fill\":null,"
+		                 "\"data_end\":0,\"auto\":128}" + eol());
+	}
+}
+
+// Files in /proc show a size of 0 and those in /sys one of a page, whatever
+// they hold: they are read to their end, as pipes are.
+TEST(Info, FilesWhoseSizeSaysNothingAreReadToTheirEnd)
+{
+	if (windows_build())
+		GTEST_SKIP() << "for Linux's /proc and /sys";
+	sandbox box;
+	outcome r = box.run({"/proc/self/status", "status.txt", "data"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(box.read("status.txt").starts_with("Name:")) << box.read("status.txt");
+
+	for (const char *file : {"/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum"}) {
+		if (!fs::exists(file))
+			continue;
+		std::string content = slurp(file);
+		r = box.run({"-i", "--json", file});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(r.out.starts_with("{\"file\":\"" + std::string(file) +
+		                              "\",\"bytes\":" + std::to_string(content.size()) + ","))
+			<< r.out;
+	}
+}
+
+// A command's output, or "" if it failed.
+std::string command_output(const std::string &cmd)
+{
+	std::string out;
+	if (FILE *p = popen(cmd.c_str(), "r")) {
+		char buf[256];
+		for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+			out.append(buf, n);
+		if (pclose(p) != 0)
+			out.clear();
+	}
+	return out;
+}
+
+// A disk is read in place, by offset, with the size the kernel gives it:
+// nothing is kept aside, so a TMPDIR that does not exist is no matter.
+TEST(Info, DiskIsReadInPlace)
+{
+	if (geteuid() != 0 || windows_build())
+		GTEST_SKIP() << "needs root, for a loop device";
+	sandbox box;
+	box.write("disk.img", times(data(M), 32));
+	std::string dev = command_output("losetup -f --show " + box.path("disk.img").string() + " 2>/dev/null");
+	if (dev.empty())
+		GTEST_SKIP() << "no loop device here";
+	dev.pop_back();  // its line end
+	outcome r = box.run({"-i", "--json", dev}, {.env = {"TMPDIR=/nonexistent"}});
+	outcome cut = box.run({dev, "cut.rom", "auto"}, {.env = {"TMPDIR=/nonexistent"}});
+	(void)!std::system(("losetup -d " + dev).c_str());
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "{\"file\":\"" + dev + "\",\"bytes\":4194304,\"mirror\":131072,"
+	                 "\"fill\":null,\"data_end\":131072,\"auto\":131072}\n");
+	EXPECT_EQ(cut.status, 0) << cut.err;
+	EXPECT_TRUE(same_bytes(box.read("cut.rom"), data(M)));
+}
+
+// What a pipe is kept in: never more than leaves a tenth of its file system
+// free, and nothing of it once the run is over; where it cannot be made at
+// all, the message says where.
+TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
+{
+	if (geteuid() != 0 || windows_build())
+		GTEST_SKIP() << "needs root, to mount a small tmpfs";
+	sandbox box;
+	fs::create_directory(box.path("tmp"));
+	std::string tmp = box.path("tmp").string();
+	if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m") != 0)
+		GTEST_SKIP() << "cannot mount a tmpfs";
+	launch how{.env = {"TMPDIR=" + tmp}};
+	outcome info = box.run({"-i", "/dev/zero"}, how);
+	outcome cut = box.run({"/dev/zero", "out.rom", "auto"}, how);
+	bool empty = fs::is_empty(tmp);
+	umount(tmp.c_str());
+	for (const outcome &r : {info, cut}) {
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(r.err.starts_with("mbtrim: /dev/zero: cannot keep a copy in " + tmp + ": took "))
+			<< r.err;
+		EXPECT_TRUE(r.err.ends_with("and stopped, as more would leave less than a tenth of its "
+		                            "file system free; name a file instead, or set TMPDIR to a "
+		                            "folder with room\n"))
+			<< r.err;
+	}
+	EXPECT_TRUE(empty);
+	EXPECT_EQ(box.names(), strings{"tmp"});
+}
+
+TEST(Spool, ThatCannotBeMadeNamesItsFolder)
+{
+	sandbox box;
+	int in = filled_pipe(data(M));
+	outcome r = box.run({"-i", "-"}, {.in = in, .env = {"TMPDIR=/nonexistent"}});
+	close(in);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: -: cannot keep a copy in /nonexistent: No such file or directory\n");
 }
 
 // Offsets of 64 bits, in fixed memory: a sparse image with one byte of data

@@ -273,7 +273,14 @@ TEST(Streams, NamesThatWouldBreakTheLineAreQuoted)
 	for (const named &c : {named{"game.rom", "", "''"},
 	                       named{"a\nb.rom", "cut.rom", "'a'$'\\n''b.rom'"},
 	                       named{"it's\t\x1b.rom", "cut.rom", "'it'\\''s'$'\\t\\033''.rom'"},
-	                       named{"\n", "cut.rom", "$'\\n'"}}) {
+	                       named{"\n", "cut.rom", "$'\\n'"},
+	                       // C1 and DEL act on terminals too; other characters, and
+	                       // bytes that are no part of one, are shown as they are.
+	                       named{"a\x9b" "1m.rom", "cut.rom", "'a'$'\\233''1m.rom'"},
+	                       named{"a\xc2\x9b" "1m.rom", "cut.rom", "'a'$'\\302\\233''1m.rom'"},
+	                       named{"del\x7f.rom", "cut.rom", "'del'$'\\177''.rom'"},
+	                       named{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom\xff", "cut.rom",
+	                             "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom\xff"}}) {
 		sandbox box;
 		box.write("game.rom", "rom");
 		outcome r = box.run({c.input, c.output, "01"});
