@@ -264,6 +264,8 @@ TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
 // U+FFFD, and control characters are escaped.
 TEST(Info, JsonNamesAreValidUtf8)
 {
+	if (windows_build())
+		GTEST_SKIP() << "Windows names are UTF-16, and the command gets them as UTF-8";
 	struct named {
 		std::string file, json;
 	};

@@ -5,14 +5,17 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -479,6 +482,54 @@ TEST(Concurrent, WindowsNewNameTakenMeanwhileIsKept)
 	EXPECT_EQ(r.err, "mbtrim: new.rom: File was moved or replaced during the run\r\n");
 	EXPECT_EQ(box.read("new.rom"), "someone else's");
 	EXPECT_EQ(box.names(), (strings{"big.rom", "new.rom"}));
+}
+
+// A rename over the old output that fails, here because a folder took its
+// name during the copy, ends the run with the temporary removed.
+TEST(Concurrent, WindowsOutputTurnedFolderMeanwhileFailsAndLeavesNoTemporary)
+{
+	if (!windows_build())
+		GTEST_SKIP() << "for the Windows build's move into place";
+	sandbox box;
+	box.write("cut.rom", "old");
+	box.write("big.rom", "");
+	fs::resize_file(box.path("big.rom"), std::uintmax_t{2} << 30);
+	pid_t pid = box.start({"big.rom", "cut.rom", "16384"});
+	ASSERT_TRUE(wait_for_temporary(box, 2));
+	fs::remove(box.path("cut.rom"));
+	fs::create_directory(box.path("cut.rom"));
+	outcome r = box.finish(pid);
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_TRUE(r.err.starts_with("mbtrim: cut.rom: ")) << r.err;
+	EXPECT_TRUE(fs::is_directory(box.path("cut.rom")));
+	EXPECT_EQ(box.names(), (strings{"big.rom", "cut.rom"}));
+}
+
+// A rename that Windows refuses because another process holds the old
+// output open, here reading it, ends the run with the temporary removed.
+TEST(Concurrent, WindowsReplacementRefusedBySharingFailsAndLeavesNoTemporary)
+{
+	if (!windows_build())
+		GTEST_SKIP() << "for the Windows build's sharing of open files";
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	box.write("cut.rom", "");
+	fs::resize_file(box.path("cut.rom"), std::uintmax_t{1} << 30);
+	capture_pipe p;
+	pid_t reader = box.start({"cut.rom", "-", "8192"}, {.out = p.write_end});
+	int queued = 0;
+	for (int i = 0; i < 1000 && queued == 0; ++i) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ioctl(p.read_end, FIONREAD, &queued);
+	}
+	ASSERT_GT(queued, 0) << "the reader never started";
+	outcome r = box.run({"game.rom", "cut.rom", "01"});
+	kill(reader, SIGKILL);
+	box.finish(reader);
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_TRUE(r.err.starts_with("mbtrim: cut.rom: ")) << r.err;
+	EXPECT_EQ(fs::file_size(box.path("cut.rom")), std::uintmax_t{1} << 30);
+	EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
 }
 
 // Where the cut has a temporary name, one moved away and replaced by another
