@@ -173,13 +173,19 @@ std::error_code temp_file::rename_new_over_reservation(const std::string &name)
 std::error_code temp_file::name_over(const std::string &name, const platform::file_info &old)
 {
 	signal_block held;
+	std::error_code ec;
 	if (unnamed_) {
-		if (std::error_code ec = take_fresh_name())
+		// Linked just now, and so known to be the run's own.
+		if ((ec = take_fresh_name()))
 			return ec;
 		own();
 		unnamed_.close();
+	} else {
+		// Renamed by its name, so it must still be the run's own.
+		ec = platform::still_there(*dir_, name_, doomed_.info);
 	}
-	std::error_code ec = swap_in(name, old);
+	if (!ec)
+		ec = swap_in(name, old);
 	if (ec)
 		remove_own();  // now, while the handler is held off
 	disown();
@@ -190,8 +196,6 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 // checked: someone else's file that took the name meanwhile is put back.
 std::error_code temp_file::swap_in(const std::string &name, const platform::file_info &old)
 {
-	if (std::error_code ec = platform::still_there(*dir_, name_, doomed_.info))
-		return ec;
 	std::error_code ec = platform::exchange(*dir_, name_, name);
 	if (ec == std::errc::invalid_argument) {
 		// No exchange here: look, then rename, as close together as can be.

@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
@@ -21,8 +22,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -285,11 +285,13 @@ pid_t descriptor_folder_owner(int dir)
 // fd of task, which must then be another process sharing it with us.
 std::optional<int> same_open_file(pid_t task, int fd)
 {
-	std::error_code ec;
-	for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-		std::optional<int> mine = number(e.path().filename().native());
-		if (mine && syscall(SYS_kcmp, getpid(), task, KCMP_FILE, *mine, fd) == 0)
-			return mine;
+	std::unique_ptr<DIR, int (*)(DIR *)> mine(opendir("/proc/self/fd"), closedir);
+	if (!mine)
+		return std::nullopt;
+	while (const dirent *e = readdir(mine.get())) {
+		std::optional<int> n = number(e->d_name);
+		if (n && syscall(SYS_kcmp, getpid(), task, KCMP_FILE, *n, fd) == 0)
+			return n;
 	}
 	return std::nullopt;
 }
@@ -346,12 +348,14 @@ int open_input(const char *path)
 
 namespace {
 
+// A number that the kernel shows in a file, or 0.
 int read_sysctl(const char *path)
 {
-	std::ifstream f(path);
-	int level = 0;
-	f >> level;
-	return level;
+	unique_fd f(open(path, O_RDONLY | O_CLOEXEC));
+	char text[16];
+	ssize_t n = f ? read(f.get(), text, sizeof text) : -1;
+	std::string_view line(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+	return number(line.substr(0, line.find('\n'))).value_or(0);
 }
 
 // A shell's > of a file or FIFO that another user owns in a sticky folder

@@ -126,8 +126,8 @@ std::string spool(input &in)
 	if (c.where == fault::read)
 		return c.error.message();
 	if (full)
-		return cannot + "took " + size_in_words(c.copied) + " (" + std::to_string(c.copied) +
-		       " bytes) and stopped, as more would leave less than a tenth of its file system "
+		return cannot + "took " + std::to_string(c.copied) +
+		       " bytes and stopped, as more would leave less than a tenth of its file system "
 		       "free; name a file instead, or set TMPDIR to a folder with room";
 	std::error_code ec = c.error;
 	if (!ec)
