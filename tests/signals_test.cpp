@@ -95,10 +95,11 @@ TEST(Signals, KilledRunLeavesNoPartialCut)
 TEST(Signals, KillsAtRandomMomentsLeaveOldOrWholeAndNothingElse)
 {
 	std::mt19937 gen(2026);
-	// A replacement takes its name in two steps, a link to a temporary name
-	// and a rename over the old file, and SIGKILL between the two leaves the
-	// link; so the kills of replacements stay within the start and the copy,
-	// while those of new outputs also reach past the end.
+	// A replacement takes its name in three steps, a link to a temporary name,
+	// an exchange with the old file and the old file's removal, and SIGKILL
+	// between two of them leaves the temporary name; so the kills of
+	// replacements stay within the start and the copy, while those of new
+	// outputs also reach past the end.
 	std::uniform_int_distribution<int> early_us(0, 8000), any_us(0, 25000);
 	sandbox source;  // one input, linked into each run's sandbox
 	const std::string rom = random_bytes(16 << 20);
