@@ -23,8 +23,9 @@ struct file_info {
 	bool regular = false;
 	bool directory = false;
 	bool block = false;  // a disk or partition, read by offset like a file
-	// Whether size tells where the file ends: /proc and /sys show sizes
-	// that have nothing to do with what a read gives.
+	// Whether size tells where the file ends, as it does for a file or a
+	// disk: /proc and /sys show sizes that have nothing to do with what a
+	// read gives.
 	bool sized = false;
 	std::uint64_t device = 0, inode = 0, links = 0, size = 0;
 

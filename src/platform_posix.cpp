@@ -238,7 +238,7 @@ std::error_code describe(int fd, file_info &info)
 	        .links = static_cast<std::uint64_t>(st.st_nlink),
 	        .size = static_cast<std::uint64_t>(st.st_size)};
 	if (info.regular)
-		info.sized = info.size > 0 && !sizes_are_made_up(fd);
+		info.sized = !sizes_are_made_up(fd);
 	// A disk's size is the kernel's to tell; stat says 0.
 	if (info.block && ioctl(fd, BLKGETSIZE64, &info.size) == 0)
 		info.sized = true;

@@ -83,6 +83,7 @@ std::error_code describe(int fd, file_info &info)
 		return {};  // NUL, CON, a pipe: written as they stand
 	info.directory = fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
 	info.regular = !info.directory;
+	info.sized = info.regular;
 	info.device = fi.dwVolumeSerialNumber;
 	info.inode = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
 	info.links = fi.nNumberOfLinks;

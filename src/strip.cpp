@@ -99,16 +99,20 @@ copy_result keep_all(int in, int kept, bool &full)
 	for (;;) {
 		std::uint64_t room = platform::room_left(kept);
 		// With no room left, one byte more tells whether the input had ended.
-		copy_result c = copy_prefix(in, kept, room == 0 ? 1 : std::min(room, step));
+		std::uint64_t want = room == 0 ? 1 : std::min(room, step);
+		copy_result c = copy_prefix(in, kept, want);
 		all.copied += c.copied;
 		if (c.where != fault::none) {
 			all.where = c.where;
 			all.error = c.error;
 			return all;
 		}
-		full = room == 0 && c.copied > 0;
-		if (full || c.copied < std::min(room, step))
+		if (c.copied < want)  // the end of the input
 			return all;
+		if (room == 0) {
+			full = true;
+			return all;
+		}
 	}
 }
 

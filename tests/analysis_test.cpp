@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -371,6 +372,25 @@ TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
 			<< r.err;
 	}
 	EXPECT_TRUE(empty);
+
+	// An input that ends just where the room does is kept whole: a tenth of
+	// this tmpfs is 1677721 bytes.
+	ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m"), 0);
+	const std::string fits = data(16 * 1024 * 1024 - 1677721);
+	int p[2];
+	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+	std::thread feed([&] {
+		(void)!write(p[1], fits.data(), fits.size());
+		close(p[1]);
+	});
+	how.in = p[0];
+	outcome whole = box.run({"-i", "--json", "-"}, how);
+	feed.join();
+	close(p[0]);
+	umount(tmp.c_str());
+	EXPECT_EQ(whole.status, 0) << whole.err;
+	EXPECT_TRUE(whole.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(fits.size()) + ","))
+		<< whole.out;
 	EXPECT_EQ(box.names(), strings{"tmp"});
 }
 
