@@ -2,36 +2,18 @@
 // before a fill of 0x00 or 0xFF, and the smallest chip that holds it.
 
 #include "analysis.hpp"
-#include "cli.hpp"
 #include "errors.hpp"
 #include "platform.hpp"
+#include "units.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
 
 namespace mbtrim {
 
 namespace {
-
-// A buffer that starts on a page boundary, as reads into one run fastest.
-class buffer {
-public:
-	explicit buffer(std::size_t size)
-		: storage_(std::make_unique_for_overwrite<unsigned char[]>(size + page))
-	{
-		auto at = reinterpret_cast<std::uintptr_t>(storage_.get());
-		start_ = storage_.get() + (page - at % page) % page;
-	}
-	unsigned char *data() { return start_; }
-
-private:
-	static constexpr std::size_t page = 4096;
-	std::unique_ptr<unsigned char[]> storage_;
-	unsigned char *start_;
-};
 
 constexpr std::size_t chunk = 128 * 1024;
 constexpr unsigned most_levels = 4;  // halvings checked in one pass: 16 chunks
@@ -69,8 +51,6 @@ std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::u
 {
 	while (len > 0) {
 		long long got = platform::read_at(fd, buf, len, at);
-		if (got < 0 && errno == EINTR)
-			continue;
 		if (got < 0)
 			return last_error();
 		if (got == 0)
@@ -93,7 +73,7 @@ std::error_code halvings_held(int fd, std::uint64_t start, std::uint64_t seg, un
                               pass &p)
 {
 	const std::size_t count = std::size_t{1} << levels;
-	buffer bank(count * chunk);
+	platform::page_buffer bank(count * chunk);
 	auto part = [&bank](std::size_t s) { return bank.data() + s * chunk; };
 	p = {.seg = seg, .held = levels};
 	p.filled.fill(all_zero | all_ones);
@@ -152,7 +132,7 @@ std::error_code find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
 std::error_code data_end_before(int fd, std::uint64_t start, std::uint64_t len,
                                 unsigned char value, std::uint64_t &end)
 {
-	buffer bank(chunk);
+	platform::page_buffer bank(chunk);
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
 		if (std::error_code ec = read_exactly(fd, bank.data(), n, start + end - n))
@@ -225,9 +205,7 @@ std::error_code analyse(int fd, std::uint64_t start, std::uint64_t bytes, image 
 				return ec;
 		}
 	}
-	im.fits = kilobit;
-	while (im.fits < im.data_end)
-		im.fits *= 2;
+	im.fits = std::max(kilobit, std::bit_ceil(im.data_end));
 	return {};
 }
 

@@ -3,6 +3,8 @@
 // The command line: options and operands to a request, and the texts that
 // tell how to write one.
 
+#include "units.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +12,6 @@
 #include <vector>
 
 namespace mbtrim {
-
-inline constexpr std::uint64_t megabit = 256 * 512;  // bytes
-inline constexpr std::uint64_t kilobit = 128;        // bytes
 
 // What the command line asks for.
 struct request {

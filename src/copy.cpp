@@ -4,8 +4,6 @@
 #include "errors.hpp"
 #include "platform.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,12 +11,11 @@ namespace mbtrim {
 
 namespace {
 
-// One buffer for a whole copy, on the stack and page-aligned: reads into a
-// buffer that starts just past a page boundary ran at a third of the speed.
+// The most a copy through the program holds at a time. Its buffer is made
+// only when the kernel leaves bytes to copy, and no larger than they need: a
+// small cut that the kernel makes whole starts no faster than one that
+// touches 128 KiB of memory it never uses.
 constexpr std::size_t bank_size = 128 * 1024;
-struct alignas(4096) block {
-	unsigned char bytes[bank_size];
-};
 
 std::size_t chunk(std::uint64_t left)
 {
@@ -40,40 +37,21 @@ fault blame(const std::error_code &ec)
 	return fault::read;
 }
 
-// A pipe or device may take fewer bytes than asked.
-std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
-{
-	while (len > 0) {
-		ssize_t n = write(fd, buf, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return last_error();
-		if (n == 0)  // retrying would spin; no disk takes nothing for ever
-			return std::make_error_code(std::errc::io_error);
-		buf += n;
-		len -= static_cast<std::size_t>(n);
-	}
-	return {};
-}
-
 // Writes count bytes to out, repeating the period bytes of from that start at
 // offset start; a failure to read from is blamed on from_side.
 copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t period, int out,
                    std::uint64_t count)
 {
-	block bank;
+	platform::page_buffer bank(chunk(std::min(period, count)));
 	for (std::uint64_t done = 0; done < count;) {
 		std::uint64_t at = done % period;
 		std::size_t want = chunk(std::min(period - at, count - done));
-		long long got = platform::read_at(from, bank.bytes, want, start + at);
-		if (got < 0 && errno == EINTR)
-			continue;
+		long long got = platform::read_at(from, bank.data(), want, start + at);
 		if (got < 0)
 			return {from_side, last_error(), done};
 		if (got == 0)  // the first copy is shorter than it was
 			return {from_side, make_error_code(reason::cannot_reread), done};
-		if (std::error_code ec = write_all(out, bank.bytes, static_cast<std::size_t>(got)))
+		if (std::error_code ec = platform::write_all(out, bank.data(), static_cast<std::size_t>(got)))
 			return {fault::write, ec, done};
 		done += static_cast<std::uint64_t>(got);
 	}
@@ -88,18 +66,18 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 	if (k.error)
 		return {blame(k.error), k.error, k.bytes};
 	std::uint64_t left = size - k.bytes;
-	block bank;
+	if (left == 0)
+		return {fault::none, {}, size};
+	platform::page_buffer bank(chunk(left));
 	// Count what arrives rather than trusting positions or sizes: pipes and
 	// devices have neither, and a short read is not the end of a pipe.
 	while (left > 0) {
-		ssize_t got = read(in, bank.bytes, chunk(left));
-		if (got < 0 && errno == EINTR)
-			continue;
+		long long got = platform::read_some(in, bank.data(), chunk(left));
 		if (got < 0)
 			return {fault::read, last_error(), size - left};
 		if (got == 0)
 			break;
-		if (std::error_code ec = write_all(out, bank.bytes, static_cast<std::size_t>(got)))
+		if (std::error_code ec = platform::write_all(out, bank.data(), static_cast<std::size_t>(got)))
 			return {fault::write, ec, size - left};
 		left -= static_cast<std::uint64_t>(got);
 	}
@@ -108,11 +86,11 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 
 copy_result fill(int out, std::uint64_t count, unsigned char value)
 {
-	block bank;
-	std::memset(bank.bytes, value, chunk(count));
+	platform::page_buffer bank(chunk(count));
+	std::memset(bank.data(), value, chunk(count));
 	for (std::uint64_t done = 0; done < count;) {
 		std::size_t n = chunk(count - done);
-		if (std::error_code ec = write_all(out, bank.bytes, n))
+		if (std::error_code ec = platform::write_all(out, bank.data(), n))
 			return {fault::write, ec, done};
 		done += n;
 	}

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -130,8 +132,34 @@ std::error_code copy_attributes(int from, int to);
 
 std::error_code truncate(int fd, std::uint64_t size);
 
-// Reads from a given offset, leaving the file position where it was.
+// A buffer that starts on a page boundary: reads into one that starts just
+// past a boundary ran at a third of the speed.
+class page_buffer {
+public:
+	explicit page_buffer(std::size_t size)
+		: bytes_(static_cast<unsigned char *>(::operator new(size ? size : 1, std::align_val_t{page})))
+	{
+	}
+	~page_buffer() { ::operator delete(bytes_, std::align_val_t{page}); }
+	page_buffer(const page_buffer &) = delete;
+	page_buffer &operator=(const page_buffer &) = delete;
+
+	unsigned char *data() const { return bytes_; }
+
+private:
+	static constexpr std::size_t page = 4096;
+	unsigned char *bytes_;
+};
+
+// Read up to len bytes, from the file position or from offset at (leaving
+// the position where it was), and try again when a signal interrupts them:
+// 0 at the end, -1 on a failure.
+long long read_some(int fd, unsigned char *buf, std::size_t len);
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at);
+
+// Writes all len bytes, however few each write takes: a pipe or device may
+// take fewer than asked.
+std::error_code write_all(int fd, const unsigned char *buf, std::size_t len);
 long long position(int fd);  // -1 where there is none, as in a pipe
 std::error_code rewind(int fd);
 
@@ -171,6 +199,9 @@ struct doomed {
 
 // Each is called with signals held off.
 void catch_fatal_signals();
+#ifndef _WIN32
+std::vector<int> fatal_signals();  // those that catch_fatal_signals catches
+#endif
 void remember(doomed &file);
 void forget(doomed &file);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -246,6 +247,25 @@ std::error_code truncate(int fd, std::uint64_t size)
 {
 	if (errno_t e = _chsize_s(fd, static_cast<long long>(size)))
 		return {e, std::generic_category()};
+	return {};
+}
+
+long long read_some(int fd, unsigned char *buf, std::size_t len)
+{
+	return _read(fd, buf, static_cast<unsigned>(len));
+}
+
+std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
+{
+	while (len > 0) {
+		int n = _write(fd, buf, static_cast<unsigned>(std::min<std::size_t>(len, 1 << 30)));
+		if (n < 0)
+			return last_error();
+		if (n == 0)
+			return std::make_error_code(std::errc::io_error);
+		buf += n;
+		len -= static_cast<std::size_t>(n);
+	}
 	return {};
 }
 

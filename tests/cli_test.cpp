@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::uint64_t Mbit = 131072;
 
 struct size_case {
 	std::string arg;
@@ -34,17 +33,17 @@ TEST_P(ParseSize, AcceptsOnlyDigitsWithAnOptionalUnitThatFit)
 }
 
 // The largest counts whose byte bound fits in 64 bits.
-constexpr std::uint64_t most = UINT64_MAX / Mbit;
+constexpr std::uint64_t most = UINT64_MAX / megabit;
 constexpr std::uint64_t most_k = UINT64_MAX / 128;
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, ParseSize,
-	testing::Values(size_case{"04", 4 * Mbit}, size_case{"4", 4 * Mbit}, size_case{"32", 32 * Mbit},
-	                size_case{"100", 100 * Mbit}, size_case{"0004", 4 * Mbit}, size_case{"0", 0},
-	                size_case{"00", 0}, size_case{std::to_string(most), most * Mbit},
-	                size_case{"000" + std::to_string(most), most * Mbit},
+	testing::Values(size_case{"04", 4 * megabit}, size_case{"4", 4 * megabit}, size_case{"32", 32 * megabit},
+	                size_case{"100", 100 * megabit}, size_case{"0004", 4 * megabit}, size_case{"0", 0},
+	                size_case{"00", 0}, size_case{std::to_string(most), most * megabit},
+	                size_case{"000" + std::to_string(most), most * megabit},
 	                size_case{std::to_string(most + 1), std::nullopt},
-	                size_case{"4M", 4 * Mbit}, size_case{"4m", 4 * Mbit},
+	                size_case{"4M", 4 * megabit}, size_case{"4m", 4 * megabit},
 	                size_case{"256k", 32768}, size_case{"512K", 65536}, size_case{"0k", 0},
 	                size_case{std::to_string(most_k) + "k", most_k * 128},
 	                size_case{std::to_string(most_k + 1) + "K", std::nullopt},
@@ -61,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
 	                size_case{"M", std::nullopt}, size_case{"1.5M", std::nullopt},
 	                size_case{"4 k", std::nullopt}, size_case{"4kk", std::nullopt},
 	                size_case{"4Mk", std::nullopt}, size_case{"-4k", std::nullopt},
-	                size_case{"4G", std::nullopt}, size_case{"9", 9 * Mbit},
-	                size_case{"96", 96 * Mbit}));
+	                size_case{"4G", std::nullopt}, size_case{"9", 9 * megabit},
+	                size_case{"96", 96 * megabit}));
 
 struct args_case {
 	std::vector<std::string> args;
@@ -108,19 +107,19 @@ using fill = mbtrim::request::fill;
 INSTANTIATE_TEST_SUITE_P(
 	Table, ParseArgs,
 	testing::Values(
-		args_case{{"in", "out", "04"}, act::cut, "", fill::none, 0xff, "in", 4 * Mbit},
-		args_case{{"in", "out", "04", "--pad", "x"}, act::cut, "", fill::none, 0xff, "in", 4 * Mbit},
+		args_case{{"in", "out", "04"}, act::cut, "", fill::none, 0xff, "in", 4 * megabit},
+		args_case{{"in", "out", "04", "--pad", "x"}, act::cut, "", fill::none, 0xff, "in", 4 * megabit},
 		args_case{{"--", "in", "out", "256k"}, act::cut, "", fill::none, 0xff, "in", 32768},
-		args_case{{"--", "-p", "out", "1"}, act::cut, "", fill::none, 0xff, "-p", Mbit},
-		args_case{{"-", "out", "1"}, act::cut, "", fill::none, 0xff, "-", Mbit},
-		args_case{{"-p", "in", "out", "4"}, act::cut, "", fill::pad, 0xff, "in", 4 * Mbit},
-		args_case{{"--pad", "in", "out", "4"}, act::cut, "", fill::pad, 0xff, "in", 4 * Mbit},
-		args_case{{"--pad=0", "in", "out", "4"}, act::cut, "", fill::pad, 0, "in", 4 * Mbit},
-		args_case{{"--pad=0x5A", "in", "out", "4"}, act::cut, "", fill::pad, 0x5a, "in", 4 * Mbit},
-		args_case{{"-p255", "in", "out", "4"}, act::cut, "", fill::pad, 255, "in", 4 * Mbit},
-		args_case{{"-m", "in", "out", "4M"}, act::cut, "", fill::mirror, 0xff, "in", 4 * Mbit},
+		args_case{{"--", "-p", "out", "1"}, act::cut, "", fill::none, 0xff, "-p", megabit},
+		args_case{{"-", "out", "1"}, act::cut, "", fill::none, 0xff, "-", megabit},
+		args_case{{"-p", "in", "out", "4"}, act::cut, "", fill::pad, 0xff, "in", 4 * megabit},
+		args_case{{"--pad", "in", "out", "4"}, act::cut, "", fill::pad, 0xff, "in", 4 * megabit},
+		args_case{{"--pad=0", "in", "out", "4"}, act::cut, "", fill::pad, 0, "in", 4 * megabit},
+		args_case{{"--pad=0x5A", "in", "out", "4"}, act::cut, "", fill::pad, 0x5a, "in", 4 * megabit},
+		args_case{{"-p255", "in", "out", "4"}, act::cut, "", fill::pad, 255, "in", 4 * megabit},
+		args_case{{"-m", "in", "out", "4M"}, act::cut, "", fill::mirror, 0xff, "in", 4 * megabit},
 		args_case{{"--mirror", "--", "in", "out", "4"}, act::cut, "", fill::mirror, 0xff, "in",
-		          4 * Mbit},
+		          4 * megabit},
 		args_case{{"-h"}, act::help, ""}, args_case{{"--help", "a", "b"}, act::help, ""},
 		args_case{{"-V"}, act::version, ""}, args_case{{"--version"}, act::version, ""},
 		args_case{{}, act::usage, ""}, args_case{{"in", "out"}, act::usage, ""},
@@ -134,15 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
 		args_case{{"--pad=-1", "in", "out", "4"}, act::usage, "--pad=-1"},
 		args_case{{"--pad=0x", "in", "out", "4"}, act::usage, "--pad=0x"},
 		args_case{{"-pzz", "in", "out", "4"}, act::usage, "-pzz"},
-		args_case{{"--pad=0XFF", "in", "out", "4"}, act::cut, "", fill::pad, 0xff, "in", 4 * Mbit},
-		args_case{{"-p", "-m", "in", "out", "4"}, act::cut, "", fill::mirror, 0xff, "in", 4 * Mbit},
-		args_case{{"-m", "-p0", "in", "out", "4"}, act::cut, "", fill::pad, 0, "in", 4 * Mbit},
+		args_case{{"--pad=0XFF", "in", "out", "4"}, act::cut, "", fill::pad, 0xff, "in", 4 * megabit},
+		args_case{{"-p", "-m", "in", "out", "4"}, act::cut, "", fill::mirror, 0xff, "in", 4 * megabit},
+		args_case{{"-m", "-p0", "in", "out", "4"}, act::cut, "", fill::pad, 0, "in", 4 * megabit},
 		args_case{{"--version=1"}, act::usage, "--version"},
 		args_case{{"-p", "0", "in", "out", "4"}, act::usage, "-p"},
 		args_case{{"--pad", "0", "in", "out"}, act::usage, "--pad"},
 		args_case{{"-p", "0", "in"}, act::usage, "-p"},
 		// A file named 0 is still a file.
-		args_case{{"-p", "0", "out", "4"}, act::cut, "", fill::pad, 0xff, "0", 4 * Mbit}));
+		args_case{{"-p", "0", "out", "4"}, act::cut, "", fill::pad, 0xff, "0", 4 * megabit}));
 
 using strings = std::vector<std::string>;
 

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "units.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -118,4 +120,4 @@ inline std::string usage_line()
 	return "mbtrim.exe <inputrom> <outputrom> <size>" + eol();
 }
 inline const std::string open_error = "error while opening filestreams";
-inline constexpr std::size_t megabit = 131072;
+using mbtrim::megabit;

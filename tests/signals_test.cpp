@@ -4,6 +4,7 @@
 // temporary is removed by the signal handler.
 
 #include "harness.hpp"
+#include "platform.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -46,21 +47,10 @@ outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = 
 	return cut.finish();
 }
 
-std::vector<int> fatal_signals()
-{
-	std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
-	                        SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
-	                        SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,
-	                        SIGPWR};
-	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-		all.push_back(sig);
-	return all;
-}
-
 TEST(Signals, EveryFatalSignalLeavesTheOldOutputAndNothingElse)
 {
 	for (making how : {making::unnamed, making::named}) {
-		for (int sig : fatal_signals()) {
+		for (int sig : mbtrim::platform::fatal_signals()) {
 			for (bool existing : {true, false}) {
 				sandbox box;
 				// The sanitizers would take faults that kill sends as their own.

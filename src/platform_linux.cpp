@@ -6,7 +6,6 @@
 #include <linux/fs.h>
 #include <linux/kcmp.h>
 #include <linux/magic.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -18,7 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -29,44 +27,6 @@
 namespace mbtrim::platform {
 
 namespace {
-
-// The files that a fatal signal must not leave behind. The list changes only
-// while signals are blocked, so the handler never sees it half changed.
-std::atomic<doomed *> doomed_files{nullptr};
-
-extern "C" void remove_and_die(int sig)
-{
-	for (doomed *d = doomed_files.load(); d; d = d->next) {
-		struct stat st;
-		// Another file may have taken the name since.
-		if (fstatat(d->dir->get(), d->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-		    static_cast<std::uint64_t>(st.st_dev) == d->info.device &&
-		    static_cast<std::uint64_t>(st.st_ino) == d->info.inode)
-			unlinkat(d->dir->get(), d->name, 0);
-	}
-	signal(sig, SIG_DFL);
-	raise(sig);  // delivered once the handler returns, and fatal now
-}
-
-// The signals whose default is to end the process. A fault of the program
-// itself (SIGSEGV and the like) comes back once the handler returns, and
-// then ends it as it would have.
-constexpr int fatal_signals[] = {
-	SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
-	SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-	SIGSTKFLT, SIGIO, SIGPWR,
-};
-
-// Called with signals blocked, so that an ignored one is put back before it
-// can arrive.
-void catch_signal(int sig)
-{
-	struct sigaction sa {}, old {};
-	sa.sa_handler = remove_and_die;
-	sigfillset(&sa.sa_mask);
-	if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
-		sigaction(sig, &old, nullptr);  // nohup and friends keep their way
-}
 
 std::error_code read_link(int dir, const std::string &name, std::string &text)
 {
@@ -567,9 +527,38 @@ std::error_code truncate(int fd, std::uint64_t size)
 	return {};
 }
 
+long long read_some(int fd, unsigned char *buf, std::size_t len)
+{
+	ssize_t n;
+	do
+		n = read(fd, buf, len);
+	while (n < 0 && errno == EINTR);
+	return n;
+}
+
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 {
-	return pread(fd, buf, len, static_cast<off_t>(at));
+	ssize_t n;
+	do
+		n = pread(fd, buf, len, static_cast<off_t>(at));
+	while (n < 0 && errno == EINTR);
+	return n;
+}
+
+std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
+{
+	while (len > 0) {
+		ssize_t n = write(fd, buf, len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return last_error();
+		if (n == 0)  // retrying would spin; no disk takes nothing for ever
+			return std::make_error_code(std::errc::io_error);
+		buf += n;
+		len -= static_cast<std::size_t>(n);
+	}
+	return {};
 }
 
 long long position(int fd)
@@ -633,45 +622,6 @@ kernel_moved kernel_copy(int in, int out, std::uint64_t size)
 std::error_code print(std::FILE *to, std::string_view text)
 {
 	return write_text(to, text);
-}
-
-void catch_fatal_signals()
-{
-	for (int sig : fatal_signals)
-		catch_signal(sig);
-	for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-		catch_signal(sig);
-}
-
-void remember(doomed &file)
-{
-	file.next = doomed_files.load();
-	doomed_files = &file;
-}
-
-void forget(doomed &file)
-{
-	for (doomed *d = doomed_files.load(), *before = nullptr; d; before = d, d = d->next) {
-		if (d != &file)
-			continue;
-		if (before)
-			before->next = d->next;
-		else
-			doomed_files = d->next;
-		return;
-	}
-}
-
-signal_block::signal_block()
-{
-	sigset_t all;
-	sigfillset(&all);
-	sigprocmask(SIG_BLOCK, &all, &before_);
-}
-
-signal_block::~signal_block()
-{
-	sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace mbtrim::platform
