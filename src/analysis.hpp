@@ -1,6 +1,7 @@
 #pragma once
 
-// The image analysis: what an image holds, read once, in fixed memory.
+// The image analysis: what an image holds, read by offset in fixed memory,
+// most of its bytes once.
 
 #include <cstdint>
 #include <optional>

@@ -75,9 +75,6 @@ std::optional<std::uint64_t> parse_size(std::string_view arg)
 		unit = kilobit;
 	if (unit == kilobit || (!arg.empty() && (arg.back() == 'M' || arg.back() == 'm')))
 		arg.remove_suffix(1);
-	// from_chars would take a sign; a size has none.
-	if (arg.empty() || arg.front() < '0' || arg.front() > '9')
-		return std::nullopt;
 	std::optional<std::uint64_t> n = parse_number(arg, 10);
 	if (!n || *n > UINT64_MAX / unit)
 		return std::nullopt;
@@ -91,8 +88,6 @@ std::optional<unsigned char> parse_byte(std::string_view arg)
 		arg.remove_prefix(2);
 		base = 16;
 	}
-	if (arg.empty() || arg.front() == '-' || arg.front() == '+')
-		return std::nullopt;
 	std::optional<std::uint64_t> n = parse_number(arg, base);
 	if (!n || *n > 255)
 		return std::nullopt;

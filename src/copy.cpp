@@ -84,7 +84,7 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 	return {fault::none, {}, size - left};
 }
 
-copy_result fill(int out, std::uint64_t count, unsigned char value)
+copy_result write_fill(int out, std::uint64_t count, unsigned char value)
 {
 	platform::page_buffer bank(chunk(count));
 	std::memset(bank.data(), value, chunk(count));

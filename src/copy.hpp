@@ -19,7 +19,7 @@ struct copy_result {
 copy_result copy_prefix(int in, int out, std::uint64_t size);
 
 // Writes count bytes of value to out.
-copy_result fill(int out, std::uint64_t count, unsigned char value);
+copy_result write_fill(int out, std::uint64_t count, unsigned char value);
 
 // Writes count more bytes to out by repeating the copied bytes that the
 // prefix just took from in. A file input is read again; a pipe cannot be, so

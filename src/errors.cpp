@@ -82,7 +82,8 @@ std::string escaped(std::string_view run)
 {
 	static constexpr char octal[] = "01234567";
 	std::string s = "$'";
-	for (unsigned char c : run) {
+	for (char byte : run) {
+		auto c = static_cast<unsigned char>(byte);
 		switch (c) {
 		case '\n': s += "\\n"; break;
 		case '\t': s += "\\t"; break;

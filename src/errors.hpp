@@ -21,9 +21,9 @@ inline std::error_code last_error()
 	return {errno, std::generic_category()};
 }
 
-// A name as a shell would read it back: unchanged when it is plain, quoted
-// when it is empty or holds a control character that would break the line
-// or act on the terminal.
+// A name for a diagnostic line: as it is, unless it is empty or holds a
+// control character that would break the line or act on the terminal; then
+// quoted, control characters in bash's $'...' form and the rest in '...'.
 std::string quoted(std::string_view name);
 
 // The length of the UTF-8 character that s starts with, or 0 where s is

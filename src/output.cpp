@@ -46,7 +46,7 @@ std::error_code temp_file::create(const platform::folder &dir)
 		unnamed_ = unique_fd(platform::reuse_descriptor(fd_.get(), true));
 		if (!unnamed_)
 			return last_error();
-		return platform::describe(fd_.get(), doomed_.info);
+		return platform::describe(fd_.get(), leftover_.info);
 	}
 	signal_block held;
 	// Before the file exists: on Windows nothing holds a Ctrl-C back until then.
@@ -54,8 +54,8 @@ std::error_code temp_file::create(const platform::folder &dir)
 	if (std::error_code ec = take_fresh_name())
 		return ec;
 	// Not knowing the file for sure, the run may not remove it by name.
-	if (std::error_code ec = platform::describe(fd_.get(), doomed_.info))
-		return left_ = ec;
+	if (std::error_code ec = platform::describe(fd_.get(), leftover_.info))
+		return unremoved_ = ec;
 	own();
 	return {};
 }
@@ -82,17 +82,17 @@ std::error_code temp_file::take_fresh_name()
 
 void temp_file::own()
 {
-	doomed_.dir = dir_;
-	doomed_.name = name_.c_str();
-	doomed_.fd = fd_.get();
-	platform::remember(doomed_);
+	leftover_.dir = dir_;
+	leftover_.name = name_.c_str();
+	leftover_.fd = fd_.get();
+	platform::remember(leftover_);
 	owned_ = true;
 }
 
 void temp_file::disown()
 {
 	if (owned_)
-		platform::forget(doomed_);
+		platform::forget(leftover_);
 	owned_ = false;
 }
 
@@ -102,7 +102,7 @@ void temp_file::remove(const platform::file_info &file)
 	std::error_code ec = platform::remove(*dir_, name_, file);
 	// A file moved away or replaced is no longer the run's to remove.
 	if (ec && ec != make_error_code(reason::moved) && ec != std::errc::no_such_file_or_directory)
-		left_ = ec;
+		unremoved_ = ec;
 }
 
 void temp_file::remove_own()
@@ -112,13 +112,13 @@ void temp_file::remove_own()
 	if (!owned_)
 		return;
 	disown();
-	remove(doomed_.info);
+	remove(leftover_.info);
 }
 
 std::error_code temp_file::close()
 {
 	signal_block held;
-	doomed_.fd = -1;
+	leftover_.fd = -1;
 	return fd_.close();
 }
 
@@ -132,7 +132,7 @@ std::error_code temp_file::name_new(const std::string &name)
 		return moved_if_taken(ec);
 	}
 	// Renamed by its name, so it must still be the run's own.
-	if (std::error_code ec = platform::still_there(*dir_, name_, doomed_.info))
+	if (std::error_code ec = platform::still_there(*dir_, name_, leftover_.info))
 		return ec;
 	std::error_code ec = platform::rename_new(*dir_, name_, name);
 	if (ec == std::errc::invalid_argument) {
@@ -140,7 +140,7 @@ std::error_code temp_file::name_new(const std::string &name)
 		// link over a name.
 		ec = platform::link_named(*dir_, name_, name);
 		if (!ec)
-			remove(doomed_.info);
+			remove(leftover_.info);
 		else if (no_hard_links(ec))
 			ec = rename_new_over_reservation(name);
 	}
@@ -182,7 +182,7 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 		unnamed_.close();
 	} else {
 		// Renamed by its name, so it must still be the run's own.
-		ec = platform::still_there(*dir_, name_, doomed_.info);
+		ec = platform::still_there(*dir_, name_, leftover_.info);
 	}
 	if (!ec)
 		ec = swap_in(name, old);
@@ -314,8 +314,8 @@ std::string output::aside() const
 {
 	if (!warning_.empty())
 		return warning_;
-	if (temp_.left())
-		return "left " + quoted(temp_.temp_name()) + " behind: " + temp_.left().message();
+	if (temp_.unremoved())
+		return "left " + quoted(temp_.temp_name()) + " behind: " + temp_.unremoved().message();
 	return {};
 }
 

@@ -42,7 +42,7 @@ public:
 	void discard();
 
 	// Why the temporary name could not be removed, and that name.
-	const std::error_code &left() const { return left_; }
+	const std::error_code &unremoved() const { return unremoved_; }
 	const std::string &temp_name() const { return name_; }
 
 private:
@@ -58,9 +58,9 @@ private:
 	unique_fd fd_;
 	unique_fd unnamed_;  // an unnamed file, kept while fd_ closes, until it has a name
 	std::string name_;   // the temporary name, when it has one
-	platform::doomed doomed_;  // the file under name_, while a signal is to remove it
-	bool owned_ = false;       // whether doomed_ is remembered
-	std::error_code left_;
+	platform::leftover leftover_;  // the file under name_, while a signal is to remove it
+	bool owned_ = false;       // whether leftover_ is remembered
+	std::error_code unremoved_;
 };
 
 // Where the cut goes, chosen by what the output path reaches:

@@ -163,9 +163,10 @@ std::error_code write_all(int fd, const unsigned char *buf, std::size_t len);
 long long position(int fd);  // -1 where there is none, as in a pipe
 std::error_code rewind(int fd);
 
-// A file with no name in $TMPDIR or /tmp (on Windows, the user's temporary
-// folder) that goes when it is closed, to keep a pipe in while it is read.
-// Sets where to the folder, for messages.
+// A file in $TMPDIR or /tmp (on Windows, the user's temporary folder) that
+// goes when it is closed, to keep a pipe in while it is read: unnamed where
+// the file system allows, else named and unlinked at once (on Windows,
+// deleted on close). Sets where to the folder, for messages.
 int open_spool(std::string &where);
 
 // How many more bytes the file system of fd can take while a tenth of it
@@ -186,12 +187,12 @@ std::error_code print(std::FILE *to, std::string_view text);
 // A file that a signal that would end the process (on Windows, Ctrl-C or a
 // closed console) removes first, if it is still the one described. The run
 // keeps each in a list while it may be left behind.
-struct doomed {
+struct leftover {
 	const folder *dir = nullptr;
 	const char *name = nullptr;
 	file_info info;
 	int fd = -1;  // closed first on Windows, which removes no open file
-	doomed *next = nullptr;
+	leftover *next = nullptr;
 #ifdef _WIN32
 	std::wstring path;
 #endif
@@ -202,8 +203,8 @@ void catch_fatal_signals();
 #ifndef _WIN32
 std::vector<int> fatal_signals();  // those that catch_fatal_signals catches
 #endif
-void remember(doomed &file);
-void forget(doomed &file);
+void remember(leftover &file);
+void forget(leftover &file);
 
 // Holds the handler off while a file comes or goes, so that it never sees one
 // half made. Not to be nested: on Windows it is a lock that the handler takes.

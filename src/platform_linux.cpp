@@ -514,9 +514,9 @@ std::error_code copy_attributes(int from, int to)
 	// A set-id bit is kept only for the owner or group it was set for.
 	mode_t mode = old.st_mode & 07777;
 	if (now.st_uid != old.st_uid)
-		mode &= ~S_ISUID;
+		mode &= ~mode_t{S_ISUID};
 	if (now.st_gid != old.st_gid)
-		mode &= ~S_ISGID;
+		mode &= ~mode_t{S_ISGID};
 	return set_mode(to, mode);
 }
 

@@ -15,13 +15,13 @@ namespace {
 
 // The console runs its control handler on a thread of its own, so the lock
 // stands in for blocked signals.
-std::mutex doomed_lock;
-doomed *doomed_files = nullptr;
+std::mutex leftovers_lock;
+leftover *leftovers = nullptr;
 
-BOOL WINAPI remove_and_exit(DWORD)
+BOOL WINAPI remove_leftovers_and_exit(DWORD)
 {
-	doomed_lock.lock();  // held to the end: the process exits here
-	for (doomed *d = doomed_files; d; d = d->next) {
+	leftovers_lock.lock();  // held to the end: the process exits here
+	for (leftover *d = leftovers; d; d = d->next) {
 		if (d->fd >= 0)
 			_close(d->fd);  // Windows deletes no file that is still open
 		_wunlink(d->path.c_str());
@@ -327,9 +327,9 @@ std::uint64_t room_left(int fd)
 	DWORD n = GetFinalPathNameByHandleW(h, path, MAX_PATH + 1, VOLUME_NAME_DOS);
 	if (n == 0 || n > MAX_PATH)
 		return UINT64_MAX;  // no way to tell: the disk's own limit stands
-	std::wstring folder(path, n);
-	folder.erase(folder.find_last_of(L'\\') + 1);  // the call wants a folder
-	if (!GetDiskFreeSpaceExW(folder.c_str(), &free, &total, nullptr))
+	std::wstring dir(path, n);
+	dir.erase(dir.find_last_of(L'\\') + 1);  // the call wants a folder
+	if (!GetDiskFreeSpaceExW(dir.c_str(), &free, &total, nullptr))
 		return UINT64_MAX;
 	std::uint64_t keep = total.QuadPart / 10;
 	return free.QuadPart > keep ? free.QuadPart - keep : 0;
@@ -358,19 +358,19 @@ std::error_code print(std::FILE *to, std::string_view text)
 
 void catch_fatal_signals()
 {
-	SetConsoleCtrlHandler(remove_and_exit, TRUE);
+	SetConsoleCtrlHandler(remove_leftovers_and_exit, TRUE);
 }
 
-void remember(doomed &file)
+void remember(leftover &file)
 {
 	file.path = widen(*file.dir + file.name);
-	file.next = doomed_files;
-	doomed_files = &file;
+	file.next = leftovers;
+	leftovers = &file;
 }
 
-void forget(doomed &file)
+void forget(leftover &file)
 {
-	for (doomed **d = &doomed_files; *d; d = &(*d)->next)
+	for (leftover **d = &leftovers; *d; d = &(*d)->next)
 		if (*d == &file) {
 			*d = file.next;
 			return;
@@ -379,12 +379,12 @@ void forget(doomed &file)
 
 signal_block::signal_block()
 {
-	doomed_lock.lock();
+	leftovers_lock.lock();
 }
 
 signal_block::~signal_block()
 {
-	doomed_lock.unlock();
+	leftovers_lock.unlock();
 }
 
 }  // namespace mbtrim::platform

@@ -19,11 +19,11 @@ namespace {
 
 // The files that a fatal signal must not leave behind. The list changes only
 // while signals are blocked, so the handler never sees it half changed.
-std::atomic<doomed *> doomed_files{nullptr};
+std::atomic<leftover *> leftovers{nullptr};
 
-extern "C" void remove_and_die(int sig)
+extern "C" void remove_leftovers_and_die(int sig)
 {
-	for (doomed *d = doomed_files.load(); d; d = d->next) {
+	for (leftover *d = leftovers.load(); d; d = d->next) {
 		struct stat st;
 		// Another file may have taken the name since.
 		if (fstatat(d->dir->get(), d->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -49,7 +49,7 @@ constexpr int fatal_signal_list[] = {
 void catch_signal(int sig)
 {
 	struct sigaction sa {}, old {};
-	sa.sa_handler = remove_and_die;
+	sa.sa_handler = remove_leftovers_and_die;
 	sigfillset(&sa.sa_mask);
 	if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
 		sigaction(sig, &old, nullptr);  // nohup and friends keep their way
@@ -71,21 +71,21 @@ void catch_fatal_signals()
 		catch_signal(sig);
 }
 
-void remember(doomed &file)
+void remember(leftover &file)
 {
-	file.next = doomed_files.load();
-	doomed_files = &file;
+	file.next = leftovers.load();
+	leftovers = &file;
 }
 
-void forget(doomed &file)
+void forget(leftover &file)
 {
-	for (doomed *d = doomed_files.load(), *before = nullptr; d; before = d, d = d->next) {
+	for (leftover *d = leftovers.load(), *before = nullptr; d; before = d, d = d->next) {
 		if (d != &file)
 			continue;
 		if (before)
 			before->next = d->next;
 		else
-			doomed_files = d->next;
+			leftovers = d->next;
 		return;
 	}
 }

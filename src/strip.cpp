@@ -146,7 +146,7 @@ std::string spool(input &in)
 }
 
 // What the input holds, from where it stands; an empty reason on success.
-std::string measure(input &in, image &im)
+std::string read_image(input &in, image &im)
 {
 	if (!in.info.sized)
 		if (std::string why = spool(in); !why.empty())
@@ -159,7 +159,7 @@ std::string measure(input &in, image &im)
 	return {};
 }
 
-int info(const request &r, const reporter &report)
+int report_images(const request &r, const reporter &report)
 {
 	int status = 0;
 	for (const char *file : r.files) {
@@ -169,7 +169,7 @@ int info(const request &r, const reporter &report)
 		if (std::error_code ec = open_input(file, in))
 			why = ec.message();
 		else
-			why = measure(in, im);
+			why = read_image(in, im);
 		if (!why.empty()) {
 			diagnose(file, why);
 			status = 1;
@@ -205,7 +205,7 @@ copy_result copy(const request &r, int ein, output &tmp)
 	case request::fill::none:
 		return c;
 	case request::fill::pad:
-		return fill(tmp.fd(), rest, r.pad);
+		return write_fill(tmp.fd(), rest, r.pad);
 	case request::fill::mirror:
 		return mirror(ein, tmp.fd(), tmp.readable(), c.copied, rest);
 	}
@@ -219,7 +219,7 @@ std::string settle_size(request &r, input &in)
 	if (r.sized == request::measure::given && !r.lossless)
 		return {};
 	image im;
-	if (std::string why = measure(in, im); !why.empty())
+	if (std::string why = read_image(in, im); !why.empty())
 		return why;
 	if (r.sized == request::measure::fits)
 		r.size = im.fits;
@@ -284,7 +284,7 @@ int run(int argc, char **argv)
 	case request::action::usage:
 		return report.usage(r);
 	case request::action::info:
-		return info(r, report);
+		return report_images(r, report);
 	case request::action::cut:
 		break;
 	}
