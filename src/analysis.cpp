@@ -47,14 +47,14 @@ struct pass {
 };
 
 // Reads exactly len bytes at an offset: a file that ends early changed.
-std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
+failure read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 {
 	while (len > 0) {
 		long long got = platform::read_at(fd, buf, len, at);
 		if (got < 0)
-			return last_error();
+			return {last_error(), "cannot read"};
 		if (got == 0)
-			return make_error_code(reason::changed);
+			return {make_error_code(reason::changed)};
 		buf += got;
 		len -= static_cast<std::size_t>(got);
 		at += static_cast<std::uint64_t>(got);
@@ -69,7 +69,7 @@ std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::u
 // at a half too, so the deepest halving that holds tells of all above it.
 // Each chunk is compared as soon as it is read, while it is still in cache.
 // The pass stops at the first chunk where no halving holds.
-std::error_code halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
+failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
                               pass &p)
 {
 	const std::size_t count = std::size_t{1} << levels;
@@ -87,8 +87,8 @@ std::error_code halvings_held(int fd, std::uint64_t start, std::uint64_t seg, un
 			return true;
 		};
 		for (std::size_t s = 0; s < count && p.held > 0; ++s) {
-			if (std::error_code ec = read_exactly(fd, part(s), len, start + s * seg + at))
-				return ec;
+			if (failure f = read_exactly(fd, part(s), len, start + s * seg + at))
+				return f;
 			std::size_t apart = count >> p.held;
 			if (s >= apart && std::memcmp(part(s - apart), part(s), len) != 0) {
 				do
@@ -108,15 +108,15 @@ std::error_code halvings_held(int fd, std::uint64_t start, std::uint64_t seg, un
 
 // The smallest bytes / 2^k that the image repeats, k >= 1, if it repeats, and
 // the last pass that read the whole image.
-std::error_code find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
+failure find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
                             std::optional<std::uint64_t> &mirror, pass &whole)
 {
 	mirror.reset();
 	for (std::uint64_t n = bytes; n >= 2 && n % 2 == 0;) {
 		unsigned levels = std::min<unsigned>(most_levels, static_cast<unsigned>(std::countr_zero(n)));
 		pass p;
-		if (std::error_code ec = halvings_held(fd, start, n >> levels, levels, p))
-			return ec;
+		if (failure f = halvings_held(fd, start, n >> levels, levels, p))
+			return f;
 		if (p.held == 0)
 			break;
 		whole = p;
@@ -129,14 +129,14 @@ std::error_code find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
 }
 
 // Where the data ends before a run of value at the end of the first len bytes.
-std::error_code data_end_before(int fd, std::uint64_t start, std::uint64_t len,
+failure data_end_before(int fd, std::uint64_t start, std::uint64_t len,
                                 unsigned char value, std::uint64_t &end)
 {
 	platform::page_buffer bank(chunk);
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
-		if (std::error_code ec = read_exactly(fd, bank.data(), n, start + end - n))
-			return ec;
+		if (failure f = read_exactly(fd, bank.data(), n, start + end - n))
+			return f;
 		if (!(fill_bits(bank.data(), n) & fill_bit(value))) {
 			while (bank.data()[n - 1] == value)
 				--n, --end;
@@ -181,19 +181,19 @@ std::string fill_byte(unsigned char value)
 
 }  // namespace
 
-std::error_code analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
+failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
 {
 	im = {};
 	im.bytes = bytes;
 	pass whole;
-	if (std::error_code ec = find_mirror(fd, start, bytes, im.mirror, whole))
-		return ec;
+	if (failure f = find_mirror(fd, start, bytes, im.mirror, whole))
+		return f;
 	std::uint64_t first = im.mirror.value_or(bytes);
 	im.data_end = first;
 	if (first > 0) {
 		unsigned char last = 0;
-		if (std::error_code ec = read_exactly(fd, &last, 1, start + first - 1))
-			return ec;
+		if (failure f = read_exactly(fd, &last, 1, start + first - 1))
+			return f;
 		if (last == 0x00 || last == 0xff) {
 			im.fill = last;
 			// The first copy is the pass's first segments; trailing filled
@@ -201,8 +201,8 @@ std::error_code analyse(int fd, std::uint64_t start, std::uint64_t bytes, image 
 			std::uint64_t len = first;
 			while (whole.held > 0 && len > 0 && (whole.filled[len / whole.seg - 1] & fill_bit(last)))
 				len -= whole.seg;
-			if (std::error_code ec = data_end_before(fd, start, len, last, im.data_end))
-				return ec;
+			if (failure f = data_end_before(fd, start, len, last, im.data_end))
+				return f;
 		}
 	}
 	im.fits = std::max(kilobit, std::bit_ceil(im.data_end));

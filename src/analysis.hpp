@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "errors.hpp"
+
 #include <system_error>
 
 namespace mbtrim {
@@ -24,7 +26,7 @@ struct image {
 
 // Works out what the bytes bytes of fd from offset start hold. fd is read by
 // offset only, so it must be a file.
-std::error_code analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im);
+failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im);
 
 // A size for people: "4 Mbit", "3.5 Mbit", "768 Kbit" or "100 bytes".
 std::string size_in_words(std::uint64_t bytes);

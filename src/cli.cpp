@@ -66,6 +66,25 @@ bool is_size(std::string_view arg)
 	return size_word(arg, m) || parse_size(arg);
 }
 
+// Digits, with a unit or without, whose byte count is past 64 bits.
+bool too_large(std::string_view arg)
+{
+	if (!arg.empty() && std::string_view("MmKk").find(arg.back()) != std::string_view::npos)
+		arg.remove_suffix(1);
+	return !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+request size_error(const char *arg, char **operand, const char *output)
+{
+	if (too_large(arg))
+		return usage_error(arg, "size too large: its byte count must fit in 64 bits", output);
+	std::string why = "invalid size, want megabits in decimal digits, "
+	                  "or digits with M (megabits) or K (kilobits), or auto or data";
+	if (is_size(operand[0]))
+		why += " (the size comes last: mbtrim INPUT OUTPUT SIZE)";
+	return usage_error(arg, why, output);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_size(std::string_view arg)
@@ -159,11 +178,14 @@ request parse_args(int argc, char **argv)
 #endif
 	std::optional<request> error;  // the first; the operands still tell where output goes
 	std::string bare_pad;          // -p or --pad given without a value
+	bool info = false;             // even after an error: standard output is then data
 	opterr = 0;  // the diagnostics are ours
 	optind = 0;  // start afresh, as getopt does for 0
-	// "+": options come before the operands, so later arguments stay ignored.
-	for (int c; (c = getopt_long(argc, argv, "+p::mhVli", longs, nullptr)) != -1;) {
+	// Options may follow the operands, as in GNU tools, unless POSIXLY_CORRECT
+	// is set or -- comes first.
+	for (int c; (c = getopt_long(argc, argv, "p::mhVli", longs, nullptr)) != -1;) {
 		std::string_view arg = argv[optind - 1];
+		info = info || c == 'i';
 		if (error)
 			continue;
 		switch (c) {
@@ -206,13 +228,17 @@ request parse_args(int argc, char **argv)
 	const char *output = operands >= 2 ? operand[1] : nullptr;
 	if (error) {
 		error->output = output;
+		error->info = info;
 		return *error;
 	}
 	if (r.json && r.what != request::action::info)
 		return usage_error("--json", "only with --info", output);
 	if (r.what == request::action::info) {
-		if (operands < 1)
-			return usage_error(std::nullopt, "missing operand");
+		if (operands < 1) {
+			request missing = usage_error(std::nullopt, "missing operand");
+			missing.info = true;
+			return missing;
+		}
 		r.files.assign(operand, operand + operands);
 		return r;
 	}
@@ -228,10 +254,7 @@ request parse_args(int argc, char **argv)
 		return usage_error(std::nullopt, "missing operand", output);
 	std::optional<std::uint64_t> size = parse_size(operand[2]);
 	if (!size && !size_word(operand[2], r.sized))
-		return usage_error(operand[2],
-		                   "invalid size, want megabits in decimal digits, "
-		                   "or digits with M (megabits) or K (kilobits), or auto or data",
-		                   output);
+		return size_error(operand[2], operand, output);
 	r.input = operand[0];
 	r.output = output;
 	r.size = size.value_or(0);

@@ -31,6 +31,7 @@ struct request {
 	bool lossless = false;         // refuse a cut that would drop data
 	std::vector<const char *> files;  // with info
 	bool json = false;
+	bool info = false;  // with usage: whether --info was asked for
 };
 
 request parse_args(int argc, char **argv);

@@ -17,6 +17,9 @@ namespace {
 // touches 128 KiB of memory it never uses.
 constexpr std::size_t bank_size = 128 * 1024;
 
+const char *const cannot_read = "cannot read", *const cannot_write = "cannot write",
+                 *const cannot_read_back = "cannot read it back";
+
 std::size_t chunk(std::uint64_t left)
 {
 	return left < bank_size ? static_cast<std::size_t>(left) : bank_size;
@@ -48,11 +51,12 @@ copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t
 		std::size_t want = chunk(std::min(period - at, count - done));
 		long long got = platform::read_at(from, bank.data(), want, start + at);
 		if (got < 0)
-			return {from_side, last_error(), done};
+			return {from_side, {last_error(), from_side == fault::read ? cannot_read : cannot_read_back},
+			        done};
 		if (got == 0)  // the first copy is shorter than it was
-			return {from_side, make_error_code(reason::cannot_reread), done};
+			return {from_side, {make_error_code(reason::cannot_reread)}, done};
 		if (std::error_code ec = platform::write_all(out, bank.data(), static_cast<std::size_t>(got)))
-			return {fault::write, ec, done};
+			return {fault::write, {ec, cannot_write}, done};
 		done += static_cast<std::uint64_t>(got);
 	}
 	return {fault::none, {}, count};
@@ -63,8 +67,10 @@ copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t
 copy_result copy_prefix(int in, int out, std::uint64_t size)
 {
 	platform::kernel_moved k = platform::kernel_copy(in, out, size);
-	if (k.error)
-		return {blame(k.error), k.error, k.bytes};
+	if (k.error) {
+		fault side = blame(k.error);
+		return {side, {k.error, side == fault::read ? cannot_read : cannot_write}, k.bytes};
+	}
 	std::uint64_t left = size - k.bytes;
 	if (left == 0)
 		return {fault::none, {}, size};
@@ -74,11 +80,11 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 	while (left > 0) {
 		long long got = platform::read_some(in, bank.data(), chunk(left));
 		if (got < 0)
-			return {fault::read, last_error(), size - left};
+			return {fault::read, {last_error(), cannot_read}, size - left};
 		if (got == 0)
 			break;
 		if (std::error_code ec = platform::write_all(out, bank.data(), static_cast<std::size_t>(got)))
-			return {fault::write, ec, size - left};
+			return {fault::write, {ec, cannot_write}, size - left};
 		left -= static_cast<std::uint64_t>(got);
 	}
 	return {fault::none, {}, size - left};
@@ -91,7 +97,7 @@ copy_result write_fill(int out, std::uint64_t count, unsigned char value)
 	for (std::uint64_t done = 0; done < count;) {
 		std::size_t n = chunk(count - done);
 		if (std::error_code ec = platform::write_all(out, bank.data(), n))
-			return {fault::write, ec, done};
+			return {fault::write, {ec, cannot_write}, done};
 		done += n;
 	}
 	return {fault::none, {}, count};
@@ -101,14 +107,14 @@ copy_result mirror(int in, int out, bool out_readable, std::uint64_t copied,
                    std::uint64_t count)
 {
 	if (copied == 0)
-		return {fault::read, make_error_code(reason::nothing_to_repeat), 0};
+		return {fault::read, {make_error_code(reason::nothing_to_repeat)}, 0};
 	long long at = platform::position(in);
 	if (at >= 0 && static_cast<std::uint64_t>(at) >= copied)
 		return repeat(in, fault::read, static_cast<std::uint64_t>(at) - copied, copied, out, count);
 	// The output holds the first copy from its start.
 	if (out_readable)
 		return repeat(out, fault::write, 0, copied, out, count);
-	return {fault::read, make_error_code(reason::cannot_reread), 0};
+	return {fault::read, {make_error_code(reason::cannot_reread)}, 0};
 }
 
 }  // namespace mbtrim

@@ -3,6 +3,8 @@
 // The copy: a prefix of the input, then padding or repeats if asked for.
 
 #include <cstdint>
+#include "errors.hpp"
+
 #include <system_error>
 
 namespace mbtrim {
@@ -11,7 +13,7 @@ enum class fault { none, read, write };  // which side a failure belongs to
 
 struct copy_result {
 	fault where = fault::none;
-	std::error_code error;
+	failure error;
 	std::uint64_t copied = 0;
 };
 

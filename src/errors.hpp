@@ -21,6 +21,19 @@ inline std::error_code last_error()
 	return {errno, std::generic_category()};
 }
 
+// An error and the step of the run that met it, where that is worth a word
+// ("cannot write"); it reads "cannot write: No space left on device".
+struct failure {
+	std::error_code error;
+	const char *step = nullptr;
+
+	explicit operator bool() const { return static_cast<bool>(error); }
+	std::string message() const
+	{
+		return step ? std::string(step) + ": " + error.message() : error.message();
+	}
+};
+
 // A name for a diagnostic line: as it is, unless it is empty or holds a
 // control character that would break the line or act on the terminal; then
 // quoted, control characters in bash's $'...' form and the rest in '...'.

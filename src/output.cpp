@@ -224,10 +224,12 @@ std::error_code output::open(const char *path, const platform::file_info &input,
 	path_ = path;
 	if (!*path)  // as a shell's > "" says
 		return std::make_error_code(std::errc::no_such_file_or_directory);
-	if (path_ == "-")
+	if (path_ == "-") {
 		at_.descriptor = 1;
-	else if (std::error_code ec = platform::locate(path, at_))
+	} else if (std::error_code ec = platform::locate(path, at_)) {
+		no_folder_ = ec == std::errc::no_such_file_or_directory;
 		return ec;
+	}
 	if (at_.descriptor < 0)
 		return open_file(path, input, trim);
 	fd_ = unique_fd(platform::reuse_descriptor(at_.descriptor, true));
@@ -265,6 +267,16 @@ std::error_code output::start(kind k)
 	std::error_code ec = temp_.create(at_.dir);
 	if (ec && k == kind::replacing)
 		folder_refused_ = "cannot make a replacement in ";
+	// Windows finds a missing folder only here.
+	no_folder_ = k == kind::created && ec == std::errc::no_such_file_or_directory;
+	return ec;
+}
+
+std::error_code output::failed(const char *step, std::error_code ec)
+{
+	// A file that took the name meanwhile says all there is to say.
+	if (ec && ec != make_error_code(reason::moved))
+		step_ = step;
 	return ec;
 }
 
@@ -272,42 +284,44 @@ std::error_code output::commit()
 {
 	switch (kind_) {
 	case kind::stream:
-		return fd_.close();
+		return failed("cannot close", fd_.close());
 	case kind::trimmed:
 		if (std::error_code ec = platform::truncate(target_.get(), trim_))
-			return ec;
+			return failed("cannot cut it to length", ec);
 		// Nothing of the cut went through this descriptor, so nothing is lost.
 		if (std::error_code ec = target_.close())
 			warning_ = "warning: closing: " + ec.message();
 		return {};
 	case kind::created:
 		if (std::error_code ec = platform::set_new_mode(temp_.fd(), platform::private_mode))
-			return ec;
+			return failed("cannot set its mode", ec);
 		if (std::error_code ec = temp_.close())
-			return ec;
-		return temp_.name_new(at_.name);
+			return failed("cannot close", ec);
+		return failed("cannot give the finished cut its name", temp_.name_new(at_.name));
 	case kind::replacing:
 		break;
 	}
 	// Writing clears set-id bits, so the mode comes after the data.
-	if (std::error_code ec = platform::copy_attributes(target_.get(), temp_.fd()))
-		return ec;
+	if (failure f = platform::copy_attributes(target_.get(), temp_.fd()))
+		return failed(f.step, f.error);
 	target_.close();  // Windows replaces no file that is open
 	platform::start_writeback(temp_.fd());
 	if (std::error_code ec = temp_.close())
-		return ec;
+		return failed("cannot close", ec);
 	std::error_code ec = temp_.name_over(at_.name, target_info_);
 	if (cannot_replace_there(ec))
 		folder_refused_ = "cannot rename a replacement over it in ";
-	return ec;
+	return failed("cannot rename the finished cut over it", ec);
 }
 
 std::string output::why(const std::error_code &ec) const
 {
-	if (!folder_refused_)
-		return ec.message();
-	return folder_refused_ + quoted(folder_of(path_)) + ": " + ec.message() +
-	       " (write it in place with: mbtrim IN - SIZE > FILE)";
+	if (folder_refused_)
+		return folder_refused_ + quoted(folder_of(path_)) + ": " + ec.message() +
+		       " (write it in place with: mbtrim IN - SIZE > FILE)";
+	if (no_folder_)
+		return "cannot create it: no folder " + quoted(folder_of(path_));
+	return failure{ec, step_}.message();
 }
 
 std::string output::aside() const

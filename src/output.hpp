@@ -105,6 +105,7 @@ private:
 	std::error_code open_file(const char *path, const platform::file_info &input,
 	                          std::optional<std::uint64_t> trim);
 	std::error_code start(kind k);
+	std::error_code failed(const char *step, std::error_code ec);
 
 	std::string path_;  // as the user gave it, for messages
 	kind kind_ = kind::stream;
@@ -114,7 +115,9 @@ private:
 	std::uint64_t trim_ = 0;
 	platform::location at_;  // where the path leads
 	temp_file temp_;         // after at_, whose folder it uses
+	const char *step_ = nullptr;            // the step of commit that failed
 	const char *folder_refused_ = nullptr;  // the step of a replacement its folder refused
+	bool no_folder_ = false;                // a new output's folder is missing
 	std::string warning_;
 };
 

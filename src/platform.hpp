@@ -128,7 +128,7 @@ std::error_code set_new_mode(int fd, unsigned made);
 // Gives a replacement the owner (where allowed, else the group), the
 // extended attributes and the mode of the file it replaces. The mode must
 // take; what a file system refuses of the rest is let go.
-std::error_code copy_attributes(int from, int to);
+failure copy_attributes(int from, int to);
 
 std::error_code truncate(int fd, std::uint64_t size);
 

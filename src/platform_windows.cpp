@@ -238,7 +238,7 @@ std::error_code set_new_mode(int, unsigned)
 	return {};
 }
 
-std::error_code copy_attributes(int, int)
+failure copy_attributes(int, int)
 {
 	return {};
 }

@@ -25,12 +25,13 @@ void diagnose(std::string_view file, std::string_view why)
 	(void)print(stderr, diagnostic(file, why));
 }
 
-// Texts on standard output never go where the cut itself is going, and a
-// text that cannot be written is a failure of its own.
+// Texts on standard output never go where the cut itself is going, nor
+// among the data that --info writes there, and a text that cannot be
+// written is a failure of its own.
 class reporter {
 public:
-	explicit reporter(const char *output)
-		: quiet_(output && platform::descriptor_named(output, true) == 1)
+	explicit reporter(const request &r)
+		: quiet_(r.info || (r.output && platform::descriptor_named(r.output, true) == 1))
 	{
 	}
 
@@ -133,7 +134,7 @@ std::string spool(input &in)
 		return cannot + "took " + std::to_string(c.copied) +
 		       " bytes and stopped, as more would leave less than a tenth of its file system "
 		       "free; name a file instead, or set TMPDIR to a folder with room";
-	std::error_code ec = c.error;
+	std::error_code ec = c.error.error;
 	if (!ec)
 		ec = platform::rewind(kept.get());
 	if (!ec)
@@ -154,8 +155,8 @@ std::string read_image(input &in, image &im)
 	long long at = platform::position(in.fd.get());
 	std::uint64_t start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
 	std::uint64_t bytes = in.info.size > start ? in.info.size - start : 0;
-	if (std::error_code ec = analyse(in.fd.get(), start, bytes, im))
-		return ec.message();
+	if (failure f = analyse(in.fd.get(), start, bytes, im))
+		return f.message();
 	return {};
 }
 
@@ -275,7 +276,7 @@ int run(int argc, char **argv)
 {
 	platform::open_standard_descriptors();
 	request r = parse_args(argc, argv);
-	reporter report(r.output);
+	reporter report(r);
 	switch (r.what) {
 	case request::action::help:
 		return report.text(help_text(), 0);

@@ -256,7 +256,7 @@ TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
 		outcome r = box.run(args, with_faults("pread@3=" + std::to_string(EIO)));
 		EXPECT_EQ(r.status, 1) << args[0];
 		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "mbtrim: game.rom: Input/output error\n");
+		EXPECT_EQ(r.err, "mbtrim: game.rom: cannot read: Input/output error\n");
 		EXPECT_EQ(box.names(), strings{"game.rom"});
 	}
 }

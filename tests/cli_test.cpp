@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
 	Table, ParseArgs,
 	testing::Values(
 		args_case{{"in", "out", "04"}, act::cut, "", fill::none, 0xff, "in", 4 * megabit},
-		args_case{{"in", "out", "04", "--pad", "x"}, act::cut, "", fill::none, 0xff, "in", 4 * megabit},
+		args_case{{"in", "out", "04", "--pad", "x"}, act::cut, "", fill::pad, 0xff, "in", 4 * megabit},
+		args_case{{"in", "out", "04", "x", "-m"}, act::cut, "", fill::mirror, 0xff, "in", 4 * megabit},
+		args_case{{"in", "--", "out", "04", "-m"}, act::cut, "", fill::none, 0xff, "in", 4 * megabit},
 		args_case{{"--", "in", "out", "256k"}, act::cut, "", fill::none, 0xff, "in", 32768},
 		args_case{{"--", "-p", "out", "1"}, act::cut, "", fill::none, 0xff, "-p", megabit},
 		args_case{{"-", "out", "1"}, act::cut, "", fill::none, 0xff, "-", megabit},
@@ -165,20 +167,62 @@ TEST(Usage, FewerThanThreeArgumentsPrintUsageAndTouchNothing)
 
 TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
 {
-	for (std::string size : {"", "-1", "+4", " 4", "4 ", "4x", "x4", "1.5", "0x10", "\xd9\xa3",
-	                         "140737488355328", "99999999999999999999999"}) {
+	const std::string invalid = "invalid size, want megabits in decimal digits, or digits with M "
+	                            "(megabits) or K (kilobits), or auto or data";
+	const std::string large = "size too large: its byte count must fit in 64 bits";
+	struct sized {
+		std::string size, why;
+	};
+	for (const sized &c : {sized{"", invalid}, sized{"+4", invalid}, sized{" 4", invalid},
+	                       sized{"4 ", invalid}, sized{"4x", invalid}, sized{"x4", invalid},
+	                       sized{"1.5", invalid}, sized{"0x10", invalid}, sized{"\xd9\xa3", invalid},
+	                       sized{"140737488355328", large}, sized{"99999999999999999999999", large},
+	                       sized{"144115188075855872K", large}}) {
+		const std::string &size = c.size;
 		sandbox box;
 		box.write("game.rom", random_bytes(megabit));
 		box.write("cut.rom", "old");
 		outcome r = box.run({"game.rom", "cut.rom", size});
 		EXPECT_EQ(r.status, 2) << size;
 		EXPECT_EQ(r.out, usage_line());
-		EXPECT_EQ(r.err, "mbtrim: " + (size.empty() ? "''" : size) +
-		                     ": invalid size, want megabits in decimal digits, or digits with M "
-		                     "(megabits) or K (kilobits), or auto or data" +
-		                     eol() + try_help());
+		EXPECT_EQ(r.err, "mbtrim: " + (size.empty() ? "''" : size) + ": " + c.why + eol() + try_help());
 		EXPECT_EQ(box.read("cut.rom"), "old");
 		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
+	}
+}
+
+// Options may follow the operands, as in GNU tools, but not after -- or
+// where POSIXLY_CORRECT asks for them first; what follows the third operand
+// of a cut is ignored.
+TEST(Options, MayFollowTheOperands)
+{
+	sandbox box;
+	std::string rom = random_bytes(megabit / 2);
+	box.write("game.rom", rom);
+	outcome r = box.run({"game.rom", "out.rom", "1", "--pad=0", "extra"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(same_bytes(box.read("out.rom"), rom + std::string(megabit / 2, '\0')));
+
+	r = box.run({"game.rom", "posix.rom", "1", "--pad=0"}, {.env = {"POSIXLY_CORRECT=1"}});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(same_bytes(box.read("posix.rom"), rom));
+
+	r = box.run({"-i", "game.rom", "--json"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out.starts_with("{\"file\":\"game.rom\"")) << r.out;
+}
+
+// With --info, standard output carries only the reports, so a usage error
+// leaves it empty for whatever reads them.
+TEST(Usage, InfoKeepsStandardOutputForItsData)
+{
+	sandbox box;
+	for (strings args : {strings{"-i", "--jsno", "f"}, strings{"--jsno", "-i", "f"}, strings{"-i"},
+	                     strings{"--json", "-i", "--pad=300", "f"}}) {
+		outcome r = box.run(args);
+		EXPECT_EQ(r.status, 2) << args[0];
+		EXPECT_EQ(r.out, "") << args[0];
+		EXPECT_NE(r.err, "");
 	}
 }
 
@@ -199,8 +243,14 @@ TEST(Usage, MistakesAreExplained)
 	      refused{{"--pad=256", "-game.rom", "out", "01"},
 	              "--pad=256: invalid byte, want 0 to 255 in decimal or 0x hex"},
 	      refused{{"--version=1"}, "--version: takes no value"},
-	      refused{{"-p", "0", "-game.rom", "out", "01"}, "-p: takes its value attached: -p0"},
-	      refused{{"--pad", "0x00", "-game.rom", "out"}, "--pad: takes its value attached: --pad=0x00"}}) {
+	      refused{{"-p", "0", "game.rom", "out", "01"}, "-p: takes its value attached: -p0"},
+	      refused{{"--pad", "0x00", "game.rom", "out"}, "--pad: takes its value attached: --pad=0x00"},
+	      // Options may follow the operands, so a negative size is one.
+	      refused{{"game.rom", "out", "-1"}, "-1: " + dashes},
+	      refused{{"04", "out", "game.rom"},
+	              "game.rom: invalid size, want megabits in decimal digits, or digits with M "
+	              "(megabits) or K (kilobits), or auto or data (the size comes last: mbtrim "
+	              "INPUT OUTPUT SIZE)"}}) {
 		outcome r = box.run(c.args);
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.out, usage_line());

@@ -135,7 +135,7 @@ TEST(OpenFailure, UnusableOutputPathCreatesNothing)
 		std::string path;
 		std::string reason;
 	};
-	for (const bad_output &c : {bad_output{"nodir/cut.rom", "No such file or directory"},
+	for (const bad_output &c : {bad_output{"nodir/cut.rom", "cannot create it: no folder nodir"},
 	                            bad_output{"folder", "Is a directory"}}) {
 		sandbox box;
 		box.write("game.rom", "rom");
@@ -276,7 +276,7 @@ TEST(CopyFailure, WriteErrorIsReported)
 	outcome r = box.run({"game.rom", "/dev/full", "01"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "mbtrim: /dev/full: No space left on device" + eol());
+	EXPECT_EQ(r.err, "mbtrim: /dev/full: cannot write: No space left on device" + eol());
 }
 
 // A 1 MiB tmpfs, mounted for the test's lifetime where the system allows it.
@@ -316,7 +316,7 @@ TEST(CopyFailure, FullDiskLeavesTheOldOutputAndNoTemporary)
 	outcome r = box.run({"disk/game.rom", "disk/cut.rom", "08"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "mbtrim: disk/cut.rom: No space left on device" + eol());
+	EXPECT_EQ(r.err, "mbtrim: disk/cut.rom: cannot write: No space left on device" + eol());
 	EXPECT_EQ(box.read("disk/cut.rom"), "old");
 	EXPECT_EQ(fs::file_size(box.path("disk/game.rom")), 700000u);
 	EXPECT_EQ(std::distance(fs::directory_iterator(box.path("disk")), {}), 2);

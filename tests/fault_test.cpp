@@ -76,30 +76,31 @@ INSTANTIATE_TEST_SUITE_P(
 	Table, Fault,
 	testing::Values(
 		// The kernel copy, at its first call and once bytes have moved.
-		failing{source::file, "copy_file_range@1=" + eio, "game.rom", "Input/output error"},
+		failing{source::file, "copy_file_range@1=" + eio, "game.rom", "cannot read: Input/output error"},
 		failing{source::file, "copy_file_range@1=short,copy_file_range@2=" + enospc, "cut.rom",
-		        "No space left on device"},
+		        "cannot write: No space left on device"},
 		failing{source::file, "copy_file_range@1=" + std::to_string(EDQUOT), "cut.rom",
-		        "Disk quota exceeded"},
+		        "cannot write: Disk quota exceeded"},
 		// Bytes have moved, so it is too late to try another way.
 		failing{source::file, "copy_file_range@1=short,copy_file_range@2=" + exdev, "game.rom",
-		        "Invalid cross-device link"},
+		        "cannot read: Invalid cross-device link"},
 		failing{source::file, "copy_file_range@*=" + exdev + ",sendfile@1=short,sendfile@2=" + eio,
-		        "game.rom", "Input/output error"},
+		        "game.rom", "cannot read: Input/output error"},
 		// The buffered copy.
-		failing{source::pipe, "read@1=" + eio, "game.rom", "Input/output error"},
-		failing{source::pipe, "read@2=" + eio, "game.rom", "Input/output error"},
-		failing{source::pipe, "write@1=" + enospc, "cut.rom", "No space left on device"},
-		failing{source::pipe, "write@2=" + eio, "cut.rom", "Input/output error"},
-		failing{source::pipe, "write@2=zero", "cut.rom", "Input/output error"},
+		failing{source::pipe, "read@1=" + eio, "game.rom", "cannot read: Input/output error"},
+		failing{source::pipe, "read@2=" + eio, "game.rom", "cannot read: Input/output error"},
+		failing{source::pipe, "write@1=" + enospc, "cut.rom", "cannot write: No space left on device"},
+		failing{source::pipe, "write@2=" + eio, "cut.rom", "cannot write: Input/output error"},
+		failing{source::pipe, "write@2=zero", "cut.rom", "cannot write: Input/output error"},
 		failing{source::file, "copy_file_range@*=" + exdev + ",sendfile@*=" + einval + ",write@1=zero",
-		        "cut.rom", "Input/output error"},
+		        "cut.rom", "cannot write: Input/output error"},
 		// Making the copy final.
-		failing{source::file, "close@*=" + eio, "cut.rom", "Input/output error"},
-		failing{source::file, "renameat2@1=" + eio, "cut.rom", "Input/output error"},
+		failing{source::file, "close@*=" + eio, "cut.rom", "cannot close: Input/output error"},
+		failing{source::file, "renameat2@1=" + eio, "cut.rom",
+		        "cannot rename the finished cut over it: Input/output error"},
 		// A replacement that cannot take the old file's mode is not made.
 		failing{source::file, "fchmod@*=" + std::to_string(EPERM), "cut.rom",
-		        "Operation not permitted"}));
+		        "cannot give it the old file's mode: Operation not permitted"}));
 
 struct succeeding {
 	source from;
@@ -150,11 +151,11 @@ TEST(Fault, MirrorRereadsTheRightFileAndReportsWhatFails)
 		std::string err;  // empty for success
 	};
 	for (const reread &c :
-	     {reread{source::pipe, "pread@1=" + eio, "mbtrim: cut.rom: Input/output error\n"},
+	     {reread{source::pipe, "pread@1=" + eio, "mbtrim: cut.rom: cannot read it back: Input/output error\n"},
 	      reread{source::pipe, "pread@1=zero", "mbtrim: cut.rom: Cannot be read again to mirror it\n"},
 	      reread{source::pipe, "pread@1=short", ""},
 	      reread{source::pipe, "pread@1=" + std::to_string(EINTR), ""},
-	      reread{source::file, "pread@1=" + eio, "mbtrim: game.rom: Input/output error\n"},
+	      reread{source::file, "pread@1=" + eio, "mbtrim: game.rom: cannot read: Input/output error\n"},
 	      reread{source::file, "pread@1=zero",
 	             "mbtrim: game.rom: Cannot be read again to mirror it\n"}}) {
 		sandbox box;
@@ -191,7 +192,7 @@ TEST(Fault, ReadFailureIsNotCoveredByPadding)
 			box.write("cut.rom", "old");
 		outcome r = box.run({"-p", "game.rom", "cut.rom", "04"}, with_faults("copy_file_range@1=" + eio));
 		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, "mbtrim: game.rom: Input/output error\n");
+		EXPECT_EQ(r.err, "mbtrim: game.rom: cannot read: Input/output error\n");
 		EXPECT_EQ(box.names(), existing ? (strings{"cut.rom", "game.rom"}) : strings{"game.rom"});
 	}
 }
@@ -205,11 +206,13 @@ TEST(Fault, FailedRunIntoANewOutputLeavesNothing)
 			sandbox box;
 			box.write("game.rom", random_bytes(3 * megabit));
 			outcome r = box.run({"game.rom", "new.rom", "02"}, with_faults(faults, named));
-			std::string file = faults.starts_with("copy") ? "game.rom" : "new.rom";
+			std::string why = faults.starts_with("copy")    ? "game.rom: cannot read"
+			                  : faults.starts_with("close") ? "new.rom: cannot close"
+			                                                : "new.rom: cannot give the finished cut its name";
 			bool unused = named ? faults.starts_with("linkat") : faults.starts_with("renameat2");
 			EXPECT_EQ(r.status, unused ? 0 : 1) << faults << (named ? ", named" : "");
 			if (!unused) {
-				EXPECT_EQ(r.err, "mbtrim: " + file + ": Input/output error\n") << faults;
+				EXPECT_EQ(r.err, "mbtrim: " + why + ": Input/output error\n") << faults;
 				EXPECT_EQ(box.names(), strings{"game.rom"}) << faults << (named ? ", named" : "");
 			}
 		}
@@ -225,7 +228,7 @@ TEST(Fault, InPlaceTrimFailsOnlyWhenTheLengthCannotBeSet)
 	box.write("game.rom", rom);
 	outcome r = box.run({"game.rom", "game.rom", "01"}, with_faults("ftruncate@1=" + eio));
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: game.rom: Input/output error\n");
+	EXPECT_EQ(r.err, "mbtrim: game.rom: cannot cut it to length: Input/output error\n");
 	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom));
 
 	r = box.run({"game.rom", "game.rom", "01"}, with_faults("close@*=" + eio));
@@ -241,7 +244,7 @@ TEST(Fault, PadThatMeetsTheFileSizeLimitNamesTheOutput)
 	outcome r = box.run({"-p", "game.rom", "cut.rom", "04"},
 	                    {.ignored = {SIGXFSZ}, .file_size_limit = 200000});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: cut.rom: File too large\n");
+	EXPECT_EQ(r.err, "mbtrim: cut.rom: cannot write: File too large\n");
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 
@@ -255,7 +258,7 @@ TEST(Fault, TemporaryThatCannotBeRemovedIsNamed)
 	ASSERT_EQ(names.size(), 3u);
 	const std::string &temp = names[0];
 	EXPECT_TRUE(temp.starts_with(".mbtrim-")) << temp;
-	EXPECT_EQ(r.err, "mbtrim: cut.rom: Input/output error\n"
+	EXPECT_EQ(r.err, "mbtrim: cut.rom: cannot rename the finished cut over it: Input/output error\n"
 	                 "mbtrim: cut.rom: left " + temp + " behind: Operation not permitted\n");
 	EXPECT_EQ(box.read("cut.rom"), "old");
 }
@@ -478,7 +481,7 @@ TEST(Attributes, ReplacedFileKeepsItsExtendedAttributesAndAcl)
 	setxattr(old.c_str(), "user.origin", "cart", 4, 0);
 	r = box.run({"game.rom", "cut.rom", "01"}, with_faults("fsetxattr@*=" + eio));
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: cut.rom: Input/output error\n");
+	EXPECT_EQ(r.err, "mbtrim: cut.rom: cannot copy its extended attributes: Input/output error\n");
 	EXPECT_EQ(box.read("cut.rom"), "old");
 	EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
 }

@@ -184,7 +184,7 @@ TEST(Signals, FileSizeLimitLeavesTheOldOutputAndNothingElse)
 		r = box.run({"game.rom", "old.rom", "16"},
 		            made(how, {.ignored = {SIGXFSZ}, .file_size_limit = 1 << 20}));
 		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, "mbtrim: old.rom: File too large\n");
+		EXPECT_EQ(r.err, "mbtrim: old.rom: cannot write: File too large\n");
 		EXPECT_EQ(box.read("old.rom"), "old");
 		EXPECT_EQ(box.names(), (strings{"game.rom", "old.rom"})) << name_of(how);
 	}
