@@ -223,24 +223,36 @@ std::string size_in_words(std::uint64_t bytes)
 			return std::to_string(whole) + "." + decimals + " Mbit";
 		}
 	}
-	if (bytes >= kilobit && bytes % kilobit == 0)
-		return std::to_string(bytes / kilobit) + " Kbit";
+	if (bytes < kilobit)
+		return count_of_bytes(bytes);
+	std::string kbit = std::to_string(bytes / kilobit) + " Kbit";
+	return bytes % kilobit == 0 ? kbit : kbit + " + " + count_of_bytes(bytes % kilobit);
+}
+
+std::string count_of_bytes(std::uint64_t bytes)
+{
 	return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string bytes_in_words(std::uint64_t bytes)
+{
+	if (bytes < kilobit)
+		return count_of_bytes(bytes);
+	return count_of_bytes(bytes) + " (" + size_in_words(bytes) + ")";
 }
 
 std::string describe_image(const std::string &name, const image &im)
 {
-	std::string line = quoted(name) + ": " + std::to_string(im.bytes) + " bytes";
-	if (im.bytes > 0)
-		line += " (" + size_in_words(im.bytes) + ")";
+	std::string line = quoted(name) + ": " + bytes_in_words(im.bytes);
 	if (im.mirror)
 		line += ", " + std::to_string(im.bytes / *im.mirror) + " copies of " +
 		        size_in_words(*im.mirror);
 	if (im.fill && im.data_end == 0)
-		line += ", all " + fill_byte(*im.fill);
+		line += ", blank, all " + fill_byte(*im.fill);
 	else if (im.fill)
-		line += ", data ends at " + std::to_string(im.data_end) + " (" +
-		        size_in_words(im.data_end) + "), then " + fill_byte(*im.fill);
+		line += ", data ends at " + std::to_string(im.data_end) +
+		        (im.data_end < kilobit ? "" : " (" + size_in_words(im.data_end) + ")") +
+		        ", then " + fill_byte(*im.fill);
 	return line + "; fits " + size_in_words(im.fits) + "\n";
 }
 

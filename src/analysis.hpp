@@ -28,8 +28,16 @@ struct image {
 // offset only, so it must be a file.
 failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im);
 
-// A size for people: "4 Mbit", "3.5 Mbit", "768 Kbit" or "100 bytes".
+// A size for people: "4 Mbit", "3.5 Mbit", "768 Kbit", "7812 Kbit + 64
+// bytes" or "100 bytes".
 std::string size_in_words(std::uint64_t bytes);
+
+// "1 byte", "100 bytes".
+std::string count_of_bytes(std::uint64_t bytes);
+
+// "1000000 bytes (7812 Kbit + 64 bytes)", or "100 bytes" where the words
+// would say no more.
+std::string bytes_in_words(std::uint64_t bytes);
 
 // The report of one image, a line for people or a JSON object.
 std::string describe_image(const std::string &name, const image &im);

@@ -134,6 +134,9 @@ std::string help_text()
 	       "                    smallest chip that holds it, and change nothing\n"
 	       "      --json        with --info, one JSON object per line\n"
 	       "  -h, --help        print this help and exit\n"
+#ifdef _WIN32
+	       "  /?                the same, as Windows commands take it\n"
+#endif
 	       "  -V, --version     print the version and exit\n"
 	       "  --                end the options, before a file name that starts with -\n"
 	       "\n"
@@ -143,9 +146,10 @@ std::string help_text()
 	       "last byte before the fill and the repeated copies.\n"
 	       "An INPUT, OUTPUT or FILE of - is standard input or standard output.\n"
 	       "\n"
-	       "Exit status: 0 when the cut is made, 1 when a file cannot be opened, read,\n"
-	       "written or finished (an existing OUTPUT is then left as it was), 2 for a\n"
-	       "usage error.\n"
+	       "Exit status: 0 when the cut is made or every FILE is read; 1 when a file\n"
+	       "cannot be opened, read, written or finished, when --lossless refuses the\n"
+	       "cut, or when --info cannot read a FILE (an existing OUTPUT is left as it\n"
+	       "was); 2 for a usage error.\n"
 	       "\n"
 	       "Examples:\n"
 	       "  mbtrim game.rom cut.rom 04         the first 4 Mbit (512 KiB) of game.rom\n"

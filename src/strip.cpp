@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "platform.hpp"
+#include "units.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -131,8 +132,8 @@ std::string spool(input &in)
 	if (c.where == fault::read)
 		return c.error.message();
 	if (full)
-		return cannot + "took " + std::to_string(c.copied) +
-		       " bytes and stopped, as more would leave less than a tenth of its file system "
+		return cannot + "took " + count_of_bytes(c.copied) +
+		       " and stopped, as more would leave less than a tenth of its file system "
 		       "free; name a file instead, or set TMPDIR to a folder with room";
 	std::error_code ec = c.error.error;
 	if (!ec)
@@ -228,8 +229,9 @@ std::string settle_size(request &r, input &in)
 		r.size = im.data_end;
 	if (r.lossless && r.size < im.data_end)
 		return "a cut at " + size_in_words(r.size) + " would drop data up to " +
-		       size_in_words(im.data_end) + " (" + std::to_string(im.data_end) +
-		       " bytes); the smallest lossless size is " + size_in_words(im.data_end);
+		       size_in_words(im.data_end) +
+		       (im.data_end < kilobit ? "" : " (" + count_of_bytes(im.data_end) + ")") +
+		       "; the smallest lossless size is " + size_in_words(im.data_end);
 	return {};
 }
 

@@ -137,13 +137,25 @@ TEST(Info, LineForPeople)
 	box.write("dump.bin", times(data(6 * M) + bytes(2 * M, '\xff'), 4));
 	box.write("small.bin", data(3 * M + M / 2));
 	box.write("erased.bin", bytes(768 * 128, '\xff'));
-	outcome r = box.run({"-i", "dump.bin", "small.bin", "erased.bin"});
+	box.write("one.bin", "B");
+	box.write("odd.bin", data(200) + bytes(56, 0));
+	box.write("big.bin", data(1000000));
+	outcome r = box.run({"-i", "dump.bin", "small.bin", "erased.bin", "one.bin", "odd.bin", "big.bin"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "dump.bin: 4194304 bytes (32 Mbit), 4 copies of 8 Mbit, data ends at 786432 "
 	                 "(6 Mbit), then 0xFF; fits 8 Mbit" + eol() +
 	                 "small.bin: 458752 bytes (3.5 Mbit); fits 4 Mbit" + eol() +
-	                 "erased.bin: 98304 bytes (768 Kbit), 32768 copies of 3 bytes, all 0xFF; fits 1 Kbit" +
-	                 eol());
+	                 "erased.bin: 98304 bytes (768 Kbit), 32768 copies of 3 bytes, blank, all 0xFF; "
+	                 "fits 1 Kbit" + eol() +
+	                 "one.bin: 1 byte; fits 1 Kbit" + eol() +
+	                 "odd.bin: 256 bytes (2 Kbit), data ends at 200 (1 Kbit + 72 bytes), then 0x00; "
+	                 "fits 2 Kbit" + eol() +
+	                 "big.bin: 1000000 bytes (7812 Kbit + 64 bytes); fits 8 Mbit" + eol());
+
+	r = box.run({"-l", "one.bin", "out.bin", "0"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: one.bin: a cut at 0 bytes would drop data up to 1 byte; the "
+	                 "smallest lossless size is 1 byte" + eol());
 }
 
 TEST(Info, GoesOnPastAFileItCannotReadAndFails)
