@@ -129,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
 		reading{"quarters that part late, over a fill", quarters_that_part_late(), 16 * M, 255,
 		        15 * M, 16 * M},
 		reading{"0x00 before a 0xFF fill", times(data(M) + bytes(M, 0) + bytes(2 * M, '\xff'), 4),
-		        4 * M, 255, 2 * M, 2 * M}));
+		        4 * M, 255, 2 * M, 2 * M},
+		// A chunk's fill check must reach its last byte.
+		reading{"one byte of data at a chunk's end", bytes(M - 1, '\xff') + "\x42" + bytes(M, '\xff'),
+		        std::nullopt, 255, M, M}));
 
 TEST(Info, LineForPeople)
 {
@@ -406,7 +409,7 @@ TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
 	EXPECT_EQ(box.names(), strings{"tmp"});
 }
 
-TEST(Spool, ThatCannotBeMadeNamesItsFolder)
+TEST(Spool, ThatCannotBeMadeOrFilledNamesItsFolder)
 {
 	sandbox box;
 	int in = filled_pipe(data(M));
@@ -414,6 +417,27 @@ TEST(Spool, ThatCannotBeMadeNamesItsFolder)
 	close(in);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "mbtrim: -: cannot keep a copy in /nonexistent: No such file or directory\n");
+
+	fs::create_directory(box.path("tmp"));
+	in = filled_pipe(data(M));
+	launch how = with_faults("write@1=" + std::to_string(ENOSPC), false,
+	                         {.in = in, .env = {"TMPDIR=" + box.path("tmp").string()}});
+	r = box.run({"-i", "-"}, how);
+	close(in);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: -: cannot keep a copy in " + box.path("tmp").string() +
+	                     ": No space left on device\n");
+}
+
+// A read that a signal interrupts is made again.
+TEST(Info, InterruptedReadIsMadeAgain)
+{
+	sandbox box;
+	box.write("dump.bin", times(data(M), 4));
+	outcome r = box.run({"-i", "--json", "dump.bin"}, with_faults("pread@1=" + std::to_string(EINTR)));
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":524288,\"mirror\":131072,\"fill\":null,"
+	                 "\"data_end\":131072,\"auto\":131072}\n");
 }
 
 // Offsets of 64 bits, in fixed memory: a sparse image with one byte of data

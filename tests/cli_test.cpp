@@ -214,6 +214,17 @@ TEST(Options, MayFollowTheOperands)
 
 // With --info, standard output carries only the reports, so a usage error
 // leaves it empty for whatever reads them.
+TEST(Usage, JsonIsOnlyForInfo)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	outcome r = box.run({"--json", "game.rom", "out.rom", "01"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, usage_line());
+	EXPECT_EQ(r.err, "mbtrim: --json: only with --info" + eol() + try_help());
+	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
+
 TEST(Usage, InfoKeepsStandardOutputForItsData)
 {
 	sandbox box;
@@ -305,8 +316,10 @@ TEST(StandardOutput, TextThatCannotBeWrittenIsAFailure)
 	     {texted{{"--help"}, 1, ""}, texted{{"--version"}, 1, ""},
 	      texted{{"game.rom"}, 2, "mbtrim: missing operand\n" + try_help()},
 	      texted{{"missing.rom", "cut.rom", "01"}, 1,
-	             "mbtrim: missing.rom: No such file or directory\n"}}) {
+	             "mbtrim: missing.rom: No such file or directory\n"},
+	      texted{{"-i", "game.rom"}, 1, ""}, texted{{"-i", "--json", "game.rom"}, 1, ""}}) {
 		sandbox box;
+		box.write("game.rom", "rom");
 		int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
 		ASSERT_GE(full, 0);
 		outcome r = box.run(c.args, {.out = full});

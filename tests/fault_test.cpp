@@ -549,7 +549,6 @@ TEST(Attributes, SetIdBitsSurviveForTheirOwner)
 	}
 }
 
-}  // namespace
 
 // A set-id bit is kept only for the owner and group it was set for: root,
 // whose every mode takes, must drop the setgid bit of a file whose group it
@@ -612,3 +611,83 @@ TEST(Attributes, NewOutputsModeMustTakeWhereModesAreKept)
 		}
 	}
 }
+
+// Each failure is told of the file it belongs to, with the way out where
+// there is one.
+TEST(Fault, EachFailureNamesItsFileAndTheWayOut)
+{
+	const std::string eacces = std::to_string(EACCES), epipe = std::to_string(EPIPE);
+	const std::string hint = " (write it in place with: mbtrim IN - SIZE > FILE)";
+	struct told {
+		const char *what;
+		strings args;
+		std::string faults;
+		std::string err;
+	};
+	for (const told &c : {
+	         told{"a folder that refuses a replacement", {"game.rom", "cut.rom", "01"},
+	              "tmpfile@*=" + eacces + ",excl@*=" + eacces,
+	              "mbtrim: cut.rom: cannot make a replacement in .: Permission denied" + hint + "\n"},
+	         told{"a rename that the folder refuses", {"game.rom", "cut.rom", "01"},
+	              "renameat2@*=" + eacces + ",renameat@*=" + eacces,
+	              "mbtrim: cut.rom: cannot rename a replacement over it in .: Permission denied" +
+	                  hint + "\n"},
+	         told{"a folder that refuses a new file", {"game.rom", "new.rom", "01"},
+	              "tmpfile@*=" + eacces + ",excl@*=" + eacces,
+	              "mbtrim: new.rom: Permission denied\n"},
+	         told{"a full disk while mirroring a file", {"-m", "game.rom", "cut.rom", "04"},
+	              "copy_file_range@*=18,sendfile@*=18,write@2=" + enospc,
+	              "mbtrim: cut.rom: cannot write: No space left on device\n"},
+	         told{"a reader gone, with SIGPIPE ignored", {"game.rom", "cut.rom", "01"},
+	              "copy_file_range@1=" + epipe,
+	              "mbtrim: cut.rom: cannot write: Broken pipe\n"}}) {
+		sandbox box;
+		box.write("game.rom", random_bytes(megabit));
+		box.write("cut.rom", "old");
+		outcome r = box.run(c.args, with_faults(c.faults, false, {.ignored = {SIGPIPE}}));
+		EXPECT_EQ(r.status, 1) << c.what;
+		EXPECT_EQ(r.err, c.err) << c.what;
+		EXPECT_EQ(box.read("cut.rom"), "old") << c.what;
+		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"})) << c.what;
+	}
+}
+
+// A replacement refused in the root folder names that folder.
+TEST(Fault, RefusedReplacementInTheRootFolderNamesIt)
+{
+	std::string name = "/mbtrim-test-" + std::to_string(getpid()) + ".rom";
+	{
+		std::ofstream f(name);
+		if (!(f << "old"))
+			GTEST_SKIP() << "the root folder takes no new files here";
+	}
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	outcome r = box.run({"game.rom", name, "01"},
+	                    with_faults("renameat2@*=" + std::to_string(EPERM) + ",renameat@*=" +
+	                                std::to_string(EPERM)));
+	std::string left = slurp(name);
+	fs::remove(name);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: " + name + ": cannot rename a replacement over it in /: Operation not "
+	                 "permitted (write it in place with: mbtrim IN - SIZE > FILE)\n");
+	EXPECT_EQ(left, "old");
+}
+
+// A temporary that someone else removed is not the run's to report as left.
+TEST(Fault, TemporaryRemovedBySomeoneElseIsNotReportedLeft)
+{
+	sandbox box;
+	box.write("out.rom", "old");
+	held_cut cut(box, "out.rom", with_faults("", true));
+	ASSERT_TRUE(cut.started());
+	for (const std::string &name : box.names())
+		if (name.starts_with(".mbtrim-"))
+			fs::remove(box.path(name));
+	outcome r = cut.finish();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err.find("left"), std::string::npos) << r.err;
+	EXPECT_EQ(box.read("out.rom"), "old");
+}
+
+}  // namespace
