@@ -1,26 +1,41 @@
-# bash completion for mbtrim: options before the operands, file names for the
-# input and the output, and common sizes for the third operand.
+# bash completion for mbtrim: options anywhere before --, file names for the
+# input and the output, the sizes for the third operand, and the bytes that
+# --pad= takes.
 _mbtrim()
 {
 	local cur=${COMP_WORDS[COMP_CWORD]} word operands=0 info=0 ended=0 i
+	local prev=${COMP_WORDS[COMP_CWORD - 1]:-} before=${COMP_WORDS[COMP_CWORD - 2]:-}
+	# Where = breaks words, bash splits --pad=0 into --pad, = and 0.
+	if [[ $cur == = && $prev == --pad ]] || [[ $prev == = && $before == --pad ]]; then
+		[[ $cur == = ]] && cur=
+		mapfile -t COMPREPLY < <(compgen -W '0 0x00 0xFF' -- "$cur")
+		return
+	fi
+	if [[ $cur == --pad=* ]]; then
+		mapfile -t COMPREPLY < <(compgen -P --pad= -W '0 0x00 0xFF' -- "${cur#--pad=}")
+		return
+	fi
 	for ((i = 1; i < COMP_CWORD; i++)); do
 		word=${COMP_WORDS[i]}
-		if ((ended)) || [[ $word == - || $word != -* ]]; then
+		if ((ended)) || [[ $word == - || $word != -* && $word != = ]]; then
 			((operands++))
+		elif [[ $word == = ]]; then
+			((i++))  # the value of the option before it
 		elif [[ $word == -- ]]; then
 			ended=1
 		elif [[ $word == -i || $word == --info ]]; then
 			info=1
 		fi
 	done
-	if ((!ended && operands == 0)) && [[ $cur == -* ]]; then
-		COMPREPLY=($(compgen -W '-p --pad --pad= -m --mirror -l --lossless -i --info --json
-			-h --help -V --version --' -- "$cur"))
+	if ((!ended)) && [[ $cur == -?* ]]; then
+		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -l --lossless -i --info
+			--json -h --help -V --version --' -- "$cur")
 	elif ((!info && operands == 2)); then
-		COMPREPLY=($(compgen -W 'auto data 1 2 4 8 16 32 64 256k 512k' -- "$cur"))
+		compopt -o nosort 2>/dev/null  # smallest first, as chips come
+		mapfile -t COMPREPLY < <(compgen -W 'auto data 256k 512k 1 2 4 8 16 32 64' -- "$cur")
 	elif ((info || operands < 2)); then
 		compopt -o filenames 2>/dev/null
-		COMPREPLY=($(compgen -f -- "$cur"))
+		mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 	else
 		COMPREPLY=()
 	fi

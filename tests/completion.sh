@@ -6,36 +6,63 @@ set -u
 source "$1"
 cd "$(mktemp -d)" || exit 1
 trap 'rm -rf "$PWD"' EXIT
-touch game.rom guide.txt
+touch game.rom guide.txt "my game.rom"
 failures=0
 
-# offers WANT WORD...: completing the last word offers WANT.
-offers()
+# offers WANT WORD...: completing the last word offers WANT, sorted, each
+# offer between | and |; in_order WANT WORD... wants them in that order.
+complete_words()
 {
-	local want=$1 got
-	shift
 	COMP_WORDS=("$@")
 	COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 	COMPREPLY=()
 	_mbtrim 2>/dev/null
-	got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
-	if [[ ${got% } != "$want" ]]; then
-		echo "completing '$*': got '${got% }', want '$want'"
+}
+check()
+{
+	local want=$1 got=$2
+	shift 2
+	if [[ $got != "$want" ]]; then
+		echo "completing '$*': got '$got', want '$want'"
 		failures=$((failures + 1))
 	fi
 }
+offers()
+{
+	local want=$1
+	shift
+	complete_words "$@"
+	check "$want" "$( ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort |
+		sed 's/.*/|&|/' | tr -d '\n')" "$@"
+}
+in_order()
+{
+	local want=$1
+	shift
+	complete_words "$@"
+	check "$want" "$( ((${#COMPREPLY[@]})) && printf '|%s|' "${COMPREPLY[@]}")" "$@"
+}
 
-offers "--mirror" mbtrim --mi
-offers "--json" mbtrim --js
-offers "--pad --pad=" mbtrim --pa
-offers "game.rom guide.txt" mbtrim g
-offers "game.rom" mbtrim -p -- ga
-offers "game.rom guide.txt" mbtrim game.rom g
-offers "auto" mbtrim game.rom out.rom au
-offers "256k" mbtrim -m game.rom out.rom 25
-offers "1 16" mbtrim game.rom out.rom 1
+offers "|--mirror|" mbtrim --mi
+offers "|--json|" mbtrim --js
+offers "|--pad||--pad=|" mbtrim --pa
+offers "|game.rom||guide.txt|" mbtrim g
+offers "|my game.rom|" mbtrim my
+offers "|game.rom|" mbtrim -p -- ga
+offers "|game.rom||guide.txt||my game.rom|" mbtrim game.rom ''
+offers "|auto|" mbtrim game.rom out.rom au
+offers "|256k|" mbtrim -m game.rom out.rom 25
+in_order "|auto||data||256k||512k||1||2||4||8||16||32||64|" mbtrim game.rom out.rom ''
+in_order "|1||16|" mbtrim game.rom out.rom 1
 offers "" mbtrim game.rom out.rom 4 x
-offers "game.rom guide.txt" mbtrim -i game.rom out.rom 4 g
-offers "" mbtrim game.rom --mi
+offers "|game.rom||guide.txt|" mbtrim -i game.rom out.rom 4 g
+# Options may follow the operands.
+offers "|--mirror|" mbtrim game.rom --mi
+offers "" mbtrim -- game.rom --mi
+# --pad=0, as bash splits it where = breaks words, and whole.
+offers "|auto|" mbtrim --pad = 0 game.rom out.rom au
+offers "|0||0x00||0xFF|" mbtrim --pad =
+offers "|0x00||0xFF|" mbtrim --pad = 0x
+offers "|--pad=0x00||--pad=0xFF|" mbtrim --pad=0x
 ((failures == 0)) && echo "completion: all offers as expected"
 exit $((failures > 0))
