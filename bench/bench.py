@@ -96,7 +96,7 @@ def trim_commands(mbtrim, f, keep):
 PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp")
 
 
-def measure(title, cmds, prepare, check, rounds, feed=None):
+def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
     names = list(cmds)
     wall = {n: [] for n in names}
     cpu = {n: [] for n in names}
@@ -125,6 +125,10 @@ def measure(title, cmds, prepare, check, rounds, feed=None):
         ratios = " | ".join(f"{med[n] / med[p]:.2f}" for p in peers)
         print(f"| {n} | {med[n] * 1000:.1f} | {statistics.median(cpu[n]) * 1000:.1f} | "
               f"{peak[n] or '-'} | {ratios} |")
+    for peer, most in (goals or {}).items():
+        ratio = med[names[0]] / med[peer]
+        print(f"\n{names[0]} / {peer}: {ratio:.2f}, goal at most {most:.2f}: "
+              f"{'met' if ratio <= most else 'missed'}")
     sys.stdout.flush()
 
 
@@ -144,7 +148,7 @@ def copy_prefix(src, dst, n):
             n -= got
 
 
-def cut_case(title, mbtrim, src, out, keep, rounds, existing=False, piped=False):
+def cut_case(title, mbtrim, src, out, keep, rounds, existing=False, piped=False, goals=None):
     want = src.with_name("want")
     copy_prefix(src, want, keep)
 
@@ -157,7 +161,7 @@ def cut_case(title, mbtrim, src, out, keep, rounds, existing=False, piped=False)
         return out.stat().st_size == keep and subprocess.run(["cmp", "-s", want, out]).returncode == 0
 
     cmds = cut_commands(mbtrim, src, out, keep, piped)
-    measure(title, cmds, prepare, check, rounds, feed=str(src) if piped else None)
+    measure(title, cmds, prepare, check, rounds, feed=str(src) if piped else None, goals=goals)
     out.unlink(missing_ok=True)
     want.unlink()
 
@@ -234,6 +238,7 @@ def main():
     ap.add_argument("--reflink", action="store_true",
                     help="also cut on a loop-mounted XFS with reflink (root, xfsprogs)")
     ap.add_argument("--info-only", action="store_true", help="only the --info case")
+    ap.add_argument("--small-only", action="store_true", help="only the 128 KiB and 1 MiB cuts")
     args = ap.parse_args()
     mbtrim = str(Path(args.mbtrim).resolve())
     if not os.access(mbtrim, os.X_OK):
@@ -242,17 +247,24 @@ def main():
 
     with tempfile.TemporaryDirectory(dir=args.dir or root / "build") as tmp:
         work = Path(tmp)
-        info_case(mbtrim, work, n * 2)
+        if not args.small_only:
+            info_case(mbtrim, work, n * 2)
         if args.info_only:
             return
         small = work / "small.rom"
         big = work / "big.rom"
         make_input(small, 8 * MiB)
-        make_input(big, 1024 * MiB)
         out = work / "out.rom"
 
-        cut_case("128 KiB cut of an 8 MiB file, new output", mbtrim, small, out, 128 * KiB, n * 10)
-        cut_case("1 MiB cut of an 8 MiB file, new output", mbtrim, small, out, MiB, n * 10)
+        # head -c's output is opened and closed within its timing, as a
+        # shell's > would be.
+        cut_case("128 KiB cut of an 8 MiB file, new output", mbtrim, small, out, 128 * KiB, n * 10,
+                 goals={"head -c": 0.7})
+        cut_case("1 MiB cut of an 8 MiB file, new output", mbtrim, small, out, MiB, n * 10,
+                 goals={"head -c": 0.5})
+        if args.small_only:
+            return
+        make_input(big, 1024 * MiB)
         cut_case("4 MiB cut of an 8 MiB file, output exists", mbtrim, small, out, 4 * MiB, n * 5,
                  existing=True)
         cut_case("512 MiB cut of a 1 GiB file, output exists", mbtrim, big, out, 512 * MiB, n,
