@@ -117,6 +117,8 @@ void temp_file::remove_own()
 
 std::error_code temp_file::close()
 {
+	if (!owned_)
+		return fd_.close();
 	signal_block held;
 	leftover_.fd = -1;
 	return fd_.close();
@@ -214,6 +216,10 @@ std::error_code temp_file::swap_in(const std::string &name, const platform::file
 
 void temp_file::discard()
 {
+	if (!owned_) {  // nothing for a signal to see come or go
+		remove_own();
+		return;
+	}
 	signal_block held;
 	remove_own();
 }

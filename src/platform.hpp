@@ -26,8 +26,7 @@ struct file_info {
 	bool directory = false;
 	bool block = false;  // a disk or partition, read by offset like a file
 	// Whether size tells where the file ends, as it does for a file or a
-	// disk: /proc and /sys show sizes that have nothing to do with what a
-	// read gives.
+	// disk, unless size_says_nothing.
 	bool sized = false;
 	std::uint64_t device = 0, inode = 0, links = 0, size = 0;
 
@@ -35,6 +34,10 @@ struct file_info {
 };
 
 std::error_code describe(int fd, file_info &info);
+
+// Whether the file system of fd shows sizes that have nothing to do with
+// what a read gives: /proc shows 0 for files with content, /sys a page.
+bool size_says_nothing(int fd);
 
 #ifdef _WIN32
 using folder = std::string;  // its path, with a trailing separator unless empty

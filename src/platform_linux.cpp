@@ -165,11 +165,7 @@ bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, kernel_m
 
 }  // namespace
 
-namespace {
-
-// File systems whose files show sizes that have nothing to do with what a
-// read gives: /proc shows 0 for files with content, /sys a page for all.
-bool sizes_are_made_up(int fd)
+bool size_says_nothing(int fd)
 {
 	struct statfs fs;
 	if (fstatfs(fd, &fs) != 0)
@@ -183,8 +179,6 @@ bool sizes_are_made_up(int fd)
 	}
 }
 
-}  // namespace
-
 std::error_code describe(int fd, file_info &info)
 {
 	struct stat st;
@@ -197,8 +191,7 @@ std::error_code describe(int fd, file_info &info)
 	        .inode = static_cast<std::uint64_t>(st.st_ino),
 	        .links = static_cast<std::uint64_t>(st.st_nlink),
 	        .size = static_cast<std::uint64_t>(st.st_size)};
-	if (info.regular)
-		info.sized = !sizes_are_made_up(fd);
+	info.sized = info.regular;
 	// A disk's size is the kernel's to tell; stat says 0.
 	if (info.block && ioctl(fd, BLKGETSIZE64, &info.size) == 0)
 		info.sized = true;

@@ -92,6 +92,11 @@ std::error_code describe(int fd, file_info &info)
 	return {};
 }
 
+bool size_says_nothing(int)
+{
+	return false;
+}
+
 void open_standard_descriptors() {}
 
 int descriptor_named(const char *path, bool output)

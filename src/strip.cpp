@@ -31,10 +31,7 @@ void diagnose(std::string_view file, std::string_view why)
 // written is a failure of its own.
 class reporter {
 public:
-	explicit reporter(const request &r)
-		: quiet_(r.info || (r.output && platform::descriptor_named(r.output, true) == 1))
-	{
-	}
+	explicit reporter(const request &r) : r_(r) {}
 
 	int text(std::string_view t, int status) const
 	{
@@ -52,13 +49,13 @@ public:
 		else
 			(void)print(stderr, "mbtrim: " + r.why + "\n");
 		(void)print(stderr, "Try 'mbtrim --help' for more information.\n");
-		return quiet_ ? 2 : text(usage_text(), 2);
+		return quiet() ? 2 : text(usage_text(), 2);
 	}
 
 	int open_failure(const char *file, const std::string &why) const
 	{
 		diagnose(file, why);
-		return quiet_ ? 1 : text("error while opening filestreams", 1);
+		return quiet() ? 1 : text("error while opening filestreams", 1);
 	}
 
 	int failure(const char *file, const std::string &why) const
@@ -68,7 +65,14 @@ public:
 	}
 
 private:
-	bool quiet_;
+	// Asked only when there is a text to hold back, as a run that goes well
+	// has none.
+	bool quiet() const
+	{
+		return r_.info || (r_.output && platform::descriptor_named(r_.output, true) == 1);
+	}
+
+	const request &r_;
 };
 
 // The input, open, and what it is.
@@ -89,6 +93,8 @@ std::error_code open_input(const char *path, input &in)
 		return ec;
 	if (in.info.directory)
 		return std::make_error_code(std::errc::is_a_directory);
+	if (in.info.regular && platform::size_says_nothing(in.fd.get()))
+		in.info.sized = false;
 	return {};
 }
 
