@@ -210,19 +210,12 @@ class Auto : public testing::TestWithParam<measured> {};
 TEST_P(Auto, CutsToTheSizeTheImageTells)
 {
 	const measured &c = GetParam();
-	for (bool piped : {false, true}) {
+	for (source from : every_source) {
 		sandbox box;
-		box.write("game.rom", c.image);
 		strings args = c.options;
-		args.insert(args.end(), {piped ? "-" : "game.rom", "out.rom", c.size});
-		launch how;
-		if (piped)
-			how.in = filled_pipe(c.image);
-		outcome r = box.run(args, how);
-		if (piped)
-			close(how.in);
-		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_TRUE(same_bytes(box.read("out.rom"), c.want)) << (piped ? "piped" : "file");
+		args.insert(args.end(), {"IN", "out.rom", c.size});
+		expect_success(run_from(box, from, c.image, args));
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), c.want)) << name_of(from);
 		EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"}));
 	}
 }

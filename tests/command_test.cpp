@@ -20,13 +20,6 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-void expect_success(const outcome &r)
-{
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "");
-}
-
 struct cut_case {
 	std::size_t input;
 	std::string size;

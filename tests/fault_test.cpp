@@ -25,21 +25,12 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-enum class source { file, pipe };
-
 // Cuts 2 Mbit of a 3 Mbit input over an existing output, with faults.
 outcome cut_with_faults(const sandbox &box, const std::string &rom, source from,
                         const std::string &faults)
 {
-	box.write("game.rom", rom);
 	box.write("cut.rom", "old");
-	launch how = with_faults(faults);
-	if (from == source::file)
-		return box.run({"game.rom", "cut.rom", "02"}, how);
-	how.in = filled_pipe(rom);
-	outcome r = box.run({"-", "cut.rom", "02"}, how);
-	close(how.in);
-	return r;
+	return run_from(box, from, rom, {"IN", "cut.rom", "02"}, with_faults(faults));
 }
 
 struct failing {
@@ -50,7 +41,7 @@ struct failing {
 
 	friend void PrintTo(const failing &c, std::ostream *os)
 	{
-		*os << (c.from == source::file ? "file, " : "pipe, ") << c.faults;
+		*os << name_of(c.from) << ", " << c.faults;
 	}
 };
 
@@ -63,7 +54,7 @@ TEST_P(Fault, FailsNamingTheFileAndLeavesTheOldOutput)
 	outcome r = cut_with_faults(box, random_bytes(3 * megabit), c.from, c.faults);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
-	std::string named = c.from == source::pipe && c.file == "game.rom" ? "-" : c.file;
+	std::string named = c.from != source::file && c.file == "game.rom" ? "-" : c.file;
 	EXPECT_EQ(r.err, "mbtrim: " + named + ": " + c.reason + "\n");
 	EXPECT_EQ(box.read("cut.rom"), "old");
 	EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
@@ -108,7 +99,7 @@ struct succeeding {
 
 	friend void PrintTo(const succeeding &c, std::ostream *os)
 	{
-		*os << (c.from == source::file ? "file, " : "pipe, ") << c.faults;
+		*os << name_of(c.from) << ", " << c.faults;
 	}
 };
 
@@ -161,22 +152,13 @@ TEST(Fault, MirrorRereadsTheRightFileAndReportsWhatFails)
 		sandbox box;
 		box.write("cut.rom", "old");
 		std::string rom = random_bytes(100000);
-		box.write("game.rom", rom);
-		launch how = with_faults(c.faults);
-		if (c.from == source::pipe)
-			how.in = filled_pipe(rom);
-		outcome r = box.run({"--mirror", c.from == source::pipe ? "-" : "game.rom", "cut.rom", "01"},
-		                    how);
-		if (c.from == source::pipe)
-			close(how.in);
+		outcome r = run_from(box, c.from, rom, {"--mirror", "IN", "cut.rom", "01"},
+		                     with_faults(c.faults));
 		EXPECT_EQ(r.err, c.err) << c.faults;
 		EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.faults;
 		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"})) << c.faults;
 		if (c.err.empty()) {
-			std::string want;
-			while (want.size() < megabit)
-				want += rom.substr(0, megabit - want.size());
-			EXPECT_TRUE(same_bytes(box.read("cut.rom"), want)) << c.faults;
+			EXPECT_TRUE(same_bytes(box.read("cut.rom"), mirrored(rom, megabit))) << c.faults;
 		} else {
 			EXPECT_EQ(box.read("cut.rom"), "old") << c.faults;
 		}

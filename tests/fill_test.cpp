@@ -36,35 +36,24 @@ std::string expected(const filled &c, const std::string &rom)
 	if (c.options.empty())
 		return want;
 	const std::string &o = c.options.front();
-	if (o == "-m" || o == "--mirror") {
-		while (want.size() < c.want)
-			want += rom.substr(0, c.want - want.size());
-		return want;
-	}
+	if (o == "-m" || o == "--mirror")
+		return mirrored(rom, c.want);
 	char byte = o == "--pad=0x5a" ? 0x5a : o == "-p0" ? 0 : '\xff';
 	return want + std::string(c.want - want.size(), byte);
 }
 
 class Fill : public testing::TestWithParam<filled> {};
 
-TEST_P(Fill, FromAFileAndFromAPipe)
+TEST_P(Fill, FromAFileStandardInputAndAPipe)
 {
 	const filled &c = GetParam();
 	std::string rom = random_bytes(c.input);
-	for (bool piped : {false, true}) {
+	for (source from : every_source) {
 		sandbox box;
-		box.write("game.rom", rom);
 		strings args = c.options;
-		args.insert(args.end(), {piped ? "-" : "game.rom", "out.rom", c.size});
-		launch how;
-		if (piped)
-			how.in = filled_pipe(rom);
-		outcome r = box.run(args, how);
-		if (piped)
-			close(how.in);
-		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.err, "");
-		EXPECT_TRUE(same_bytes(box.read("out.rom"), expected(c, rom))) << (piped ? "piped" : "file");
+		args.insert(args.end(), {"IN", "out.rom", c.size});
+		expect_success(run_from(box, from, rom, args));
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), expected(c, rom))) << name_of(from);
 	}
 }
 
@@ -141,10 +130,7 @@ TEST(Fill, MirrorFromAFileIntoStandardOutput)
 	outcome r = box.run({"-m", "small.rom", "-", "01"}, {.out = fd});
 	close(fd);
 	EXPECT_EQ(r.status, 0) << r.err;
-	std::string want;
-	while (want.size() < megabit)
-		want += rom.substr(0, megabit - want.size());
-	EXPECT_TRUE(same_bytes(box.read("out.bin"), want));
+	EXPECT_TRUE(same_bytes(box.read("out.bin"), mirrored(rom, megabit)));
 }
 
 TEST(Fill, PipeMirroredIntoAPipeIsRefused)

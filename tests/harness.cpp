@@ -281,3 +281,51 @@ std::string random_bytes(std::size_t n, unsigned seed)
 		c = static_cast<char>(gen());
 	return s;
 }
+
+const char *name_of(source from)
+{
+	switch (from) {
+	case source::file:
+		return "file";
+	case source::redirected:
+		return "standard input from a file";
+	case source::pipe:
+		return "pipe";
+	}
+	return "?";
+}
+
+outcome run_from(const sandbox &box, source from, const std::string &bytes,
+                 std::vector<std::string> args, launch how)
+{
+	box.write("game.rom", bytes);
+	for (std::string &a : args)
+		if (a == "IN")
+			a = from == source::file ? "game.rom" : "-";
+	int in = -1;
+	if (from == source::redirected)
+		in = open(box.path("game.rom").c_str(), O_RDONLY | O_CLOEXEC);
+	else if (from == source::pipe)
+		in = filled_pipe(bytes);
+	if (in >= 0)
+		how.in = in;
+	outcome r = box.run(args, how);
+	if (in >= 0)
+		close(in);
+	return r;
+}
+
+void expect_success(const outcome &r)
+{
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+std::string mirrored(const std::string &rom, std::size_t size)
+{
+	std::string all;
+	while (!rom.empty() && all.size() < size)
+		all += rom.substr(0, size - all.size());
+	return all;
+}

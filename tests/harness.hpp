@@ -96,6 +96,23 @@ private:
 	bool started_;
 };
 
+// Where a case's input comes from: the file game.rom in the sandbox, that
+// file as standard input, or a pipe that holds all of it.
+enum class source { file, redirected, pipe };
+inline constexpr source every_source[] = {source::file, source::redirected, source::pipe};
+const char *name_of(source from);
+
+// Writes bytes to game.rom and runs the command with args, in which "IN"
+// stands for the input as from names it.
+outcome run_from(const sandbox &box, source from, const std::string &bytes,
+                 std::vector<std::string> args, launch how = {});
+
+// A run that went well: exit 0, and not a word on standard output or error.
+void expect_success(const outcome &r);
+
+// The first size bytes of rom repeated from its start, as --mirror makes them.
+std::string mirrored(const std::string &rom, std::size_t size);
+
 // Compares file contents, saying where they part rather than printing them.
 testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 std::string random_bytes(std::size_t n, unsigned seed = 1);

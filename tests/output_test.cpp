@@ -22,12 +22,6 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-void expect_success(const outcome &r)
-{
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.err, "");
-}
-
 // A pipe that holds a whole small cut, read once the command is done.
 struct capture_pipe {
 	int read_end = -1, write_end = -1;

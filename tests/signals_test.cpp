@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -47,26 +48,33 @@ outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = 
 	return cut.finish();
 }
 
-TEST(Signals, EveryFatalSignalLeavesTheOldOutputAndNothingElse)
+class FatalSignal : public testing::TestWithParam<std::tuple<making, int>> {};
+
+TEST_P(FatalSignal, LeavesTheOldOutputAndNothingElse)
 {
-	for (making how : {making::unnamed, making::named}) {
-		for (int sig : mbtrim::platform::fatal_signals()) {
-			for (bool existing : {true, false}) {
-				sandbox box;
-				// The sanitizers would take faults that kill sends as their own.
-				launch l{.env = {"ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0:"
-				                 "handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"}};
-				outcome r = signalled_cut(box, sig, made(how, l), existing);
-				EXPECT_EQ(r.status, 128 + sig) << name_of(how) << ", " << strsignal(sig);
-				strings left = existing ? strings{"cut.rom", "feed"} : strings{"feed"};
-				EXPECT_EQ(box.names(), left) << name_of(how) << ", " << strsignal(sig);
-				if (existing) {
-					EXPECT_EQ(box.read("cut.rom"), "old");
-				}
-			}
+	auto [how, sig] = GetParam();
+	for (bool existing : {true, false}) {
+		sandbox box;
+		// The sanitizers would take faults that kill sends as their own.
+		launch l{.env = {"ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0:"
+		                 "handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"}};
+		outcome r = signalled_cut(box, sig, made(how, l), existing);
+		EXPECT_EQ(r.status, 128 + sig) << existing;
+		strings left = existing ? strings{"cut.rom", "feed"} : strings{"feed"};
+		EXPECT_EQ(box.names(), left) << existing;
+		if (existing) {
+			EXPECT_EQ(box.read("cut.rom"), "old");
 		}
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FatalSignal,
+                         testing::Combine(testing::Values(making::unnamed, making::named),
+                                          testing::ValuesIn(mbtrim::platform::fatal_signals())),
+                         [](const auto &info) {
+	                         auto [how, sig] = info.param;
+	                         return (how == making::named ? "named_" : "unnamed_") + std::to_string(sig);
+                         });
 
 // SIGKILL cannot be caught: the cut must have no name until it is complete.
 TEST(Signals, KilledRunLeavesNoPartialCut)
