@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FatalSignal,
                          testing::Combine(testing::Values(making::unnamed, making::named),
                                           testing::ValuesIn(mbtrim::platform::fatal_signals())),
                          [](const auto &info) {
-	                         auto [how, sig] = info.param;
-	                         return (how == making::named ? "named_" : "unnamed_") + std::to_string(sig);
+	                         const char *how =
+	                             std::get<0>(info.param) == making::named ? "named_" : "unnamed_";
+	                         return how + std::to_string(std::get<1>(info.param));
                          });
 
 // SIGKILL cannot be caught: the cut must have no name until it is complete.
