@@ -425,6 +425,8 @@ TEST(Spool, ThatCannotBeMadeOrFilledNamesItsFolder)
 // A read that a signal interrupts is made again.
 TEST(Info, InterruptedReadIsMadeAgain)
 {
+	if (windows_build())
+		GTEST_SKIP() << "the injector is for the Linux build";
 	sandbox box;
 	box.write("dump.bin", times(data(M), 4));
 	outcome r = box.run({"-i", "--json", "dump.bin"}, with_faults("pread@1=" + std::to_string(EINTR)));
