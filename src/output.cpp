@@ -2,6 +2,8 @@
 
 #include "output.hpp"
 
+#include <algorithm>
+
 namespace mbtrim {
 
 using platform::signal_block;
@@ -224,8 +226,7 @@ void temp_file::discard()
 	remove_own();
 }
 
-std::error_code output::open(const char *path, const platform::file_info &input,
-                             std::optional<std::uint64_t> trim)
+std::error_code output::open(const char *path, const cut_of &cut)
 {
 	path_ = path;
 	if (!*path)  // as a shell's > "" says
@@ -237,13 +238,12 @@ std::error_code output::open(const char *path, const platform::file_info &input,
 		return ec;
 	}
 	if (at_.descriptor < 0)
-		return open_file(path, input, trim);
+		return open_file(path, cut);
 	fd_ = unique_fd(platform::reuse_descriptor(at_.descriptor, true));
 	return fd_ ? std::error_code() : last_error();
 }
 
-std::error_code output::open_file(const char *path, const platform::file_info &input,
-                                  std::optional<std::uint64_t> trim)
+std::error_code output::open_file(const char *path, const cut_of &cut)
 {
 	bool missing = false;
 	if (std::error_code ec = platform::open_output(path, at_, target_, missing))
@@ -258,13 +258,20 @@ std::error_code output::open_file(const char *path, const platform::file_info &i
 	}
 	if (std::error_code ec = platform::still_there(at_.dir, at_.name, target_info_))
 		return ec;
-	// Other names of the file keep the old content, so those need a copy.
-	if (trim && input.regular && input.same_file(target_info_) && target_info_.links == 1) {
+	if (trims(cut)) {
 		kind_ = kind::trimmed;
-		trim_ = *trim;
+		trim_ = std::min(cut.input.size, cut.size);
 		return {};
 	}
 	return start(kind::replacing);
+}
+
+// The input itself, read from its start, is cut by truncating it, unless
+// other names of it are to keep the old content, or it is to be filled.
+bool output::trims(const cut_of &cut) const
+{
+	return cut.input.regular && cut.from_start && cut.input.same_file(target_info_) &&
+	       target_info_.links == 1 && (cut.input.size >= cut.size || !cut.fills);
 }
 
 std::error_code output::start(kind k)

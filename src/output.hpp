@@ -4,7 +4,6 @@
 #include "platform.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -63,6 +62,15 @@ private:
 	std::error_code unremoved_;
 };
 
+// What a cut takes of its input: enough to tell whether truncating the input
+// itself would make it.
+struct cut_of {
+	platform::file_info input;
+	bool from_start = false;  // the input is read from its first byte
+	std::uint64_t size = 0;   // the most the cut holds
+	bool fills = false;       // a shorter input is padded or mirrored up to size
+};
+
 // Where the cut goes, chosen by what the output path reaches:
 // - an open descriptor ("-", or any path that reaches one) is written as it
 //   stands;
@@ -77,9 +85,7 @@ public:
 	output(const output &) = delete;
 	output &operator=(const output &) = delete;
 
-	// trim is the length to cut the input to in place, when that would do.
-	std::error_code open(const char *path, const platform::file_info &input,
-	                     std::optional<std::uint64_t> trim);
+	std::error_code open(const char *path, const cut_of &cut);
 
 	int fd() const { return kind_ == kind::stream ? fd_.get() : temp_.fd(); }
 	bool trimmed() const { return kind_ == kind::trimmed; }
@@ -102,8 +108,8 @@ public:
 private:
 	enum class kind { stream, created, trimmed, replacing };
 
-	std::error_code open_file(const char *path, const platform::file_info &input,
-	                          std::optional<std::uint64_t> trim);
+	std::error_code open_file(const char *path, const cut_of &cut);
+	bool trims(const cut_of &cut) const;
 	std::error_code start(kind k);
 	std::error_code failed(const char *step, std::error_code ec);
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 namespace mbtrim {
@@ -189,20 +188,6 @@ int report_images(const request &r, const reporter &report)
 	return status;
 }
 
-// How long the input is to end up when it is cut in place, if that is all a
-// cut of it needs. Standard input may stand anywhere in the file.
-std::optional<std::uint64_t> trim_length(const request &r, int input,
-                                         const platform::file_info &in)
-{
-	if (!in.regular || platform::position(input) != 0)
-		return std::nullopt;
-	if (in.size >= r.size)
-		return r.size;
-	if (r.shorter == request::fill::none)
-		return in.size;
-	return std::nullopt;
-}
-
 copy_result copy(const request &r, int ein, output &tmp)
 {
 	copy_result c = copy_prefix(ein, tmp.fd(), r.size);
@@ -250,7 +235,12 @@ int cut_into(output &tmp, request r, const reporter &report)
 		return report.failure(r.input, why);
 	unique_fd &ein = in.fd;
 
-	if (std::error_code ec = tmp.open(r.output, in.info, trim_length(r, ein.get(), in.info)))
+	// Standard input may stand anywhere in the file.
+	cut_of what{.input = in.info,
+	             .from_start = platform::position(ein.get()) == 0,
+	             .size = r.size,
+	             .fills = r.shorter != request::fill::none};
+	if (std::error_code ec = tmp.open(r.output, what))
 		return report.open_failure(r.output, tmp.why(ec));
 	if (!tmp.trimmed()) {
 		copy_result c = copy(r, ein.get(), tmp);
