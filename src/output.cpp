@@ -226,6 +226,11 @@ void temp_file::discard()
 	remove_own();
 }
 
+bool output::reaches_standard_output(const char *path)
+{
+	return platform::descriptor_named(path, true) == 1;
+}
+
 std::error_code output::open(const char *path, const cut_of &cut)
 {
 	path_ = path;

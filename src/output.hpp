@@ -87,6 +87,10 @@ public:
 
 	std::error_code open(const char *path, const cut_of &cut);
 
+	// Whether a cut into path would go to standard output, which must then
+	// carry no text of the run's.
+	static bool reaches_standard_output(const char *path);
+
 	int fd() const { return kind_ == kind::stream ? fd_.get() : temp_.fd(); }
 	bool trimmed() const { return kind_ == kind::trimmed; }
 	// Whether what has been written can be read back through fd().

@@ -68,7 +68,7 @@ private:
 	// has none.
 	bool quiet() const
 	{
-		return r_.info || (r_.output && platform::descriptor_named(r_.output, true) == 1);
+		return r_.info || (r_.output && output::reaches_standard_output(r_.output));
 	}
 
 	const request &r_;
