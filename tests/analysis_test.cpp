@@ -271,28 +271,36 @@ TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
 
 // JSON is UTF-8: a name's bytes that are no part of a character each become
 // U+FFFD, and control characters are escaped.
-TEST(Info, JsonNamesAreValidUtf8)
+struct json_name {
+	std::string file, json;
+
+	friend void PrintTo(const json_name &c, std::ostream *os) { *os << testing::PrintToString(c.file); }
+};
+
+class JsonName : public testing::TestWithParam<json_name> {};
+
+TEST_P(JsonName, IsValidUtf8)
 {
 	if (windows_build())
 		GTEST_SKIP() << "Windows names are UTF-16, and the command gets them as UTF-8";
-	struct named {
-		std::string file, json;
-	};
-	for (const named &c : {named{"a\xff.rom", "a\xef\xbf\xbd.rom"},
-	                       named{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom",
-	                             "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom"},
-	                       named{"half\xe3\x82.rom", "half\xef\xbf\xbd\xef\xbf\xbd.rom"},
-	                       named{"\xc0\xaf.rom", "\xef\xbf\xbd\xef\xbf\xbd.rom"},
-	                       named{"unit\x1f.rom", "unit\\u001f.rom"},
-	                       named{"q\"b\\.rom", "q\\\"b\\\\.rom"}}) {
-		sandbox box;
-		box.write(c.file, "");
-		outcome r = box.run({"-i", "--json", c.file});
-		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.out, "{\"file\":\"" + c.json + "\",\"bytes\":0,\"mirror\":null,\"fill\":null,"
-		                 "\"data_end\":0,\"auto\":128}" + eol());
-	}
+	const json_name &c = GetParam();
+	sandbox box;
+	box.write(c.file, "");
+	outcome r = box.run({"-i", "--json", c.file});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "{\"file\":\"" + c.json + "\",\"bytes\":0,\"mirror\":null,\"fill\":null,"
+	                 "\"data_end\":0,\"auto\":128}" + eol());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, JsonName,
+	testing::Values(json_name{"a\xff.rom", "a\xef\xbf\xbd.rom"},
+	                json_name{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom",
+	                          "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom"},
+	                json_name{"half\xe3\x82.rom", "half\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                json_name{"\xc0\xaf.rom", "\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                json_name{"unit\x1f.rom", "unit\\u001f.rom"},
+	                json_name{"q\"b\\.rom", "q\\\"b\\\\.rom"}));
 
 // Files in /proc show a size of 0 and those in /sys one of a page, whatever
 // they hold: they are read to their end, as pipes are.

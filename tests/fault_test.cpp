@@ -569,70 +569,86 @@ TEST(Attributes, AttributesTheFileSystemSetFirstAreReplaced)
 // A new output whose mode cannot be set fails, but for a file system that
 // keeps no modes (FAT, where fchmod fails and every file shows one mode):
 // there the file keeps what it shows, as a shell's > would leave it.
-TEST(Attributes, NewOutputsModeMustTakeWhereModesAreKept)
+struct mode_refusal {
+	std::string faults;
+	int status;
+
+	friend void PrintTo(const mode_refusal &c, std::ostream *os) { *os << c.faults; }
+};
+
+class NewMode : public testing::TestWithParam<mode_refusal> {};
+
+TEST_P(NewMode, MustTakeWhereModesAreKept)
 {
-	struct refusal {
-		std::string faults;
-		int status;
-	};
-	const std::string enosys = std::to_string(ENOSYS);
-	for (const refusal &c : {refusal{"fchmod@*=" + eio, 1}, refusal{"fchmod@*=" + enosys, 1},
-	                         refusal{"fchmod@*=" + enosys + ",fstat@*=fat", 0},
-	                         refusal{"fchmod@*=" + std::to_string(EPERM) + ",fstat@*=fat", 0}}) {
-		for (bool named : {false, true}) {
-			sandbox box;
-			std::string rom = random_bytes(megabit);
-			box.write("game.rom", rom);
-			outcome r = box.run({"game.rom", "new.rom", "01"}, with_faults(c.faults, named));
-			EXPECT_EQ(r.status, c.status) << c.faults << ": " << r.err;
-			if (c.status == 0) {
-				EXPECT_TRUE(same_bytes(box.read("new.rom"), rom)) << c.faults;
-			} else {
-				EXPECT_EQ(box.names(), strings{"game.rom"}) << c.faults;
-			}
+	const mode_refusal &c = GetParam();
+	for (bool named : {false, true}) {
+		sandbox box;
+		std::string rom = random_bytes(megabit);
+		box.write("game.rom", rom);
+		outcome r = box.run({"game.rom", "new.rom", "01"}, with_faults(c.faults, named));
+		EXPECT_EQ(r.status, c.status) << (named ? "named: " : "unnamed: ") << r.err;
+		if (c.status == 0) {
+			EXPECT_TRUE(same_bytes(box.read("new.rom"), rom));
+		} else {
+			EXPECT_EQ(box.names(), strings{"game.rom"});
 		}
 	}
 }
 
+const std::string enosys = std::to_string(ENOSYS);
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, NewMode,
+	testing::Values(mode_refusal{"fchmod@*=" + eio, 1}, mode_refusal{"fchmod@*=" + enosys, 1},
+	                mode_refusal{"fchmod@*=" + enosys + ",fstat@*=fat", 0},
+	                mode_refusal{"fchmod@*=" + std::to_string(EPERM) + ",fstat@*=fat", 0}));
+
 // Each failure is told of the file it belongs to, with the way out where
 // there is one.
-TEST(Fault, EachFailureNamesItsFileAndTheWayOut)
+struct told {
+	const char *what;
+	strings args;
+	std::string faults;
+	std::string err;
+
+	friend void PrintTo(const told &c, std::ostream *os) { *os << c.what; }
+};
+
+class Told : public testing::TestWithParam<told> {};
+
+TEST_P(Told, NamesItsFileAndTheWayOut)
 {
-	const std::string eacces = std::to_string(EACCES), epipe = std::to_string(EPIPE);
-	const std::string hint = " (write it in place with: mbtrim IN - SIZE > FILE)";
-	struct told {
-		const char *what;
-		strings args;
-		std::string faults;
-		std::string err;
-	};
-	for (const told &c : {
-	         told{"a folder that refuses a replacement", {"game.rom", "cut.rom", "01"},
-	              "tmpfile@*=" + eacces + ",excl@*=" + eacces,
-	              "mbtrim: cut.rom: cannot make a replacement in .: Permission denied" + hint + "\n"},
-	         told{"a rename that the folder refuses", {"game.rom", "cut.rom", "01"},
-	              "renameat2@*=" + eacces + ",renameat@*=" + eacces,
-	              "mbtrim: cut.rom: cannot rename a replacement over it in .: Permission denied" +
-	                  hint + "\n"},
-	         told{"a folder that refuses a new file", {"game.rom", "new.rom", "01"},
-	              "tmpfile@*=" + eacces + ",excl@*=" + eacces,
-	              "mbtrim: new.rom: Permission denied\n"},
-	         told{"a full disk while mirroring a file", {"-m", "game.rom", "cut.rom", "04"},
-	              "copy_file_range@*=18,sendfile@*=18,write@2=" + enospc,
-	              "mbtrim: cut.rom: cannot write: No space left on device\n"},
-	         told{"a reader gone, with SIGPIPE ignored", {"game.rom", "cut.rom", "01"},
-	              "copy_file_range@1=" + epipe,
-	              "mbtrim: cut.rom: cannot write: Broken pipe\n"}}) {
-		sandbox box;
-		box.write("game.rom", random_bytes(megabit));
-		box.write("cut.rom", "old");
-		outcome r = box.run(c.args, with_faults(c.faults, false, {.ignored = {SIGPIPE}}));
-		EXPECT_EQ(r.status, 1) << c.what;
-		EXPECT_EQ(r.err, c.err) << c.what;
-		EXPECT_EQ(box.read("cut.rom"), "old") << c.what;
-		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"})) << c.what;
-	}
+	const told &c = GetParam();
+	sandbox box;
+	box.write("game.rom", random_bytes(megabit));
+	box.write("cut.rom", "old");
+	outcome r = box.run(c.args, with_faults(c.faults, false, {.ignored = {SIGPIPE}}));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_EQ(box.read("cut.rom"), "old");
+	EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
 }
+
+const std::string eacces = std::to_string(EACCES), epipe = std::to_string(EPIPE);
+const std::string hint = " (write it in place with: mbtrim IN - SIZE > FILE)";
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Told,
+	testing::Values(
+		told{"a folder that refuses a replacement", {"game.rom", "cut.rom", "01"},
+		     "tmpfile@*=" + eacces + ",excl@*=" + eacces,
+		     "mbtrim: cut.rom: cannot make a replacement in .: Permission denied" + hint + "\n"},
+		told{"a rename that the folder refuses", {"game.rom", "cut.rom", "01"},
+		     "renameat2@*=" + eacces + ",renameat@*=" + eacces,
+		     "mbtrim: cut.rom: cannot rename a replacement over it in .: Permission denied" + hint +
+		         "\n"},
+		told{"a folder that refuses a new file", {"game.rom", "new.rom", "01"},
+		     "tmpfile@*=" + eacces + ",excl@*=" + eacces, "mbtrim: new.rom: Permission denied\n"},
+		told{"a full disk while mirroring a file", {"-m", "game.rom", "cut.rom", "04"},
+		     "copy_file_range@*=18,sendfile@*=18,write@2=" + enospc,
+		     "mbtrim: cut.rom: cannot write: No space left on device\n"},
+		told{"a reader gone, with SIGPIPE ignored", {"game.rom", "cut.rom", "01"},
+		     "copy_file_range@1=" + epipe, "mbtrim: cut.rom: cannot write: Broken pipe\n"}));
 
 // A replacement refused in the root folder names that folder.
 TEST(Fault, RefusedReplacementInTheRootFolderNamesIt)
