@@ -583,8 +583,9 @@ int open_spool(std::string &where)
 std::uint64_t room_left(int fd)
 {
 	struct statvfs fs;
-	if (fstatvfs(fd, &fs) != 0)
-		return UINT64_MAX;  // no way to tell: the file system's own limit stands
+	// A file system that tells no size has a limit of its own, if any.
+	if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0)
+		return UINT64_MAX;
 	std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
 	std::uint64_t free = fs.f_bavail * unit, keep = fs.f_blocks * unit / 10;
 	return free > keep ? free - keep : 0;
