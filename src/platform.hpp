@@ -55,7 +55,8 @@ void open_standard_descriptors();
 // The descriptor of this process that an operand names, or -1 for a file:
 // "-" is standard input or output, as output says. On Linux, any path that
 // the kernel resolves to a descriptor link of this process (/dev/stdout,
-// /proc/self/fd/N, a link to either) names that descriptor too.
+// /proc/self/fd/N, a link to either), or of another that shares that open
+// file with this one, names that descriptor too.
 int descriptor_named(const char *path, bool output);
 
 // A duplicate of an open descriptor, for reading or for writing. A
@@ -123,9 +124,10 @@ void start_writeback(int fd);
 // Removes name from dir if it is still the file described by want.
 std::error_code remove(const folder &dir, const std::string &name, const file_info &want);
 
-// Gives a new file the mode a shell's > would: 0666 less the umask. A file
-// made with mode made on a file system that keeps no modes (FAT) keeps the
-// one it shows.
+// Gives a new file the mode a shell's > would: 0666 less the umask. Where
+// the file system keeps no modes (FAT), refusing the change and showing a
+// mode other than made, the one the file was made with, the file keeps the
+// mode it shows.
 std::error_code set_new_mode(int fd, unsigned made);
 
 // Gives a replacement the owner (where allowed, else the group), the
@@ -140,7 +142,8 @@ std::error_code truncate(int fd, std::uint64_t size);
 class page_buffer {
 public:
 	explicit page_buffer(std::size_t size)
-		: bytes_(static_cast<unsigned char *>(::operator new(size ? size : 1, std::align_val_t{page})))
+		: bytes_(static_cast<unsigned char *>(
+		      ::operator new(size ? size : 1, std::align_val_t{page})))
 	{
 	}
 	~page_buffer() { ::operator delete(bytes_, std::align_val_t{page}); }
@@ -155,8 +158,8 @@ private:
 };
 
 // Read up to len bytes, from the file position or from offset at (leaving
-// the position where it was), and try again when a signal interrupts them:
-// 0 at the end, -1 on a failure.
+// the position where it was), trying again where a signal interrupts: they
+// return 0 at the end and -1 on a failure.
 long long read_some(int fd, unsigned char *buf, std::size_t len);
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at);
 

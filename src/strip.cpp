@@ -257,7 +257,7 @@ int cut_into(output &tmp, request r, const reporter &report)
 	return 0;
 }
 
-// What a failed run made goes before the last word is said of it.
+// A failed run removes what it made, and only then tells what it could not.
 int cut(const request &r, const reporter &report)
 {
 	output tmp;
