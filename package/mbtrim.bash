@@ -17,7 +17,9 @@ _mbtrim()
 	fi
 	for ((i = 1; i < COMP_CWORD; i++)); do
 		word=${COMP_WORDS[i]}
-		if ((ended)) || [[ $word == - || $word != -* && $word != = ]]; then
+		if [[ $word == -k ]] && ((!ended)); then
+			((i++))  # its offset
+		elif ((ended)) || [[ $word == - || $word != -* && $word != = ]]; then
 			((operands++))
 		elif [[ $word == = ]]; then
 			((i++))  # the value of the option before it
@@ -28,8 +30,8 @@ _mbtrim()
 		fi
 	done
 	if ((!ended)) && [[ $cur == -?* ]]; then
-		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -l --lossless -i --info
-			--json -h --help -V --version --' -- "$cur")
+		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -k --skip= -l --lossless
+			-i --info --json -h --help -V --version --' -- "$cur")
 	elif ((!info && operands == 2)); then
 		compopt -o nosort 2>/dev/null  # smallest first, as chips come
 		mapfile -t COMPREPLY < <(compgen -W 'auto data 256k 512k 1 2 4 8 16 32 64' -- "$cur")

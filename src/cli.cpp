@@ -66,9 +66,14 @@ bool is_size(std::string_view arg)
 	return size_word(arg, m) || parse_size(arg);
 }
 
-// Digits, with a unit or without, whose byte count is past 64 bits.
+// Digits, with a unit or without, or 0x and hex digits, whose byte count is
+// past 64 bits.
 bool too_large(std::string_view arg)
 {
+	if (arg.starts_with("0x") || arg.starts_with("0X")) {
+		arg.remove_prefix(2);
+		return !arg.empty() && arg.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+	}
 	if (!arg.empty() && std::string_view("MmKk").find(arg.back()) != std::string_view::npos)
 		arg.remove_suffix(1);
 	return !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
@@ -78,8 +83,8 @@ request size_error(const char *arg, char **operand, const char *output)
 {
 	if (too_large(arg))
 		return usage_error(arg, "size too large: its byte count must fit in 64 bits", output);
-	std::string why = "invalid size, want megabits in decimal digits, "
-	                  "or digits with M (megabits) or K (kilobits), or auto or data";
+	std::string why = "invalid size, want megabits in decimal digits, or digits with M "
+	                  "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto or data";
 	if (is_size(operand[0]))
 		why += " (the size comes last: mbtrim INPUT OUTPUT SIZE)";
 	return usage_error(arg, why, output);
@@ -89,6 +94,9 @@ request size_error(const char *arg, char **operand, const char *output)
 
 std::optional<std::uint64_t> parse_size(std::string_view arg)
 {
+	// 0x and hex digits count bytes: headers and chip sizes come so.
+	if (arg.starts_with("0x") || arg.starts_with("0X"))
+		return parse_number(arg.substr(2), 16);
 	std::uint64_t unit = megabit;
 	if (!arg.empty() && (arg.back() == 'K' || arg.back() == 'k'))
 		unit = kilobit;
@@ -121,13 +129,15 @@ std::string usage_text()
 std::string help_text()
 {
 	return "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
-	       "   or: mbtrim -i [--json] FILE...\n"
+	       "   or: mbtrim -i [--json] [--skip=OFFSET] FILE...\n"
 	       "Copies the first SIZE of INPUT to OUTPUT, byte for byte, or tells what\n"
 	       "each FILE holds.\n"
 	       "\n"
 	       "  -p, --pad[=BYTE]  fill a shorter input up to the size with BYTE\n"
 	       "                    (0 to 255, decimal or 0x hex; 0xFF if not given)\n"
 	       "  -m, --mirror      repeat a shorter input until it fills the size\n"
+	       "  -k, --skip=OFFSET read INPUT from OFFSET on, a size as below (0x200\n"
+	       "                    passes over a 512-byte header)\n"
 	       "  -l, --lossless    refuse a cut that would drop data, not just fill\n"
 	       "                    or repeated copies\n"
 	       "  -i, --info        report each FILE's size, copies, fill and the\n"
@@ -141,9 +151,10 @@ std::string help_text()
 	       "  --                end the options, before a file name that starts with -\n"
 	       "\n"
 	       "SIZE is megabits in decimal digits (04 = 4 Mbit = 524288 bytes), or\n"
-	       "digits and M for megabits or K for kilobits (256K = 32768 bytes), or\n"
-	       "auto, the smallest chip that holds the data, or data, just past the\n"
-	       "last byte before the fill and the repeated copies.\n"
+	       "digits and M for megabits or K for kilobits (256K = 32768 bytes), or 0x\n"
+	       "and hex digits for bytes (0x80000 = 512 KiB), or auto, the smallest chip\n"
+	       "that holds the data, or data, just past the last byte before the fill\n"
+	       "and the repeated copies.\n"
 	       "An INPUT, OUTPUT or FILE of - is standard input or standard output.\n"
 	       "\n"
 	       "Exit status: 0 when the cut is made or every FILE is read; 1 when a file\n"
@@ -171,6 +182,7 @@ request parse_args(int argc, char **argv)
 		{"lossless", no_argument, nullptr, 'l'},
 		{"info", no_argument, nullptr, 'i'},
 		{"json", no_argument, nullptr, 'j'},
+		{"skip", required_argument, nullptr, 'k'},
 		{},
 	};
 	request r;
@@ -187,7 +199,8 @@ request parse_args(int argc, char **argv)
 	optind = 0;  // start afresh, as getopt does for 0
 	// Options may follow the operands, as in GNU tools, unless POSIXLY_CORRECT
 	// is set or -- comes first.
-	for (int c; (c = getopt_long(argc, argv, "p::mhVli", longs, nullptr)) != -1;) {
+	// ":" first: a missing value comes back as ':', not as an unknown option.
+	for (int c; (c = getopt_long(argc, argv, ":p::mhVlik:", longs, nullptr)) != -1;) {
 		std::string_view arg = argv[optind - 1];
 		info = info || c == 'i';
 		if (error)
@@ -210,6 +223,21 @@ request parse_args(int argc, char **argv)
 			break;
 		case 'j':
 			r.json = true;
+			break;
+		case 'k':
+			if (std::optional<std::uint64_t> n = parse_size(optarg))
+				r.skip = *n;
+			else
+				error = usage_error("--skip=" + std::string(optarg), too_large(optarg)
+				                                         ? "offset too large: it must fit in 64 bits"
+				                                         : "invalid offset, want megabits in decimal "
+				                                           "digits, or digits with M or K, or 0x and "
+				                                           "hex digits (bytes)");
+			break;
+		case ':':  // a missing value, or with MinGW's getopt one given where none is taken
+			error = arg.find('=') == std::string_view::npos
+			            ? usage_error(option_name(arg), "needs a value")
+			            : option_error(arg);
 			break;
 		case 'p':
 			r.shorter = request::fill::pad;

@@ -29,6 +29,7 @@ struct request {
 	fill shorter = fill::none;     // what to do when the input ends before size
 	unsigned char pad = 0xff;
 	bool lossless = false;         // refuse a cut that would drop data
+	std::uint64_t skip = 0;        // bytes of the input to pass over first
 	std::vector<const char *> files;  // with info
 	bool json = false;
 	bool info = false;  // with usage: whether --info was asked for
@@ -36,8 +37,9 @@ struct request {
 
 request parse_args(int argc, char **argv);
 
-// Bytes in a size argument: decimal digits, meaning megabits, or digits with
-// M or K for megabits or kilobits. The bound must fit in 64 bits.
+// Bytes in a size argument: decimal digits, meaning megabits, digits with M
+// or K for megabits or kilobits, or 0x and hex digits for bytes. The bound
+// must fit in 64 bits.
 std::optional<std::uint64_t> parse_size(std::string_view arg);
 
 // A byte value, 0 to 255, in decimal or 0x hex.

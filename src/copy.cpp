@@ -90,6 +90,21 @@ copy_result copy_prefix(int in, int out, std::uint64_t size)
 	return {fault::none, {}, size - left};
 }
 
+copy_result discard(int in, std::uint64_t count)
+{
+	platform::page_buffer bank(chunk(count));
+	std::uint64_t done = 0;
+	while (done < count) {
+		long long got = platform::read_some(in, bank.data(), chunk(count - done));
+		if (got < 0)
+			return {fault::read, {last_error(), cannot_read}, done};
+		if (got == 0)
+			break;
+		done += static_cast<std::uint64_t>(got);
+	}
+	return {fault::none, {}, done};
+}
+
 copy_result write_fill(int out, std::uint64_t count, unsigned char value)
 {
 	platform::page_buffer bank(chunk(count));

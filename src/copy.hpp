@@ -20,6 +20,9 @@ struct copy_result {
 // Copies the first size bytes of in, or all of it if shorter, to out.
 copy_result copy_prefix(int in, int out, std::uint64_t size);
 
+// Reads count bytes of in, or all of it if shorter, and keeps none of them.
+copy_result discard(int in, std::uint64_t count);
+
 // Writes count bytes of value to out.
 copy_result write_fill(int out, std::uint64_t count, unsigned char value);
 

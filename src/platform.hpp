@@ -167,6 +167,7 @@ long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 // take fewer than asked.
 std::error_code write_all(int fd, const unsigned char *buf, std::size_t len);
 long long position(int fd);  // -1 where there is none, as in a pipe
+std::error_code seek_ahead(int fd, std::uint64_t bytes);
 std::error_code rewind(int fd);
 
 // A file in $TMPDIR or /tmp (on Windows, the user's temporary folder) that

@@ -559,6 +559,13 @@ long long position(int fd)
 	return lseek(fd, 0, SEEK_CUR);
 }
 
+std::error_code seek_ahead(int fd, std::uint64_t bytes)
+{
+	if (lseek(fd, static_cast<off_t>(bytes), SEEK_CUR) < 0)
+		return last_error();
+	return {};
+}
+
 std::error_code rewind(int fd)
 {
 	if (lseek(fd, 0, SEEK_SET) != 0)

@@ -291,6 +291,13 @@ long long position(int fd)
 	return _lseeki64(fd, 0, SEEK_CUR);
 }
 
+std::error_code seek_ahead(int fd, std::uint64_t bytes)
+{
+	if (_lseeki64(fd, static_cast<long long>(bytes), SEEK_CUR) < 0)
+		return last_error();
+	return {};
+}
+
 std::error_code rewind(int fd)
 {
 	if (_lseeki64(fd, 0, SEEK_SET) != 0)

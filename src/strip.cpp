@@ -97,6 +97,21 @@ std::error_code open_input(const char *path, input &in)
 	return {};
 }
 
+// Passes over the first bytes of the input: by seeking where it can, and
+// by reading them where it cannot, as from a pipe. Past the end of a file,
+// nothing is left to read.
+std::string skip(input &in, std::uint64_t bytes)
+{
+	if (bytes == 0)
+		return {};
+	if (platform::position(in.fd.get()) >= 0) {
+		std::error_code ec = platform::seek_ahead(in.fd.get(), bytes);
+		return ec ? failure{ec, "cannot read"}.message() : std::string();
+	}
+	copy_result c = discard(in.fd.get(), bytes);
+	return c.where == fault::none ? std::string() : c.error.message();
+}
+
 // Copies all of in to kept, a step at a time, for as long as the file system
 // keeps a tenth free: an endless input (/dev/zero) must not fill it up.
 copy_result keep_all(int in, int kept, bool &full)
@@ -175,7 +190,7 @@ int report_images(const request &r, const reporter &report)
 		std::string why;
 		if (std::error_code ec = open_input(file, in))
 			why = ec.message();
-		else
+		else if ((why = skip(in, r.skip)).empty())
 			why = read_image(in, im);
 		if (!why.empty()) {
 			diagnose(file, why);
@@ -231,6 +246,8 @@ int cut_into(output &tmp, request r, const reporter &report)
 	input in;
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
+	if (std::string why = skip(in, r.skip); !why.empty())
+		return report.failure(r.input, why);
 	if (std::string why = settle_size(r, in); !why.empty())
 		return report.failure(r.input, why);
 	unique_fd &ein = in.fd;

@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
 	                size_case{"", std::nullopt}, size_case{"-1", std::nullopt},
 	                size_case{"+1", std::nullopt}, size_case{" 4", std::nullopt},
 	                size_case{"4 ", std::nullopt}, size_case{"4x", std::nullopt},
-	                size_case{"0x10", std::nullopt}, size_case{"1.5", std::nullopt},
+	                size_case{"1.5", std::nullopt},
+	                // 0x and hex digits count bytes.
+	                size_case{"0x10", 16}, size_case{"0X200", 512}, size_case{"0x80000", 512 * 1024},
+	                size_case{"0xffffffffffffffff", UINT64_MAX}, size_case{"0x", std::nullopt},
+	                size_case{"0xg", std::nullopt}, size_case{"0x-1", std::nullopt},
+	                size_case{"0x+1", std::nullopt}, size_case{"0x10K", std::nullopt},
+	                size_case{"0x10000000000000000", std::nullopt},
 	                size_case{"1e3", std::nullopt}, size_case{"\xd9\xa3", std::nullopt},
 	                size_case{std::string("4\0" "0", 3), std::nullopt},
 	                size_case{"4MB", std::nullopt}, size_case{"k", std::nullopt},
@@ -168,14 +174,16 @@ TEST(Usage, FewerThanThreeArgumentsPrintUsageAndTouchNothing)
 TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
 {
 	const std::string invalid = "invalid size, want megabits in decimal digits, or digits with M "
-	                            "(megabits) or K (kilobits), or auto or data";
+	                            "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto "
+	                            "or data";
 	const std::string large = "size too large: its byte count must fit in 64 bits";
 	struct sized {
 		std::string size, why;
 	};
 	for (const sized &c : {sized{"", invalid}, sized{"+4", invalid}, sized{" 4", invalid},
 	                       sized{"4 ", invalid}, sized{"4x", invalid}, sized{"x4", invalid},
-	                       sized{"1.5", invalid}, sized{"0x10", invalid}, sized{"\xd9\xa3", invalid},
+	                       sized{"1.5", invalid}, sized{"0xg", invalid}, sized{"\xd9\xa3", invalid},
+	                       sized{"0x10000000000000000", large},
 	                       sized{"140737488355328", large}, sized{"99999999999999999999999", large},
 	                       sized{"144115188075855872K", large}}) {
 		const std::string &size = c.size;
@@ -260,8 +268,15 @@ TEST(Usage, MistakesAreExplained)
 	      refused{{"game.rom", "out", "-1"}, "-1: " + dashes},
 	      refused{{"04", "out", "game.rom"},
 	              "game.rom: invalid size, want megabits in decimal digits, or digits with M "
-	              "(megabits) or K (kilobits), or auto or data (the size comes last: mbtrim "
-	              "INPUT OUTPUT SIZE)"}}) {
+	              "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto or data (the "
+	              "size comes last: mbtrim INPUT OUTPUT SIZE)"},
+	      refused{{"--skip=12x", "game.rom", "out", "01"},
+	              "--skip=12x: invalid offset, want megabits in decimal digits, or digits with M or "
+	              "K, or 0x and hex digits (bytes)"},
+	      refused{{"-k", "0x10000000000000000", "game.rom", "out", "01"},
+	              "--skip=0x10000000000000000: offset too large: it must fit in 64 bits"},
+	      refused{{"game.rom", "out", "01", "--skip"}, "--skip: needs a value"},
+	      refused{{"game.rom", "out", "01", "-k"}, "-k: needs a value"}}) {
 		outcome r = box.run(c.args);
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.out, usage_line());

@@ -375,3 +375,78 @@ TEST(Devices, PipedInputIsCopiedUpToTheBound)
 }
 
 }  // namespace
+
+namespace {
+
+// --skip passes over the first bytes of the input, whatever it is: a file is
+// seeked, standard input from a file too, and a pipe is read and its bytes
+// let go. Past the end, the input is empty.
+struct skipped {
+	strings options;
+	std::size_t offset;
+	std::string size;
+	std::size_t bytes;  // of the cut, from offset on; then 0xFF padding
+
+	friend void PrintTo(const skipped &c, std::ostream *os)
+	{
+		for (const auto &o : c.options)
+			*os << o << ' ';
+		*os << "to " << c.size;
+	}
+};
+
+class Skip : public testing::TestWithParam<skipped> {};
+
+TEST_P(Skip, CutsFromTheOffset)
+{
+	const skipped &c = GetParam();
+	const std::string rom = random_bytes(3 * megabit);
+	for (source from : every_source) {
+		sandbox box;
+		strings args = c.options;
+		args.insert(args.end(), {"IN", "out.rom", c.size});
+		expect_success(run_from(box, from, rom, args));
+		std::string want = c.offset < rom.size() ? rom.substr(c.offset, c.bytes) : "";
+		want.resize(c.bytes, '\xff');
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), want)) << name_of(from);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Skip,
+	testing::Values(skipped{{"-k", "0x200"}, 512, "0x1000", 4096},
+	                skipped{{"--skip=256K"}, 32768, "1", megabit},
+	                skipped{{"-k1"}, megabit, "1", megabit},
+	                skipped{{"--skip=0x5ffff"}, 3 * megabit - 1, "1", 1},
+	                skipped{{"-k", "8"}, 8 * megabit, "1", 0},
+	                skipped{{"-k", "8", "-p"}, 8 * megabit, "0x10", 16}));
+
+TEST(Skip, InputCutToItselfFromAnOffsetIsReplaced)
+{
+	sandbox box;
+	std::string rom = random_bytes(3 * megabit);
+	box.write("game.rom", rom);
+	struct stat before, after;
+	ASSERT_EQ(stat(box.path("game.rom").c_str(), &before), 0);
+	expect_success(box.run({"-k", "0x10", "game.rom", "game.rom", "1"}));
+	ASSERT_EQ(stat(box.path("game.rom").c_str(), &after), 0);
+	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom.substr(16, megabit)));
+	EXPECT_NE(before.st_ino, after.st_ino);
+}
+
+TEST(Skip, InfoReadsFromTheOffsetAndMirrorRefusesNothing)
+{
+	sandbox box;
+	box.write("game.rom", std::string(512, 'H') + std::string(megabit, '\xff'));
+	outcome r = box.run({"-i", "--json", "--skip=0x200", "game.rom"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "{\"file\":\"game.rom\",\"bytes\":131072,\"mirror\":1,\"fill\":255,"
+	                 "\"data_end\":0,\"auto\":128}" + eol());
+
+	r = box.run({"-m", "-k", "2", "game.rom", "out.rom", "1"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: game.rom: Empty, nothing to mirror" + eol());
+	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
+
+}  // namespace

@@ -46,6 +46,9 @@ in_order()
 offers "|--mirror|" mbtrim --mi
 offers "|--json|" mbtrim --js
 offers "|--pad||--pad=|" mbtrim --pa
+offers "|--skip=|" mbtrim --sk
+offers "|auto|" mbtrim -k 0x200 game.rom out.rom au
+offers "|auto|" mbtrim --skip = 0x200 game.rom out.rom au
 offers "|game.rom||guide.txt|" mbtrim g
 offers "|my game.rom|" mbtrim my
 offers "|game.rom|" mbtrim -p -- ga

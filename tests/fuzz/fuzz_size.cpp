@@ -33,40 +33,45 @@ void parse_command_line(std::string_view line)
 		std::abort();
 }
 
+// The digits of s in base, if it is one or more of them and their value
+// fits in most; reckoned a digit at a time, the slow way.
+std::optional<std::uint64_t> slow_number(std::string_view s, unsigned base, std::uint64_t most)
+{
+	static constexpr std::string_view digits = "0123456789abcdef";
+	std::uint64_t value = 0;
+	for (char c : s) {
+		char lower = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+		std::size_t d = digits.substr(0, base).find(lower);
+		if (d == std::string_view::npos || value > (most - d) / base)
+			return std::nullopt;
+		value = value * base + d;
+	}
+	return s.empty() ? std::nullopt : std::optional<std::uint64_t>(value);
+}
+
 // parse_size must accept exactly the strings of one or more ASCII digits, with
-// or without one M, m, K or k after them, whose byte bound fits in 64 bits, and
-// give that bound. It is reckoned here a digit at a time, the slow way.
+// or without one M, m, K or k after them, and 0x or 0X and one or more hex
+// digits (bytes), whose byte bound fits in 64 bits, and give that bound.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-	std::string_view arg(reinterpret_cast<const char *>(data), size);
-	std::uint64_t unit = mbtrim::megabit;
-	if (!arg.empty() && (arg.back() == 'K' || arg.back() == 'k')) {
-		unit = mbtrim::kilobit;
-		arg.remove_suffix(1);
-	} else if (!arg.empty() && (arg.back() == 'M' || arg.back() == 'm')) {
-		arg.remove_suffix(1);
-	}
-	const std::uint64_t most = UINT64_MAX / unit;
-
-	bool digits = !arg.empty();
-	bool fits = true;
-	std::uint64_t value = 0;
-	for (char c : arg) {
-		if (c < '0' || c > '9') {
-			digits = false;
-			break;
+	const std::string_view whole(reinterpret_cast<const char *>(data), size);
+	std::string_view arg = whole;
+	std::optional<std::uint64_t> want;
+	if (arg.starts_with("0x") || arg.starts_with("0X")) {
+		want = slow_number(arg.substr(2), 16, UINT64_MAX);
+	} else {
+		std::uint64_t unit = mbtrim::megabit;
+		if (!arg.empty() && (arg.back() == 'K' || arg.back() == 'k')) {
+			unit = mbtrim::kilobit;
+			arg.remove_suffix(1);
+		} else if (!arg.empty() && (arg.back() == 'M' || arg.back() == 'm')) {
+			arg.remove_suffix(1);
 		}
-		unsigned d = static_cast<unsigned>(c - '0');
-		if (value > (most - d) / 10)
-			fits = false;
-		else
-			value = value * 10 + d;
+		if ((want = slow_number(arg, 10, UINT64_MAX / unit)))
+			*want *= unit;
 	}
-
-	std::optional<std::uint64_t> got =
-		mbtrim::parse_size(std::string_view(reinterpret_cast<const char *>(data), size));
-	if (digits && fits ? got != value * unit : got.has_value())
+	if (mbtrim::parse_size(whole) != want)
 		std::abort();
-	parse_command_line(std::string_view(reinterpret_cast<const char *>(data), size));
+	parse_command_line(whole);
 	return 0;
 }
