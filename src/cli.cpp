@@ -5,11 +5,14 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace mbtrim {
 
 namespace {
+
+enum { split_option = 256, join_option };  // long options only
 
 std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
 {
@@ -88,6 +91,33 @@ request size_error(const char *arg, char **operand, const char *output)
 	if (is_size(operand[0]))
 		why += " (the size comes last: mbtrim INPUT OUTPUT SIZE)";
 	return usage_error(arg, why, output);
+}
+
+// What a chip set, or a swap, asks of the operands beyond their grammar.
+request check_set(request r, const char *size_arg)
+{
+	std::size_t chips = r.what == request::action::cut ? 1 : r.files.size();
+	if (chips % r.lanes != 0)
+		return usage_error("--interleave=" + std::to_string(r.lanes),
+		                   "wants a multiple of " + std::to_string(r.lanes) + " chips, not " +
+		                       std::to_string(chips),
+		                   r.output);
+	if (r.what == request::action::split && r.output)
+		return usage_error("-", "a split writes files, as a set on a stream could not be taken back",
+		                   r.output);
+	if (chips > 1 && r.sized == request::measure::data)
+		return usage_error(size_arg, "a chip set takes one size for every chip, not data", r.output);
+	if (r.what == request::action::join && r.sized == request::measure::fits)
+		return usage_error(size_arg, "a join takes the size of its chips, not auto", r.output);
+	if (r.sized == request::measure::given && r.size > UINT64_MAX / chips)
+		return usage_error(size_arg, "size too large: the set's byte count must fit in 64 bits",
+		                   r.output);
+	if (r.swap && r.sized == request::measure::given && r.size * chips % 2 != 0)
+		return usage_error(size_arg,
+		                   "an odd number of bytes, which --swap cannot take: it swaps the two "
+		                   "bytes of every 16-bit word",
+		                   r.output);
+	return r;
 }
 
 }  // namespace
@@ -183,6 +213,10 @@ request parse_args(int argc, char **argv)
 		{"info", no_argument, nullptr, 'i'},
 		{"json", no_argument, nullptr, 'j'},
 		{"skip", required_argument, nullptr, 'k'},
+		{"split", no_argument, nullptr, split_option},
+		{"join", no_argument, nullptr, join_option},
+		{"interleave", required_argument, nullptr, 'w'},
+		{"swap", no_argument, nullptr, 's'},
 		{},
 	};
 	request r;
@@ -195,12 +229,13 @@ request parse_args(int argc, char **argv)
 	std::optional<request> error;  // the first; the operands still tell where output goes
 	std::string bare_pad;          // -p or --pad given without a value
 	bool info = false;             // even after an error: standard output is then data
+	bool split = false, join = false;
 	opterr = 0;  // the diagnostics are ours
 	optind = 0;  // start afresh, as getopt does for 0
 	// Options may follow the operands, as in GNU tools, unless POSIXLY_CORRECT
 	// is set or -- comes first.
 	// ":" first: a missing value comes back as ':', not as an unknown option.
-	for (int c; (c = getopt_long(argc, argv, ":p::mhVlik:", longs, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, ":p::mhVlik:w:s", longs, nullptr)) != -1;) {
 		std::string_view arg = argv[optind - 1];
 		info = info || c == 'i';
 		if (error)
@@ -223,6 +258,22 @@ request parse_args(int argc, char **argv)
 			break;
 		case 'j':
 			r.json = true;
+			break;
+		case split_option:
+			split = true;
+			break;
+		case join_option:
+			join = true;
+			break;
+		case 's':
+			r.swap = true;
+			break;
+		case 'w':
+			if (std::string_view(optarg) == "2" || std::string_view(optarg) == "4")
+				r.lanes = static_cast<std::size_t>(optarg[0] - '0');
+			else
+				error = usage_error(std::string(arg.starts_with("--") ? "--interleave=" : "-w") + optarg,
+				                    "invalid width, want 2 or 4 (bytes of the data bus)");
 			break;
 		case 'k':
 			if (std::optional<std::uint64_t> n = parse_size(optarg))
@@ -257,7 +308,13 @@ request parse_args(int argc, char **argv)
 	}
 	char **operand = argv + optind;
 	int operands = argc - optind;
-	const char *output = operands >= 2 ? operand[1] : nullptr;
+	const char *output = operands >= 2 ? operand[join ? operands - 2 : 1] : nullptr;
+	// A split's OUTPUTs lie between its INPUT and SIZE.
+	if (split)
+		output = operands >= 3 && std::find(operand + 1, operand + operands - 1,
+		                                    std::string_view("-")) != operand + operands - 1
+		             ? "-"
+		             : nullptr;
 	if (error) {
 		error->output = output;
 		error->info = info;
@@ -265,7 +322,13 @@ request parse_args(int argc, char **argv)
 	}
 	if (r.json && r.what != request::action::info)
 		return usage_error("--json", "only with --info", output);
+	if (split && join)
+		return usage_error("--join", "not with --split", output);
+	if ((split || join) && r.what == request::action::info)
+		return usage_error("--info", std::string("not with ") + (split ? "--split" : "--join"), output);
 	if (r.what == request::action::info) {
+		if (r.lanes > 1 || r.swap)
+			return usage_error(r.swap ? "--swap" : "--interleave", "not with --info", output);
 		if (operands < 1) {
 			request missing = usage_error(std::nullopt, "missing operand");
 			missing.info = true;
@@ -274,23 +337,42 @@ request parse_args(int argc, char **argv)
 		r.files.assign(operand, operand + operands);
 		return r;
 	}
+	if (r.lanes > 1 && !split && !join)
+		return usage_error("--interleave", "only with --split or --join", output);
+	if (join && r.skip)
+		return usage_error("--skip", "not with --join: each INPUT is read from its start", output);
+	int least = split || join ? 4 : 3;
+	const char *size_arg = operands >= least ? operand[split || join ? operands - 1 : 2] : nullptr;
 	// "-p 0": the byte was taken for the input, and the rest fall one short.
 	if (!bare_pad.empty() && operands >= 1 && parse_byte(operand[0]) &&
-	    (operands < 3 || !is_size(operand[2]))) {
+	    (!size_arg || !is_size(size_arg))) {
 		return usage_error(bare_pad,
 		                   "takes its value attached: " + bare_pad +
 		                       (bare_pad == "--pad" ? "=" : "") + operand[0],
-		                   operands >= 3 ? operand[2] : nullptr);
+		                   operands >= 3 ? operand[split || join ? 1 : 2] : nullptr);
 	}
-	if (operands < 3)
-		return usage_error(std::nullopt, "missing operand", output);
-	std::optional<std::uint64_t> size = parse_size(operand[2]);
-	if (!size && !size_word(operand[2], r.sized))
-		return size_error(operand[2], operand, output);
-	r.input = operand[0];
-	r.output = output;
+	if (!size_arg)
+		return usage_error(std::nullopt,
+		                   split   ? "missing operand: a split takes INPUT, two or more OUTPUTs and SIZE"
+		                   : join ? "missing operand: a join takes two or more INPUTs, OUTPUT and SIZE"
+		                          : "missing operand",
+		                   output);
+	std::optional<std::uint64_t> size = parse_size(size_arg);
+	if (!size && !size_word(size_arg, r.sized))
+		return size_error(size_arg, operand, output);
 	r.size = size.value_or(0);
-	return r;
+	r.output = output;
+	if (split) {
+		r.what = request::action::split;
+		r.input = operand[0];
+		r.files.assign(operand + 1, operand + operands - 1);
+	} else if (join) {
+		r.what = request::action::join;
+		r.files.assign(operand, operand + operands - 2);
+	} else {
+		r.input = operand[0];
+	}
+	return check_set(r, size_arg);
 }
 
 }  // namespace mbtrim

@@ -15,7 +15,7 @@ namespace mbtrim {
 
 // What the command line asks for.
 struct request {
-	enum class action { cut, info, help, version, usage };
+	enum class action { cut, split, join, info, help, version, usage };
 	enum class fill { none, pad, mirror };
 	enum class measure { given, fits, data };  // a size in numbers, auto or data
 
@@ -24,13 +24,15 @@ struct request {
 	std::string why;                 // and what is wrong
 	const char *input = nullptr;
 	const char *output = nullptr;  // also given with usage when it was on the line
-	std::uint64_t size = 0;        // bytes, when given
+	std::uint64_t size = 0;        // bytes, when given; of each chip of a set
 	measure sized = measure::given;
 	fill shorter = fill::none;     // what to do when the input ends before size
 	unsigned char pad = 0xff;
 	bool lossless = false;         // refuse a cut that would drop data
 	std::uint64_t skip = 0;        // bytes of the input to pass over first
-	std::vector<const char *> files;  // with info
+	std::size_t lanes = 1;         // bytes of a set's data bus
+	bool swap = false;             // swap the bytes of each 16-bit word
+	std::vector<const char *> files;  // with info, the FILEs; a split's OUTPUTs; a join's INPUTs
 	bool json = false;
 	bool info = false;  // with usage: whether --info was asked for
 };

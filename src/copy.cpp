@@ -132,4 +132,59 @@ copy_result mirror(int in, int out, bool out_readable, std::uint64_t copied,
 	return {fault::read, {make_error_code(reason::cannot_reread)}, 0};
 }
 
+cut_reader::cut_reader(int in, std::uint64_t size, std::optional<unsigned char> pad, bool mirror)
+	: in_(in), size_(size), pad_(pad), mirror_(mirror), start_(platform::position(in))
+{
+}
+
+copy_result cut_reader::read(unsigned char *buf, std::size_t len)
+{
+	std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, size_ - given_));
+	std::size_t got = 0;
+	while (got < want && !ended_) {
+		long long n = platform::read_some(in_, buf + got, want - got);
+		if (n < 0)
+			return {fault::read, {last_error(), cannot_read}, got};
+		if (n == 0) {
+			ended_ = true;
+			period_ = given_ + got;
+		}
+		got += static_cast<std::size_t>(n);
+	}
+	if (got < want && pad_) {
+		std::memset(buf + got, *pad_, want - got);
+		got = want;
+	}
+	if (got < want && mirror_) {
+		given_ += got;
+		copy_result c = repeat(buf + got, want - got);
+		given_ += c.copied;
+		c.copied += got;
+		return c;
+	}
+	given_ += got;
+	return {fault::none, {}, got};
+}
+
+// The bytes from given_ on, read again from the copy that in gave.
+copy_result cut_reader::repeat(unsigned char *buf, std::size_t len)
+{
+	if (period_ == 0)
+		return {fault::read, {make_error_code(reason::nothing_to_repeat)}, 0};
+	if (start_ < 0)
+		return {fault::read, {make_error_code(reason::cannot_reread)}, 0};
+	std::size_t done = 0;
+	while (done < len) {
+		std::uint64_t at = (given_ + done) % period_;
+		std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - done, period_ - at));
+		long long n = platform::read_at(in_, buf + done, want, static_cast<std::uint64_t>(start_) + at);
+		if (n < 0)
+			return {fault::read, {last_error(), cannot_read}, done};
+		if (n == 0)  // the first copy is shorter than it was
+			return {fault::read, {make_error_code(reason::cannot_reread)}, done};
+		done += static_cast<std::size_t>(n);
+	}
+	return {fault::none, {}, done};
+}
+
 }  // namespace mbtrim

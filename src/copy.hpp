@@ -2,9 +2,10 @@
 
 // The copy: a prefix of the input, then padding or repeats if asked for.
 
-#include <cstdint>
 #include "errors.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 namespace mbtrim {
@@ -31,5 +32,28 @@ copy_result write_fill(int out, std::uint64_t count, unsigned char value);
 // its copy is read back from out, when out_readable says it can be.
 copy_result mirror(int in, int out, bool out_readable, std::uint64_t copied,
                    std::uint64_t count);
+
+// The bytes a cut of size bytes of in would hold, read into memory a piece at
+// a time: in from where it stands, then the pad byte or repeats of what in
+// gave, if asked for. Repeats read in again by offset, so in must be a file.
+class cut_reader {
+public:
+	cut_reader(int in, std::uint64_t size, std::optional<unsigned char> pad, bool mirror);
+
+	// Fills buf with the next len bytes of the cut, or with what is left of
+	// it: copied then falls short of len only at its end.
+	copy_result read(unsigned char *buf, std::size_t len);
+
+private:
+	copy_result repeat(unsigned char *buf, std::size_t len);
+
+	int in_;
+	std::uint64_t size_, given_ = 0;
+	std::optional<unsigned char> pad_;
+	bool mirror_;
+	long long start_;            // where in stood at first
+	bool ended_ = false;         // whether in has given all it holds
+	std::uint64_t period_ = 0;   // what in gave, once it ended
+};
 
 }  // namespace mbtrim

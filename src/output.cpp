@@ -98,10 +98,10 @@ void temp_file::disown()
 	owned_ = false;
 }
 
-// Removes the temporary name, if it is still the file described.
-void temp_file::remove(const platform::file_info &file)
+// Removes name, if it is still the file described.
+void temp_file::remove(const std::string &name, const platform::file_info &file)
 {
-	std::error_code ec = platform::remove(*dir_, name_, file);
+	std::error_code ec = platform::remove(*dir_, name, file);
 	// A file moved away or replaced is no longer the run's to remove.
 	if (ec && ec != make_error_code(reason::moved) && ec != std::errc::no_such_file_or_directory)
 		unremoved_ = ec;
@@ -114,7 +114,7 @@ void temp_file::remove_own()
 	if (!owned_)
 		return;
 	disown();
-	remove(leftover_.info);
+	remove(name_, leftover_.info);
 }
 
 std::error_code temp_file::close()
@@ -129,36 +129,49 @@ std::error_code temp_file::close()
 std::error_code temp_file::name_new(const std::string &name)
 {
 	signal_block held;
+	std::error_code ec;
 	if (unnamed_) {
-		std::error_code ec = platform::link_unnamed(unnamed_.get(), *dir_, name);
+		ec = platform::link_unnamed(unnamed_.get(), *dir_, name);
 		if (!ec)
 			unnamed_.close();
-		return moved_if_taken(ec);
-	}
-	// Renamed by its name, so it must still be the run's own.
-	if (std::error_code ec = platform::still_there(*dir_, name_, leftover_.info))
-		return ec;
-	std::error_code ec = platform::rename_new(*dir_, name_, name);
-	if (ec == std::errc::invalid_argument) {
-		// A file system that cannot refuse to replace may still refuse to
-		// link over a name.
-		ec = platform::link_named(*dir_, name_, name);
+	} else {
+		// Renamed by its name, so it must still be the run's own.
+		ec = platform::still_there(*dir_, name_, leftover_.info);
 		if (!ec)
-			remove(leftover_.info);
-		else if (no_hard_links(ec))
-			ec = rename_new_over_reservation(name);
+			ec = move_to_free_name(name_, leftover_.info, name);
 	}
-	if (!ec)
+	if (!ec) {
 		disown();
+		final_ = name;
+	}
 	return moved_if_taken(ec);
+}
+
+// Renames from, the file described, to a name that must still be free.
+std::error_code temp_file::move_to_free_name(const std::string &from,
+                                             const platform::file_info &file,
+                                             const std::string &to)
+{
+	std::error_code ec = platform::rename_new(*dir_, from, to);
+	if (ec != std::errc::invalid_argument)
+		return ec;
+	// A file system that cannot refuse to replace may still refuse to link
+	// over a name.
+	ec = platform::link_named(*dir_, from, to);
+	if (!ec)
+		remove(from, file);
+	else if (no_hard_links(ec))
+		ec = rename_new_over_reservation(from, to);
+	return ec;
 }
 
 // Where neither a no-replace rename nor a link can be had, the name is first
 // taken by an empty file of the run's own, which only a new file can take,
-// and the cut is then renamed over that one.
-std::error_code temp_file::rename_new_over_reservation(const std::string &name)
+// and from is then renamed over that one.
+std::error_code temp_file::rename_new_over_reservation(const std::string &from,
+                                                       const std::string &to)
 {
-	unique_fd reserved(platform::create_exclusive(*dir_, name));
+	unique_fd reserved(platform::create_exclusive(*dir_, to));
 	if (!reserved)
 		return last_error();
 	platform::file_info mine;
@@ -166,15 +179,16 @@ std::error_code temp_file::rename_new_over_reservation(const std::string &name)
 	reserved.close();  // Windows renames nothing over an open file
 	if (ec)
 		return ec;
-	ec = platform::still_there(*dir_, name, mine);
+	ec = platform::still_there(*dir_, to, mine);
 	if (!ec)
-		ec = platform::replace(*dir_, name_, name);
+		ec = platform::replace(*dir_, from, to);
 	if (ec)
-		(void)platform::remove(*dir_, name, mine);
+		(void)platform::remove(*dir_, to, mine);
 	return ec;
 }
 
-std::error_code temp_file::name_over(const std::string &name, const platform::file_info &old)
+std::error_code temp_file::name_over(const std::string &name, const platform::file_info &old,
+                                     bool keep_old)
 {
 	signal_block held;
 	std::error_code ec;
@@ -190,9 +204,24 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 	}
 	if (!ec)
 		ec = swap_in(name, old);
-	if (ec)
+	if (ec == std::errc::invalid_argument) {
+		// No exchange here: look, then rename, as close together as can be,
+		// or, to keep the old file, move it aside first.
+		ec = keep_old ? set_aside(name, old) : platform::still_there(*dir_, name, old);
+		if (!ec)
+			ec = platform::replace(*dir_, name_, name);
+		if (ec && !old_name_.empty())
+			(void)move_to_free_name(old_name_, old_, name);
+	}
+	if (ec) {
+		old_name_.clear();
 		remove_own();  // now, while the handler is held off
+	} else {
+		final_ = name;
+	}
 	disown();
+	if (!ec && !keep_old)
+		let_old_go();
 	return ec;
 }
 
@@ -200,20 +229,66 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 // checked: someone else's file that took the name meanwhile is put back.
 std::error_code temp_file::swap_in(const std::string &name, const platform::file_info &old)
 {
-	std::error_code ec = platform::exchange(*dir_, name_, name);
-	if (ec == std::errc::invalid_argument) {
-		// No exchange here: look, then rename, as close together as can be.
-		ec = platform::still_there(*dir_, name, old);
-		return ec ? ec : platform::replace(*dir_, name_, name);
-	}
-	if (ec)
+	if (std::error_code ec = platform::exchange(*dir_, name_, name))
 		return ec;
 	if (std::error_code moved = platform::still_there(*dir_, name_, old)) {
 		std::error_code back = platform::exchange(*dir_, name_, name);
 		return back ? back : moved;
 	}
-	remove(old);
+	swapped_ = true;
+	old_name_ = name_;
+	old_ = old;
 	return {};
+}
+
+// Moves the old file from name to a fresh name of the run's own, where it
+// waits to be let go or put back.
+std::error_code temp_file::set_aside(const std::string &name, const platform::file_info &old)
+{
+	std::error_code ec;
+	for (int tries = 0; tries < 100; ++tries) {
+		std::string aside = ".mbtrim-" + platform::random_suffix();
+		if ((ec = platform::still_there(*dir_, name, old)))
+			return ec;
+		ec = move_to_free_name(name, old, aside);
+		if (!ec) {
+			old_name_ = aside;
+			old_ = old;
+			return {};
+		}
+		if (ec != std::errc::file_exists)
+			break;
+	}
+	return ec;
+}
+
+void temp_file::let_old_go()
+{
+	if (old_name_.empty())
+		return;
+	signal_block held;
+	remove(old_name_, old_);
+	old_name_.clear();
+}
+
+std::error_code temp_file::take_back()
+{
+	signal_block held;
+	std::error_code ec = platform::still_there(*dir_, final_, leftover_.info);
+	if (!ec && swapped_) {
+		ec = platform::exchange(*dir_, old_name_, final_);
+		if (!ec)
+			remove(old_name_, leftover_.info);
+	} else if (!ec) {
+		remove(final_, leftover_.info);
+		if (!old_name_.empty())
+			ec = move_to_free_name(old_name_, old_, final_);
+	}
+	if (!ec) {
+		final_.clear();
+		old_name_.clear();
+	}
+	return ec;
 }
 
 void temp_file::discard()
@@ -282,6 +357,8 @@ bool output::trims(const cut_of &cut) const
 std::error_code output::start(kind k)
 {
 	kind_ = k;
+	if (k == kind::created)
+		(void)platform::describe_folder(at_.dir, folder_);
 	std::error_code ec = temp_.create(at_.dir);
 	if (ec && k == kind::replacing)
 		folder_refused_ = "cannot make a replacement in ";
@@ -300,6 +377,13 @@ std::error_code output::failed(const char *step, std::error_code ec)
 
 std::error_code output::commit()
 {
+	if (std::error_code ec = finish())
+		return ec;
+	return name(false);
+}
+
+std::error_code output::finish()
+{
 	switch (kind_) {
 	case kind::stream:
 		return failed("cannot close", fd_.close());
@@ -313,9 +397,7 @@ std::error_code output::commit()
 	case kind::created:
 		if (std::error_code ec = platform::set_new_mode(temp_.fd(), platform::private_mode))
 			return failed("cannot set its mode", ec);
-		if (std::error_code ec = temp_.close())
-			return failed("cannot close", ec);
-		return failed("cannot give the finished cut its name", temp_.name_new(at_.name));
+		return failed("cannot close", temp_.close());
 	case kind::replacing:
 		break;
 	}
@@ -324,12 +406,55 @@ std::error_code output::commit()
 		return failed(f.step, f.error);
 	target_.close();  // Windows replaces no file that is open
 	platform::start_writeback(temp_.fd());
-	if (std::error_code ec = temp_.close())
-		return failed("cannot close", ec);
-	std::error_code ec = temp_.name_over(at_.name, target_info_);
+	return failed("cannot close", temp_.close());
+}
+
+std::error_code output::name(bool keep_old)
+{
+	if (kind_ == kind::created)
+		return failed("cannot give the finished cut its name", temp_.name_new(at_.name));
+	if (kind_ != kind::replacing)
+		return {};
+	std::error_code ec = temp_.name_over(at_.name, target_info_, keep_old);
 	if (cannot_replace_there(ec))
 		folder_refused_ = "cannot rename a replacement over it in ";
 	return failed("cannot rename the finished cut over it", ec);
+}
+
+void output::take_back()
+{
+	not_taken_back_ = temp_.take_back();
+}
+
+bool output::same_file(const output &o) const
+{
+	if (kind_ == kind::created && o.kind_ == kind::created)
+		return folder_.same_file(o.folder_) && at_.name == o.at_.name;
+	return kind_ != kind::created && o.writes(target_info_);
+}
+
+bool output::writes(const platform::file_info &file) const
+{
+	return kind_ != kind::created && kind_ != kind::stream && target_info_.same_file(file);
+}
+
+std::error_code commit_set(std::deque<output> &set, std::size_t &failed)
+{
+	for (failed = 0; failed < set.size(); ++failed)
+		if (std::error_code ec = set[failed].finish())
+			return ec;
+	// Held off from the first name to the last, a signal finds the set
+	// either as it was or whole.
+	signal_block held;
+	for (failed = 0; failed < set.size(); ++failed)
+		if (std::error_code ec = set[failed].name(true)) {
+			for (std::size_t i = failed; i-- > 0;)
+				set[i].take_back();
+			return ec;
+		}
+	for (output &o : set)
+		o.let_old_go();
+	return {};
 }
 
 std::string output::why(const std::error_code &ec) const
@@ -346,6 +471,8 @@ std::string output::aside() const
 {
 	if (!warning_.empty())
 		return warning_;
+	if (not_taken_back_)
+		return "could not be put back as it was: " + not_taken_back_.message();
 	if (temp_.unremoved())
 		return "left " + quoted(temp_.temp_name()) + " behind: " + temp_.unremoved().message();
 	return {};

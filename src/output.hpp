@@ -4,6 +4,7 @@
 #include "platform.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <system_error>
 
@@ -32,10 +33,19 @@ public:
 	// there is kept, and the step fails with reason::moved.
 	std::error_code name_new(const std::string &name);
 
-	// Puts the closed file in place of the file old under name, which is
-	// removed; if another file has taken that name, it is kept, and the step
-	// fails with reason::moved.
-	std::error_code name_over(const std::string &name, const platform::file_info &old);
+	// Puts the closed file in place of the file old under name; if another
+	// file has taken that name, it is kept, and the step fails with
+	// reason::moved. The old file is removed, or with keep_old held under a
+	// name of the run's own until let_old_go or take_back.
+	std::error_code name_over(const std::string &name, const platform::file_info &old,
+	                          bool keep_old);
+
+	// Removes the old file that name_over held.
+	void let_old_go();
+
+	// Undoes a naming: the file goes, checked by inode, and an old file that
+	// name_over held takes its name back.
+	std::error_code take_back();
 
 	// Removes the file if it has no final name and is still the run's own.
 	void discard();
@@ -46,11 +56,14 @@ public:
 
 private:
 	std::error_code take_fresh_name();
-	std::error_code rename_new_over_reservation(const std::string &name);
+	std::error_code move_to_free_name(const std::string &from, const platform::file_info &file,
+	                                  const std::string &to);
+	std::error_code rename_new_over_reservation(const std::string &from, const std::string &to);
 	std::error_code swap_in(const std::string &name, const platform::file_info &old);
+	std::error_code set_aside(const std::string &name, const platform::file_info &old);
 	void own();
 	void disown();
-	void remove(const platform::file_info &file);
+	void remove(const std::string &name, const platform::file_info &file);
 	void remove_own();
 
 	const platform::folder *dir_ = nullptr;
@@ -59,6 +72,10 @@ private:
 	std::string name_;   // the temporary name, when it has one
 	platform::leftover leftover_;  // the file under name_, while a signal is to remove it
 	bool owned_ = false;       // whether leftover_ is remembered
+	std::string final_;        // the name it took
+	std::string old_name_;     // where name_over holds the old file, if it does
+	platform::file_info old_;
+	bool swapped_ = false;     // the old file is held by an exchange of names
 	std::error_code unremoved_;
 };
 
@@ -96,8 +113,25 @@ public:
 	// Whether what has been written can be read back through fd().
 	bool readable() const { return kind_ == kind::created || kind_ == kind::replacing; }
 
+	// Whether the cut goes to a file of its own that takes its name at the
+	// end, and so can be taken back: not to a stream, a device or a trim.
+	bool takes_a_name() const { return kind_ == kind::created || kind_ == kind::replacing; }
+
+	// Whether two outputs would write the same file, or this one the file
+	// described.
+	bool same_file(const output &o) const;
+	bool writes(const platform::file_info &file) const;
+
 	// Makes the cut final.
 	std::error_code commit();
+
+	// The two halves of commit, for a set: finish makes the cut whole, and
+	// name gives it its name, holding a replaced file until let_old_go or
+	// take_back.
+	std::error_code finish();
+	std::error_code name(bool keep_old);
+	void let_old_go() { temp_.let_old_go(); }
+	void take_back();
 
 	// Removes what a failed run made.
 	void discard() { temp_.discard(); }
@@ -128,7 +162,13 @@ private:
 	const char *step_ = nullptr;            // the step of commit that failed
 	const char *folder_refused_ = nullptr;  // the step of a replacement its folder refused
 	bool no_folder_ = false;                // a new output's folder is missing
+	platform::file_info folder_;            // a new output's
 	std::string warning_;
+	std::error_code not_taken_back_;
 };
+
+// Makes every cut of a set final, or none: when one fails, those named before
+// it are taken back. failed is then the one at fault.
+std::error_code commit_set(std::deque<output> &set, std::size_t &failed);
 
 }  // namespace mbtrim

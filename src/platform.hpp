@@ -47,6 +47,8 @@ using folder = unique_fd;  // the folder itself, opened for use with the *at cal
 inline constexpr std::string_view separators = "/";
 #endif
 
+std::error_code describe_folder(const folder &dir, file_info &info);
+
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
 // takes one of them and receives the diagnostics. One that was closed is
 // taken by a placeholder that cannot be read or written.
@@ -214,7 +216,7 @@ void remember(leftover &file);
 void forget(leftover &file);
 
 // Holds the handler off while a file comes or goes, so that it never sees one
-// half made. Not to be nested: on Windows it is a lock that the handler takes.
+// half made. On Windows it is a lock that the handler takes.
 class signal_block {
 public:
 	signal_block();

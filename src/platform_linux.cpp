@@ -165,6 +165,11 @@ bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, kernel_m
 
 }  // namespace
 
+std::error_code describe_folder(const folder &dir, file_info &info)
+{
+	return describe(dir.get(), info);
+}
+
 bool size_says_nothing(int fd)
 {
 	struct statfs fs;

@@ -14,8 +14,8 @@ namespace mbtrim::platform {
 namespace {
 
 // The console runs its control handler on a thread of its own, so the lock
-// stands in for blocked signals.
-std::mutex leftovers_lock;
+// stands in for blocked signals; the run may take it again while it holds it.
+std::recursive_mutex leftovers_lock;
 leftover *leftovers = nullptr;
 
 BOOL WINAPI remove_leftovers_and_exit(DWORD)
@@ -89,6 +89,26 @@ std::error_code describe(int fd, file_info &info)
 	info.inode = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
 	info.links = fi.nNumberOfLinks;
 	info.size = (std::uint64_t{fi.nFileSizeHigh} << 32) | fi.nFileSizeLow;
+	return {};
+}
+
+std::error_code describe_folder(const folder &dir, file_info &info)
+{
+	HANDLE h = CreateFileW(widen(dir.empty() ? "." : dir).c_str(), 0,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return {static_cast<int>(GetLastError()), std::system_category()};
+	BY_HANDLE_FILE_INFORMATION fi;
+	BOOL ok = GetFileInformationByHandle(h, &fi);
+	DWORD e = GetLastError();
+	CloseHandle(h);
+	if (!ok)
+		return {static_cast<int>(e), std::system_category()};
+	info = {};
+	info.directory = true;
+	info.device = fi.dwVolumeSerialNumber;
+	info.inode = (std::uint64_t{fi.nFileIndexHigh} << 32) | fi.nFileIndexLow;
 	return {};
 }
 

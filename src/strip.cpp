@@ -3,6 +3,7 @@
 
 #include "strip.hpp"
 #include "analysis.hpp"
+#include "chips.hpp"
 #include "cli.hpp"
 #include "copy.hpp"
 #include "errors.hpp"
@@ -11,8 +12,12 @@
 #include "units.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace mbtrim {
 
@@ -49,6 +54,14 @@ public:
 			(void)print(stderr, "mbtrim: " + r.why + "\n");
 		(void)print(stderr, "Try 'mbtrim --help' for more information.\n");
 		return quiet() ? 2 : text(usage_text(), 2);
+	}
+
+	// A usage error that only the file, once open, shows.
+	int usage_of(const char *file, const std::string &why) const
+	{
+		diagnose(file, why);
+		(void)print(stderr, "Try 'mbtrim --help' for more information.\n");
+		return 2;
 	}
 
 	int open_failure(const char *file, const std::string &why) const
@@ -203,8 +216,101 @@ int report_images(const request &r, const reporter &report)
 	return status;
 }
 
+std::optional<unsigned char> pad_byte(const request &r)
+{
+	return r.shorter == request::fill::pad ? std::optional(r.pad) : std::nullopt;
+}
+
+// Sizes the image tells, and the guard against dropping data, need the
+// image read first; the output is not touched until then. A set of chips
+// holds chips times the size.
+std::string settle_size(request &r, input &in, std::uint64_t chips)
+{
+	if (r.sized == request::measure::given && !r.lossless)
+		return {};
+	image im;
+	if (std::string why = read_image(in, im); !why.empty())
+		return why;
+	if (r.sized == request::measure::fits)
+		r.size = std::max(kilobit, std::bit_ceil((im.data_end + chips - 1) / chips));
+	if (r.sized == request::measure::data)
+		r.size = im.data_end;
+	if (r.lossless && r.size * chips < im.data_end)
+		return "a cut at " + size_in_words(r.size * chips) + " would drop data up to " +
+		       size_in_words(im.data_end) +
+		       (im.data_end < kilobit ? "" : " (" + count_of_bytes(im.data_end) + ")") +
+		       "; the smallest lossless size is " + size_in_words(im.data_end);
+	return {};
+}
+
+bool seekable(const input &in)
+{
+	return platform::position(in.fd.get()) >= 0;
+}
+
+// The bytes left to read in the input, where its size tells.
+std::optional<std::uint64_t> bytes_left(const input &in)
+{
+	long long at = platform::position(in.fd.get());
+	if (!in.info.sized || at < 0)
+		return std::nullopt;
+	return in.info.size > static_cast<std::uint64_t>(at) ? in.info.size - static_cast<std::uint64_t>(at)
+	                                                      : 0;
+}
+
+// Made ready for a cut through memory: repeats read the input again, and a
+// swap must know its length before a byte is written. (A plain cut repeats
+// a pipe from what it wrote.)
+std::string ready(const request &r, input &in)
+{
+	if (r.what == request::action::cut && !r.swap)
+		return {};
+	if ((r.shorter == request::fill::mirror && !seekable(in)) || (r.swap && !bytes_left(in)))
+		return spool(in);
+	return {};
+}
+
+// How long the image of a cut of size bytes is, where that is known.
+std::optional<std::uint64_t> image_length(const request &r, const input &in, std::uint64_t size)
+{
+	if (r.shorter != request::fill::none)
+		return size;
+	std::optional<std::uint64_t> left = bytes_left(in);
+	return left ? std::optional(std::min(*left, size)) : std::nullopt;
+}
+
+std::string odd_length(std::uint64_t bytes)
+{
+	return "the cut would hold an odd " + count_of_bytes(bytes) +
+	       ", which --swap cannot take: it swaps the two bytes of every 16-bit word";
+}
+
+// The image, a piece at a time, to the chips of the dealer; copied is what
+// was dealt, and a write failure's chip is the dealer's at_fault.
+copy_result deal_out(cut_reader &from, dealer &to)
+{
+	constexpr std::size_t piece = 1 << 20;  // even, and a multiple of any bus
+	platform::page_buffer bytes(piece);
+	copy_result all;
+	for (;;) {
+		copy_result c = from.read(bytes.data(), piece);
+		if (c.where != fault::none)
+			return {c.where, c.error, all.copied + c.copied};
+		if (std::error_code ec = to.put(bytes.data(), static_cast<std::size_t>(c.copied)))
+			return {fault::write, {ec, "cannot write"}, all.copied};
+		all.copied += c.copied;
+		if (c.copied < piece)
+			return all;
+	}
+}
+
 copy_result copy(const request &r, int ein, output &tmp)
 {
+	if (r.swap) {
+		cut_reader from(ein, r.size, pad_byte(r), r.shorter == request::fill::mirror);
+		dealer to({.chips = 1, .chip = r.size, .swap = true}, {tmp.fd()});
+		return deal_out(from, to);
+	}
 	copy_result c = copy_prefix(ein, tmp.fd(), r.size);
 	if (c.where != fault::none || c.copied == r.size)
 		return c;
@@ -220,27 +326,6 @@ copy_result copy(const request &r, int ein, output &tmp)
 	return c;
 }
 
-// Sizes the image tells, and the guard against dropping data, need the
-// image read first; the output is not touched until then.
-std::string settle_size(request &r, input &in)
-{
-	if (r.sized == request::measure::given && !r.lossless)
-		return {};
-	image im;
-	if (std::string why = read_image(in, im); !why.empty())
-		return why;
-	if (r.sized == request::measure::fits)
-		r.size = im.fits;
-	if (r.sized == request::measure::data)
-		r.size = im.data_end;
-	if (r.lossless && r.size < im.data_end)
-		return "a cut at " + size_in_words(r.size) + " would drop data up to " +
-		       size_in_words(im.data_end) +
-		       (im.data_end < kilobit ? "" : " (" + count_of_bytes(im.data_end) + ")") +
-		       "; the smallest lossless size is " + size_in_words(im.data_end);
-	return {};
-}
-
 int cut_into(output &tmp, request r, const reporter &report)
 {
 	input in;
@@ -248,13 +333,18 @@ int cut_into(output &tmp, request r, const reporter &report)
 		return report.open_failure(r.input, ec.message());
 	if (std::string why = skip(in, r.skip); !why.empty())
 		return report.failure(r.input, why);
-	if (std::string why = settle_size(r, in); !why.empty())
+	if (std::string why = settle_size(r, in, 1); !why.empty())
 		return report.failure(r.input, why);
+	if (std::string why = ready(r, in); !why.empty())
+		return report.failure(r.input, why);
+	if (std::optional<std::uint64_t> length = image_length(r, in, r.size); r.swap && *length % 2)
+		return report.failure(r.input, odd_length(*length));
 	unique_fd &ein = in.fd;
 
-	// Standard input may stand anywhere in the file.
+	// Standard input may stand anywhere in the file; a swap rewrites what
+	// a trim would keep.
 	cut_of what{.input = in.info,
-	             .from_start = platform::position(ein.get()) == 0,
+	             .from_start = platform::position(ein.get()) == 0 && !r.swap,
 	             .size = r.size,
 	             .fills = r.shorter != request::fill::none};
 	if (std::error_code ec = tmp.open(r.output, what))
@@ -274,11 +364,216 @@ int cut_into(output &tmp, request r, const reporter &report)
 	return 0;
 }
 
+// A chip that would start at or past the end of an image of length bytes,
+// if there is one: the first chip of its bank.
+std::optional<std::size_t> first_missing(const layout &set, std::uint64_t length)
+{
+	std::uint64_t banks = set.chips / set.lanes, covered = (length + set.bank() - 1) / set.bank();
+	if (length >= set.image() || covered >= banks)
+		return std::nullopt;
+	return static_cast<std::size_t>(covered) * set.lanes;
+}
+
+// Why a split of an image of length bytes cannot be made; empty if it can.
+std::string unsplittable(const request &r, const layout &set, std::uint64_t length,
+                         std::optional<std::size_t> &chip)
+{
+	chip = first_missing(set, length);
+	if (chip && r.shorter == request::fill::none)
+		return "its chip would start at byte " + std::to_string(*chip / set.lanes * set.bank()) +
+		       ", but " + quoted(r.input) + " holds only " + bytes_in_words(length) +
+		       (r.skip ? " from the offset" : "") + "; --pad would make it blank";
+	chip.reset();
+	if (r.swap && length % 2)
+		return odd_length(length);
+	return {};
+}
+
+// Opens the set's outputs, all files of their own and none the same.
+int open_set(const request &r, const input &in, std::deque<output> &set, const reporter &report)
+{
+	for (std::size_t i = 0; i < r.files.size(); ++i) {
+		const char *path = r.files[i];
+		output &o = set.emplace_back();
+		if (std::error_code ec = o.open(path, {.input = in.info}))
+			return report.open_failure(path, o.why(ec));
+		if (!o.takes_a_name())
+			return report.usage_of(path, "a split writes files, as a set on a stream or a device "
+			                             "could not be taken back");
+		if (o.writes(in.info))
+			return report.failure(path, "is the input of the split");
+		for (std::size_t j = 0; j < i; ++j)
+			if (o.same_file(set[j]))
+				return report.failure(path, "is the same file as " + quoted(r.files[j]) +
+				                                ", given twice in the set");
+	}
+	return 0;
+}
+
+int split_into(std::deque<output> &set, request r, const reporter &report)
+{
+	input in;
+	if (std::error_code ec = open_input(r.input, in))
+		return report.open_failure(r.input, ec.message());
+	if (std::string why = skip(in, r.skip); !why.empty())
+		return report.failure(r.input, why);
+	if (std::string why = settle_size(r, in, r.files.size()); !why.empty())
+		return report.failure(r.input, why);
+	if (std::string why = ready(r, in); !why.empty())
+		return report.failure(r.input, why);
+	layout how{.chips = r.files.size(), .lanes = r.lanes, .chip = r.size, .swap = r.swap};
+	std::optional<std::uint64_t> length = image_length(r, in, how.image());
+	std::optional<std::size_t> chip;
+	if (length)
+		if (std::string why = unsplittable(r, how, *length, chip); !why.empty())
+			return report.failure(chip ? r.files[*chip] : r.input, why);
+	if (int status = open_set(r, in, set, report))
+		return status;
+
+	std::vector<int> fds;
+	for (output &o : set)
+		fds.push_back(o.fd());
+	cut_reader from(in.fd.get(), how.image(), pad_byte(r), r.shorter == request::fill::mirror);
+	dealer to(how, std::move(fds));
+	copy_result c = deal_out(from, to);
+	if (c.where == fault::read)
+		return report.failure(r.input, c.error.message());
+	if (c.where == fault::write)
+		return report.failure(r.files[to.at_fault()], c.error.message());
+	// A pipe tells its length only at its end.
+	if (std::string why = unsplittable(r, how, c.copied, chip); !why.empty())
+		return report.failure(chip ? r.files[*chip] : r.input, why);
+	in.fd.close();  // Windows renames nothing over a file that is still open
+	std::size_t failed = 0;
+	if (std::error_code ec = commit_set(set, failed))
+		return report.failure(r.files[failed], set[failed].why(ec));
+	return 0;
+}
+
+int split(const request &r, const reporter &report)
+{
+	std::deque<output> set;
+	int status = split_into(set, r, report);
+	for (std::size_t i = 0; i < set.size(); ++i) {
+		set[i].discard();
+		if (std::string aside = set[i].aside(); !aside.empty())
+			diagnose(r.files[i], aside);
+	}
+	return status;
+}
+
+// Why a chip of the given lengths, each the first size bytes of an input,
+// cannot be joined unfilled; empty if it can. Only the last bank may end
+// early, as a split leaves it, its lanes within a byte of each other.
+std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengths,
+                       std::size_t &at)
+{
+	std::size_t last_bank = lengths.size() - r.lanes;
+	for (at = 0; at < lengths.size(); ++at) {
+		std::uint64_t n = lengths[at];
+		if (n == r.size)
+			continue;
+		std::string held = "holds " + bytes_in_words(n);
+		if (at < last_bank)
+			return held + ", less than a chip of " + bytes_in_words(r.size) +
+			       ", and is not the last; --pad or --mirror would fill it";
+		std::uint64_t lane0 = lengths[last_bank];
+		std::size_t lane = at - last_bank;
+		if (n > lane0 || n + 1 < lane0 || (lane > 0 && n > lengths[at - 1]))
+			return held + ", but the chip for lane 0 holds " + bytes_in_words(lane0) +
+			       ": the lanes of a bank end within a byte of each other";
+	}
+	return {};
+}
+
+// The image the chips make, lane by lane and bank by bank, to out.
+copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault)
+{
+	constexpr std::size_t piece = 1 << 20;
+	std::size_t w = r.lanes, each = piece / w;
+	platform::page_buffer bytes(piece), lanes(piece);
+	copy_result all;
+	for (std::size_t bank = 0; bank < ins.size(); bank += w) {
+		std::vector<cut_reader> from;
+		unsigned char *lane[4];
+		for (std::size_t l = 0; l < w; ++l) {
+			from.emplace_back(ins[bank + l].fd.get(), r.size, pad_byte(r),
+			                  r.shorter == request::fill::mirror);
+			lane[l] = lanes.data() + l * each;
+		}
+		for (std::size_t n = piece; n == piece;) {
+			n = 0;
+			for (std::size_t l = 0; l < w; ++l) {
+				copy_result c = from[l].read(lane[l], each);
+				if (c.where != fault::none) {
+					at_fault = bank + l;
+					return {c.where, c.error, all.copied};
+				}
+				n += static_cast<std::size_t>(c.copied);
+			}
+			unsigned char *image = w == 1 ? lane[0] : bytes.data();
+			if (w > 1)
+				weave(lane, n, w, image);
+			if (r.swap)
+				swap_words(image, n);
+			if (std::error_code ec = platform::write_all(out, image, n))
+				return {fault::write, {ec, "cannot write"}, all.copied};
+			all.copied += n;
+		}
+	}
+	return all;
+}
+
+int join_into(output &tmp, const request &r, const reporter &report)
+{
+	std::vector<input> ins(r.files.size());
+	std::vector<std::uint64_t> lengths;
+	std::uint64_t length = 0;
+	for (std::size_t j = 0; j < ins.size(); ++j) {
+		input &in = ins[j];
+		const char *file = r.files[j];
+		if (std::error_code ec = open_input(file, in))
+			return report.open_failure(file, ec.message());
+		std::string why;
+		image im;
+		// Its length, and whether it repeats, are needed before a byte is written.
+		if (!bytes_left(in) || (r.shorter == request::fill::mirror && !seekable(in)))
+			why = spool(in);
+		if (why.empty() && r.lossless && (why = read_image(in, im)).empty() && im.data_end > r.size)
+			why = "a chip of " + size_in_words(r.size) + " would drop data up to " +
+			      size_in_words(im.data_end);
+		lengths.push_back(std::min(bytes_left(in).value_or(0), r.size));
+		if (why.empty() && r.shorter == request::fill::mirror && lengths.back() == 0)
+			why = make_error_code(reason::nothing_to_repeat).message();
+		if (!why.empty())
+			return report.failure(file, why);
+		length += r.shorter == request::fill::none ? lengths.back() : r.size;
+	}
+	std::size_t at = 0;
+	if (r.shorter == request::fill::none)
+		if (std::string why = unjoinable(r, lengths, at); !why.empty())
+			return report.failure(r.files[at], why);
+	if (r.swap && length % 2)
+		return report.failure(r.files.back(), odd_length(length));
+	if (std::error_code ec = tmp.open(r.output, {}))
+		return report.open_failure(r.output, tmp.why(ec));
+	copy_result c = weave_out(r, ins, tmp.fd(), at);
+	if (c.where == fault::read)
+		return report.failure(r.files[at], c.error.message());
+	if (c.where == fault::write)
+		return report.failure(r.output, c.error.message());
+	ins.clear();  // the output may replace one of them, and Windows replaces no open file
+	if (std::error_code ec = tmp.commit())
+		return report.failure(r.output, tmp.why(ec));
+	return 0;
+}
+
 // A failed run removes what it made, and only then tells what it could not.
 int cut(const request &r, const reporter &report)
 {
 	output tmp;
-	int status = cut_into(tmp, r, report);
+	int status = r.what == request::action::join ? join_into(tmp, r, report)
+	                                              : cut_into(tmp, r, report);
 	tmp.discard();
 	if (std::string aside = tmp.aside(); !aside.empty())
 		diagnose(r.output, aside);
@@ -301,6 +596,9 @@ int run(int argc, char **argv)
 		return report.usage(r);
 	case request::action::info:
 		return report_images(r, report);
+	case request::action::split:
+		return split(r, report);
+	case request::action::join:
 	case request::action::cut:
 		break;
 	}
