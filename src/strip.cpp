@@ -285,11 +285,14 @@ std::string odd_length(std::uint64_t bytes)
 	       ", which --swap cannot take: it swaps the two bytes of every 16-bit word";
 }
 
+// The bytes that go through memory at a time in a cut that changes them: even,
+// and a multiple of any bus.
+constexpr std::size_t piece = 1 << 20;
+
 // The image, a piece at a time, to the chips of the dealer; copied is what
 // was dealt, and a write failure's chip is the dealer's at_fault.
 copy_result deal_out(cut_reader &from, dealer &to)
 {
-	constexpr std::size_t piece = 1 << 20;  // even, and a multiple of any bus
 	platform::page_buffer bytes(piece);
 	copy_result all;
 	for (;;) {
@@ -486,10 +489,48 @@ std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengt
 	return {};
 }
 
+// Writes n bytes of the joined image, swapped back if asked.
+std::error_code write_image(const request &r, int out, unsigned char *bytes, std::size_t n)
+{
+	if (r.swap)
+		swap_words(bytes, n);
+	return platform::write_all(out, bytes, n);
+}
+
+// The image the chips make, chip after chip, to out. A piece may hold the end
+// of one chip and the start of the next, so that words of a chip of odd size
+// are swapped whole.
+copy_result concatenate(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault)
+{
+	platform::page_buffer bytes(piece);
+	std::size_t held = 0;
+	copy_result all;
+	for (std::size_t j = 0; j < ins.size(); ++j) {
+		cut_reader from(ins[j].fd.get(), r.size, pad_byte(r), r.shorter == request::fill::mirror);
+		for (bool more = true; more;) {
+			copy_result c = from.read(bytes.data() + held, piece - held);
+			if (c.where != fault::none) {
+				at_fault = j;
+				return {c.where, c.error, all.copied};
+			}
+			more = held + c.copied == piece;
+			held += static_cast<std::size_t>(c.copied);
+			if (held == piece || j + 1 == ins.size()) {
+				if (std::error_code ec = write_image(r, out, bytes.data(), held))
+					return {fault::write, {ec, "cannot write"}, all.copied};
+				all.copied += held;
+				held = 0;
+			}
+		}
+	}
+	return all;
+}
+
 // The image the chips make, lane by lane and bank by bank, to out.
 copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault)
 {
-	constexpr std::size_t piece = 1 << 20;
+	if (r.lanes == 1)
+		return concatenate(r, ins, out, at_fault);
 	std::size_t w = r.lanes, each = piece / w;
 	platform::page_buffer bytes(piece), lanes(piece);
 	copy_result all;
@@ -511,12 +552,8 @@ copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::s
 				}
 				n += static_cast<std::size_t>(c.copied);
 			}
-			unsigned char *image = w == 1 ? lane[0] : bytes.data();
-			if (w > 1)
-				weave(lane, n, w, image);
-			if (r.swap)
-				swap_words(image, n);
-			if (std::error_code ec = platform::write_all(out, image, n))
+			weave(lane, n, w, bytes.data());
+			if (std::error_code ec = write_image(r, out, bytes.data(), n))
 				return {fault::write, {ec, "cannot write"}, all.copied};
 			all.copied += n;
 		}

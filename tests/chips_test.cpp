@@ -1,0 +1,357 @@
+// Chip sets: an image split into chips, by address or by byte lane, swapped
+// or not, and chips joined back; every set whole or not made at all.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// A set: options, the input's length and the chips, checked against a plain
+// rearrangement of the input made here.
+struct set_case {
+	strings options;  // besides --split and the operands
+	std::size_t input;   // bytes of pattern in the input
+	std::size_t chips;
+	std::string size;    // as given
+	std::size_t chip;    // bytes, as the size means them
+
+	friend void PrintTo(const set_case &c, std::ostream *os)
+	{
+		for (const auto &o : c.options)
+			*os << o << ' ';
+		*os << c.input << " bytes into " << c.chips << " x " << c.size;
+	}
+};
+
+struct shape {
+	std::size_t lanes = 1;
+	bool swap = false;
+	std::size_t skip = 0;
+	enum { none, pad, mirror } fill = none;
+};
+
+shape shape_of(const strings &options)
+{
+	shape s;
+	for (const std::string &o : options) {
+		if (o == "-w2" || o == "--interleave=2")
+			s.lanes = 2;
+		if (o == "-w4" || o == "--interleave=4")
+			s.lanes = 4;
+		if (o == "-s")
+			s.swap = true;
+		if (o == "-p")
+			s.fill = shape::pad;
+		if (o == "-m")
+			s.fill = shape::mirror;
+		if (o == "-k0x10")
+			s.skip = 16;
+		if (o == "-k1K")
+			s.skip = 128;
+		if (o == "--skip=1")
+			s.skip = megabit;
+	}
+	return s;
+}
+
+// The single cut of the whole set, as the same options make it unswapped.
+std::string single_cut(const std::string &rom, const shape &s, std::size_t size)
+{
+	std::string image = s.skip < rom.size() ? rom.substr(s.skip, size) : "";
+	if (s.fill == shape::pad)
+		image.resize(size, '\xff');
+	if (s.fill == shape::mirror)
+		image = mirrored(image, size);
+	return image;
+}
+
+// Chip c holds every lanes-th byte of its bank, from its lane on.
+std::vector<std::string> dealt(std::string image, const shape &s, std::size_t chips,
+                               std::size_t chip)
+{
+	if (s.swap)
+		for (std::size_t i = 0; i + 1 < image.size(); i += 2)
+			std::swap(image[i], image[i + 1]);
+	std::vector<std::string> set(chips);
+	for (std::size_t c = 0; c < chips; ++c)
+		for (std::size_t j = 0; j < chip; ++j) {
+			std::size_t at = c / s.lanes * s.lanes * chip + j * s.lanes + c % s.lanes;
+			if (at < image.size())
+				set[c] += image[at];
+		}
+	return set;
+}
+
+class Set : public testing::TestWithParam<set_case> {};
+
+TEST_P(Set, DealsTheCutAndJoinsItBack)
+{
+	const set_case &c = GetParam();
+	shape s = shape_of(c.options);
+	std::string rom = random_bytes(c.input, static_cast<unsigned>(c.input));
+	if (!rom.empty())
+		rom.back() = 'Z';  // data to its last byte, for auto
+	std::string image = single_cut(rom, s, c.chips * c.chip);
+	std::vector<std::string> want = dealt(image, s, c.chips, c.chip);
+	for (source from : every_source) {
+		sandbox box;
+		strings args = c.options, names;
+		args.insert(args.end(), {"--split", "IN"});
+		for (std::size_t i = 0; i < c.chips; ++i)
+			names.push_back("chip" + std::to_string(i) + ".bin");
+		args.insert(args.end(), names.begin(), names.end());
+		args.push_back(c.size);
+		expect_success(run_from(box, from, rom, args));
+		for (std::size_t i = 0; i < c.chips; ++i)
+			EXPECT_TRUE(same_bytes(box.read(names[i]), want[i])) << names[i] << ' ' << name_of(from);
+
+		strings back;
+		for (const std::string &o : c.options)
+			if (!o.starts_with("-k") && !o.starts_with("--skip"))
+				back.push_back(o);
+		back.push_back("--join");
+		back.insert(back.end(), names.begin(), names.end());
+		back.insert(back.end(), {"joined.bin", "0x" + [&] {
+			char hex[32];
+			std::snprintf(hex, sizeof hex, "%zx", c.chip);
+			return std::string(hex);
+		}()});
+		expect_success(box.run(back));
+		EXPECT_TRUE(same_bytes(box.read("joined.bin"), image)) << "joined, " << name_of(from);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Set,
+	testing::Values(
+		// By address: the input ends at a chip's end, inside the last chip, or
+		// before the last chips, which padding or repeats then fill.
+		set_case{{}, 0x200, 2, "0x100", 0x100},
+		set_case{{}, 0x180, 2, "0x100", 0x100},
+		set_case{{}, 0x1001, 2, "0x800", 0x800},
+		set_case{{"-p"}, 0x180, 4, "0x100", 0x100},
+		set_case{{"-m"}, 0x180, 4, "0x100", 0x100},
+		set_case{{"-s"}, 0x200, 2, "0x100", 0x100},
+		set_case{{"-s", "-p"}, 0x181, 2, "0x101", 0x101},
+		set_case{{}, 3 * megabit, 2, "1", megabit},
+		// By lane, with an odd byte count, and a last bank that ends early
+		// or is filled.
+		set_case{{"-w2"}, 0x200, 2, "0x100", 0x100},
+		set_case{{"-w2"}, 0x201, 4, "0x100", 0x100},
+		set_case{{"-w2", "-s"}, 0x2fe, 4, "0x100", 0x100},
+		set_case{{"--interleave=2", "-s", "-p"}, 0x301, 4, "0x100", 0x100},
+		set_case{{"-w2", "-m"}, 0x155, 4, "0x100", 0x100},
+		set_case{{"-w4"}, 0x400, 4, "0x100", 0x100},
+		set_case{{"-w4"}, 0x3ff, 4, "0x100", 0x100},
+		set_case{{"-w4", "-s", "-m"}, 0x156, 4, "0x100", 0x100},
+		set_case{{"-w4", "-p"}, 0x402, 8, "1K", 128},
+		// The smallest chips that hold the data, and offsets in every unit.
+		set_case{{}, 0x300, 2, "auto", 0x200},
+		set_case{{"-w2"}, 0x81, 2, "auto", 0x80},
+		set_case{{"-k0x10"}, 0x210, 2, "0x100", 0x100},
+		set_case{{"-k1K", "-w2", "-s"}, 0x280, 2, "0x100", 0x100},
+		set_case{{"--skip=1", "-w2"}, megabit + 0x300, 4, "auto", 0x100},
+		set_case{{"-k0x10", "-p"}, 0x8, 2, "0x100", 0x100}));
+
+// A swap on a plain cut swaps every word, and a trim of the input in place
+// becomes a replacement.
+TEST(Swap, SwapsAPlainCutFromAnySource)
+{
+	std::string rom = random_bytes(0x1001);
+	std::string want = rom.substr(0, 0x1000);
+	for (std::size_t i = 0; i < want.size(); i += 2)
+		std::swap(want[i], want[i + 1]);
+	for (source from : every_source) {
+		sandbox box;
+		expect_success(run_from(box, from, rom, {"-s", "IN", "out.bin", "0x1000"}));
+		EXPECT_TRUE(same_bytes(box.read("out.bin"), want)) << name_of(from);
+	}
+	sandbox box;
+	box.write("game.rom", rom);
+	expect_success(box.run({"--swap", "game.rom", "game.rom", "0x1000"}));
+	EXPECT_TRUE(same_bytes(box.read("game.rom"), want));
+}
+
+// Refusals, each before any output is touched: exit status, the diagnostic,
+// and nothing left but the input and what was there.
+struct refusal {
+	strings args;
+	int status;
+	std::string err;  // its first line
+
+	friend void PrintTo(const refusal &c, std::ostream *os)
+	{
+		for (const auto &a : c.args)
+			*os << a << ' ';
+	}
+};
+
+class Refusal : public testing::TestWithParam<refusal> {};
+
+TEST_P(Refusal, LeavesEveryOutputAsItWas)
+{
+	const refusal &c = GetParam();
+	sandbox box;
+	box.write("game.rom", random_bytes(0x2ff) + "Z");
+	box.write("a.bin", "old a");
+	box.write("short.bin", std::string(0x80, 'S'));
+	outcome r = box.run(c.args);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err + eol());
+	if (c.status == 2) {
+		EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Try 'mbtrim --help' for more information." + eol());
+	}
+	EXPECT_EQ(box.names(), (strings{"a.bin", "game.rom", "short.bin"}));
+	EXPECT_EQ(box.read("a.bin"), "old a");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Refusal,
+	testing::Values(
+		refusal{{"--split", "game.rom", "a.bin", "b.bin", "c.bin", "d.bin", "0x100"}, 1,
+		        "mbtrim: d.bin: its chip would start at byte 768, but game.rom holds only 768 "
+		        "bytes (6 Kbit); --pad would make it blank"},
+		refusal{{"--split", "-w2", "-k0x200", "game.rom", "a.bin", "b.bin", "c.bin", "d.bin",
+		         "0x100"},
+		        1,
+		        "mbtrim: c.bin: its chip would start at byte 512, but game.rom holds only 256 "
+		        "bytes (2 Kbit) from the offset; --pad would make it blank"},
+		refusal{{"--split", "-k0x300", "game.rom", "a.bin", "b.bin", "0x100"}, 1,
+		        "mbtrim: a.bin: its chip would start at byte 0, but game.rom holds only 0 bytes "
+		        "from the offset; --pad would make it blank"},
+		refusal{{"--split", "-s", "-k0x1", "game.rom", "a.bin", "b.bin", "0x200"}, 1,
+		        "mbtrim: game.rom: the cut would hold an odd 767 bytes, which --swap cannot "
+		        "take: it swaps the two bytes of every 16-bit word"},
+		refusal{{"-s", "-k0x1", "game.rom", "a.bin", "0x400"}, 1,
+		        "mbtrim: game.rom: the cut would hold an odd 767 bytes, which --swap cannot "
+		        "take: it swaps the two bytes of every 16-bit word"},
+		refusal{{"-s", "game.rom", "a.bin", "0x3"}, 2,
+		        "mbtrim: 0x3: an odd number of bytes, which --swap cannot take: it swaps the "
+		        "two bytes of every 16-bit word"},
+		refusal{{"--split", "--lossless", "game.rom", "a.bin", "b.bin", "0x100"}, 1,
+		        "mbtrim: game.rom: a cut at 4 Kbit would drop data up to 6 Kbit (768 bytes); the "
+		        "smallest lossless size is 6 Kbit"},
+		refusal{{"--split", "game.rom", "a.bin", "-", "0x200"}, 2,
+		        "mbtrim: -: a split writes files, as a set on a stream could not be taken back"},
+		refusal{{"--split", "game.rom", "b.bin", "/dev/null", "0x200"}, 2,
+		        "mbtrim: /dev/null: a split writes files, as a set on a stream or a device "
+		        "could not be taken back"},
+		refusal{{"--split", "game.rom", "a.bin", "./a.bin", "0x200"}, 1,
+		        "mbtrim: ./a.bin: is the same file as a.bin, given twice in the set"},
+		refusal{{"--split", "game.rom", "b.bin", "./b.bin", "0x200"}, 1,
+		        "mbtrim: ./b.bin: is the same file as b.bin, given twice in the set"},
+		refusal{{"--split", "game.rom", "b.bin", "game.rom", "0x200"}, 1,
+		        "mbtrim: game.rom: is the input of the split"},
+		refusal{{"--split", "game.rom", "b.bin", "no/c.bin", "0x200"}, 1,
+		        "mbtrim: no/c.bin: cannot create it: no folder no"},
+		refusal{{"--split", "game.rom", "b.bin", "0x200"}, 2,
+		        "mbtrim: missing operand: a split takes INPUT, two or more OUTPUTs and SIZE"},
+		refusal{{"--split", "game.rom", "b.bin", "c.bin", "data"}, 2,
+		        "mbtrim: data: a chip set takes one size for every chip, not data"},
+		refusal{{"--split", "-w4", "game.rom", "b.bin", "c.bin", "0x200"}, 2,
+		        "mbtrim: --interleave=4: wants a multiple of 4 chips, not 2"},
+		refusal{{"--split", "-w3", "game.rom", "b.bin", "c.bin", "0x200"}, 2,
+		        "mbtrim: -w3: invalid width, want 2 or 4 (bytes of the data bus)"},
+		refusal{{"-w2", "game.rom", "b.bin", "0x200"}, 2,
+		        "mbtrim: --interleave: only with --split or --join"},
+		refusal{{"--split", "--join", "game.rom", "b.bin", "c.bin", "0x200"}, 2,
+		        "mbtrim: --join: not with --split"},
+		refusal{{"--join", "-k1", "game.rom", "a.bin", "c.bin", "0x200"}, 2,
+		        "mbtrim: --skip: not with --join: each INPUT is read from its start"},
+		refusal{{"--join", "game.rom", "a.bin", "c.bin", "auto"}, 2,
+		        "mbtrim: auto: a join takes the size of its chips, not auto"},
+		refusal{{"--join", "short.bin", "game.rom", "c.bin", "0x100"}, 1,
+		        "mbtrim: short.bin: holds 128 bytes (1 Kbit), less than a chip of 256 bytes "
+		        "(2 Kbit), and is not the last; --pad or --mirror would fill it"},
+		refusal{{"--join", "-w2", "game.rom", "short.bin", "c.bin", "0x100"}, 1,
+		        "mbtrim: short.bin: holds 128 bytes (1 Kbit), but the chip for lane 0 holds 256 "
+		        "bytes (2 Kbit): the lanes of a bank end within a byte of each other"},
+		refusal{{"--join", "-s", "game.rom", "short.bin", "c.bin", "0x2ff"}, 1,
+		        "mbtrim: short.bin: the cut would hold an odd 895 bytes, which --swap cannot "
+		        "take: it swaps the two bytes of every 16-bit word"},
+		refusal{{"--join", "-m", "game.rom", "/dev/null", "c.bin", "0x100"}, 1,
+		        "mbtrim: /dev/null: Empty, nothing to mirror"},
+		refusal{{"--join", "game.rom", "missing.bin", "a.bin", "0x100"}, 1,
+		        "mbtrim: missing.bin: No such file or directory"}));
+
+}  // namespace
+
+namespace {
+
+// A set that fails at its first, a middle or its last chip, while the chips
+// are written or while they take their names, new or over old files.
+struct set_fault {
+	std::string faults;
+	bool named;     // the file system makes no unnamed files
+	std::string existing;  // the outputs there before the run: a, b and c
+	std::string file;  // the one the diagnostic names
+
+	friend void PrintTo(const set_fault &c, std::ostream *os)
+	{
+		*os << c.faults << (c.named ? " named" : "") << " over " << c.existing;
+	}
+};
+
+class SetFault : public testing::TestWithParam<set_fault> {};
+
+TEST_P(SetFault, LeavesEveryOutputAsItWasAndNothingElse)
+{
+	const set_fault &c = GetParam();
+	sandbox box;
+	box.write("game.rom", random_bytes(0x300));
+	strings chips = {"a.bin", "b.bin", "c.bin"};
+	for (const std::string &chip : chips)
+		if (c.existing.find(chip[0]) != std::string::npos)
+			box.write(chip, "old " + chip);
+	strings before = box.names();
+	outcome r = box.run({"--split", "game.rom", "a.bin", "b.bin", "c.bin", "0x100"},
+	                    with_faults(c.faults, c.named));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: " + c.file + ": ")) << r.err;
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+	EXPECT_EQ(box.names(), before);
+	for (const std::string &chip : chips)
+		if (c.existing.find(chip[0]) != std::string::npos) {
+			EXPECT_EQ(box.read(chip), "old " + chip);
+		}
+}
+
+const std::string eio = "=" + std::to_string(EIO), enospc = "=" + std::to_string(ENOSPC),
+                  einval = "=" + std::to_string(EINVAL);
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, SetFault,
+	testing::Values(
+		// Writing: each chip has a write of its own.
+		set_fault{"write@1" + enospc, false, "", "a.bin"},
+		set_fault{"write@2" + enospc, false, "abc", "b.bin"},
+		set_fault{"write@3" + enospc, true, "abc", "c.bin"},
+		set_fault{"fchmod@2" + eio, true, "", "b.bin"},
+		// Naming new files: a link of an unnamed file, or a rename that
+		// replaces nothing.
+		set_fault{"linkat@1" + eio, false, "", "a.bin"},
+		set_fault{"linkat@3" + eio, false, "", "c.bin"},
+		set_fault{"renameat2@2" + eio, true, "", "b.bin"},
+		set_fault{"renameat2@3" + eio, true, "", "c.bin"},
+		// Over old files: an exchange of names, which the first are exchanged
+		// back from; where there is none, the old files are moved aside and
+		// back.
+		set_fault{"renameat2@1" + eio, false, "abc", "a.bin"},
+		set_fault{"renameat2@3" + eio, false, "abc", "c.bin"},
+		set_fault{"renameat2@3" + eio, true, "abc", "c.bin"},
+		set_fault{"renameat2@*" + einval + ",renameat@3" + eio, true, "abc", "c.bin"},
+		set_fault{"renameat2@*" + einval + ",renameat@2" + eio, false, "abc", "b.bin"},
+		// A mix: the first new, the others old.
+		set_fault{"renameat2@2" + eio, false, "bc", "c.bin"},
+		set_fault{"renameat2@2" + eio, true, "ac", "b.bin"}));
+
+}  // namespace
