@@ -93,7 +93,8 @@ def trim_commands(mbtrim, f, keep):
     }
 
 
-PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp")
+PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp", "two dd runs", "deal2.c",
+         "dd conv=swab", "cat A B")
 
 
 def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
@@ -210,6 +211,65 @@ def info_case(mbtrim, work, rounds):
     img.unlink()
 
 
+def same_files(pairs):
+    return all(subprocess.run(["cmp", "-s", a, b]).returncode == 0 for a, b in pairs)
+
+
+def sets_case(mbtrim, work, rounds):
+    """A 512 MiB image in the page cache split into two 256 MiB chips, by
+    address and by lane; swapped; two chips joined by lane; and the memory of a
+    four-chip interleaved split from a pipe."""
+    img = work / "image.rom"
+    make_input(img, 512 * MiB)
+    half = str(256 * MiB // MEGABIT)
+    a, b, ref_a, ref_b, out, want = (work / n for n in ("a", "b", "ref_a", "ref_b", "out", "want"))
+
+    def clean():
+        for f in (a, b, out):
+            f.unlink(missing_ok=True)
+
+    dd = lambda o, skip: (["dd", f"if={img}", f"of={o}", "bs=1M", f"skip={skip}", "count=256",
+                           "status=none"], None, None)
+    run_steps([dd(ref_a, 0), dd(ref_b, 256)])
+    measure("Split of a 512 MiB image into two 256 MiB chips by address, new outputs", {
+        "mbtrim --split": [([mbtrim, "--split", str(img), str(a), str(b), half], None, None)],
+        "two dd runs": [dd(a, 0), dd(b, 256)],
+    }, clean, lambda: same_files([(a, ref_a), (b, ref_b)]), rounds, goals={"two dd runs": 1.0})
+
+    peer = work / "deal2"
+    subprocess.run(["cc", "-O2", "-o", str(peer), str(Path(__file__).with_name("deal2.c"))],
+                   check=True)
+    run_steps([([str(peer), str(img), str(ref_a), str(ref_b)], None, None)])
+    measure("Split of a 512 MiB image into two 256 MiB chips by lane, new outputs", {
+        "mbtrim --split -w2": [([mbtrim, "--split", "-w2", str(img), str(a), str(b), half],
+                                None, None)],
+        "deal2.c": [([str(peer), str(img), str(a), str(b)], None, None)],
+    }, clean, lambda: same_files([(a, ref_a), (b, ref_b)]), rounds, goals={"deal2.c": 0.5})
+
+    run_steps([(["dd", f"if={img}", f"of={want}", "bs=1M", "conv=swab", "status=none"], None,
+                None)])
+    measure("A 512 MiB cut with its words swapped, new output", {
+        "mbtrim --swap": [([mbtrim, "--swap", str(img), str(out), "4096"], None, None)],
+        "dd conv=swab": [(["dd", f"if={img}", f"of={out}", "bs=1M", "conv=swab", "status=none"],
+                          None, None)],
+    }, clean, lambda: same_files([(out, want)]), rounds, goals={"dd conv=swab": 1.5})
+
+    measure("Join of two 256 MiB chips by lane, new output", {
+        "mbtrim --join -w2": [([mbtrim, "--join", "-w2", str(ref_a), str(ref_b), str(out), half],
+                               None, None)],
+        "cat A B": [(["cat", str(ref_a), str(ref_b)], None, out)],
+    }, clean, lambda: out.stat().st_size == 512 * MiB, rounds, goals={"cat A B": 1.5})
+
+    four = [str(work / f"chip{i}") for i in range(4)]
+    split = [([mbtrim, "--split", "-w2", "-", *four, str(128 * MiB // MEGABIT)], None, None)]
+    peak = peak_memory(split, str(img))
+    print(f"\nPeak memory of cat IMG | mbtrim --split -w2 - (four chips): {peak} KiB, "
+          f"goal below 8192: {'met' if peak and peak < 8192 else 'missed'}")
+    for f in (img, ref_a, ref_b, want, *map(Path, four)):
+        f.unlink(missing_ok=True)
+    clean()
+
+
 class XfsMount:
     """A loop-mounted XFS image with reflink, for the extent-sharing case."""
 
@@ -239,6 +299,7 @@ def main():
                     help="also cut on a loop-mounted XFS with reflink (root, xfsprogs)")
     ap.add_argument("--info-only", action="store_true", help="only the --info case")
     ap.add_argument("--small-only", action="store_true", help="only the 128 KiB and 1 MiB cuts")
+    ap.add_argument("--sets-only", action="store_true", help="only the chip sets")
     args = ap.parse_args()
     mbtrim = str(Path(args.mbtrim).resolve())
     if not os.access(mbtrim, os.X_OK):
@@ -247,6 +308,10 @@ def main():
 
     with tempfile.TemporaryDirectory(dir=args.dir or root / "build") as tmp:
         work = Path(tmp)
+        if not args.small_only:
+            sets_case(mbtrim, work, n)
+        if args.sets_only:
+            return
         if not args.small_only:
             info_case(mbtrim, work, n * 2)
         if args.info_only:

@@ -159,9 +159,12 @@ std::string usage_text()
 std::string help_text()
 {
 	return "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
+	       "   or: mbtrim --split [OPTION]... INPUT OUTPUT... SIZE\n"
+	       "   or: mbtrim --join [OPTION]... INPUT... OUTPUT SIZE\n"
 	       "   or: mbtrim -i [--json] [--skip=OFFSET] FILE...\n"
-	       "Copies the first SIZE of INPUT to OUTPUT, byte for byte, or tells what\n"
-	       "each FILE holds.\n"
+	       "Copies the first SIZE of INPUT to OUTPUT, byte for byte, deals it out to\n"
+	       "a set of chips of SIZE each, joins the chips back, or tells what each\n"
+	       "FILE holds.\n"
 	       "\n"
 	       "  -p, --pad[=BYTE]  fill a shorter input up to the size with BYTE\n"
 	       "                    (0 to 255, decimal or 0x hex; 0xFF if not given)\n"
@@ -170,6 +173,13 @@ std::string help_text()
 	       "                    passes over a 512-byte header)\n"
 	       "  -l, --lossless    refuse a cut that would drop data, not just fill\n"
 	       "                    or repeated copies\n"
+	       "  -s, --swap        swap the two bytes of every 16-bit word\n"
+	       "      --split       deal the cut of all the chips out to the OUTPUTs,\n"
+	       "                    by address: the first SIZE to the first OUTPUT\n"
+	       "      --join        put the INPUTs, SIZE of each, back together\n"
+	       "  -w, --interleave=W  with --split or --join, a bus W bytes wide (2 or\n"
+	       "                    4): byte i goes to lane i mod W, and the OUTPUTs\n"
+	       "                    are listed bank by bank, lane 0 first\n"
 	       "  -i, --info        report each FILE's size, copies, fill and the\n"
 	       "                    smallest chip that holds it, and change nothing\n"
 	       "      --json        with --info, one JSON object per line\n"
@@ -184,8 +194,9 @@ std::string help_text()
 	       "digits and M for megabits or K for kilobits (256K = 32768 bytes), or 0x\n"
 	       "and hex digits for bytes (0x80000 = 512 KiB), or auto, the smallest chip\n"
 	       "that holds the data, or data, just past the last byte before the fill\n"
-	       "and the repeated copies.\n"
-	       "An INPUT, OUTPUT or FILE of - is standard input or standard output.\n"
+	       "and the repeated copies. A set's SIZE is each chip's, and not data.\n"
+	       "An INPUT, OUTPUT or FILE of - is standard input or standard output; a\n"
+	       "split writes files only, all of them or none.\n"
 	       "\n"
 	       "Exit status: 0 when the cut is made or every FILE is read; 1 when a file\n"
 	       "cannot be opened, read, written or finished, when --lossless refuses the\n"
@@ -194,7 +205,11 @@ std::string help_text()
 	       "\n"
 	       "Examples:\n"
 	       "  mbtrim game.rom cut.rom 04         the first 4 Mbit (512 KiB) of game.rom\n"
-	       "  mbtrim --pad 3mbit.rom chip.bin 4  a 3 Mbit image padded with 0xFF to 4 Mbit\n";
+	       "  mbtrim --pad 3mbit.rom chip.bin 4  a 3 Mbit image padded with 0xFF to 4 Mbit\n"
+	       "  mbtrim --split game.rom lo.bin hi.bin 8\n"
+	       "                                     16 Mbit into two 8 Mbit chips\n"
+	       "  mbtrim --join -w2 even.bin odd.bin game.rom 1\n"
+	       "                                     a 16-bit board's two chips back in one\n";
 }
 
 std::string version_text()

@@ -67,5 +67,14 @@ offers "|auto|" mbtrim --pad = 0 game.rom out.rom au
 offers "|0||0x00||0xFF|" mbtrim --pad =
 offers "|0x00||0xFF|" mbtrim --pad = 0x
 offers "|--pad=0x00||--pad=0xFF|" mbtrim --pad=0x
+# Chip sets: any number of files, then sizes too once a set could end.
+offers "|--split|" mbtrim --spl
+offers "|--interleave=|" mbtrim --inter
+offers "|2||4|" mbtrim --split -w ''
+offers "|--interleave=2||--interleave=4|" mbtrim --interleave=
+offers "|game.rom||guide.txt|" mbtrim --split game.rom a.bin g
+offers "|256k|" mbtrim --split -w 2 game.rom a.bin b.bin 25
+offers "|auto|" mbtrim --join a.bin b.bin c.bin au
+offers "|game.rom||guide.txt|" mbtrim --join a.bin b.bin c.bin g
 ((failures == 0)) && echo "completion: all offers as expected"
 exit $((failures > 0))
