@@ -162,6 +162,26 @@ INSTANTIATE_TEST_SUITE_P(
 		set_case{{"--skip=1", "-w2"}, megabit + 0x300, 4, "auto", 0x100},
 		set_case{{"-k0x10", "-p"}, 0x8, 2, "0x100", 0x100}));
 
+// Old chips are replaced, each by its new one, and a join may replace one
+// of its own inputs.
+TEST(Set, ReplacesOldChipsAndJoinsIntoOneOfItsInputs)
+{
+	sandbox box;
+	std::string rom = random_bytes(0x400);
+	box.write("game.rom", rom);
+	box.write("even.bin", "old even");
+	box.write("odd.bin", "old odd");
+	expect_success(box.run({"--split", "-w2", "game.rom", "even.bin", "odd.bin", "0x200"}));
+	std::string even, odd;
+	for (std::size_t i = 0; i < rom.size(); ++i)
+		(i % 2 ? odd : even) += rom[i];
+	EXPECT_TRUE(same_bytes(box.read("even.bin"), even));
+	EXPECT_TRUE(same_bytes(box.read("odd.bin"), odd));
+	expect_success(box.run({"--join", "-w2", "even.bin", "odd.bin", "even.bin", "0x200"}));
+	EXPECT_TRUE(same_bytes(box.read("even.bin"), rom));
+	EXPECT_EQ(box.names(), (strings{"even.bin", "game.rom", "odd.bin"}));
+}
+
 // A swap on a plain cut swaps every word, and a trim of the input in place
 // becomes a replacement.
 TEST(Swap, SwapsAPlainCutFromAnySource)
