@@ -259,13 +259,15 @@ std::optional<std::uint64_t> bytes_left(const input &in)
 }
 
 // Made ready for a cut through memory: repeats read the input again, and a
-// swap must know its length before a byte is written. (A plain cut repeats
-// a pipe from what it wrote.)
+// swapped cut must know its length before a byte reaches what may be a
+// stream. (A plain cut repeats a pipe from what it wrote; a split writes
+// files of its own, which an odd end discards.)
 std::string ready(const request &r, input &in)
 {
-	if (r.what == request::action::cut && !r.swap)
+	bool cut = r.what == request::action::cut;
+	if (cut && !r.swap)
 		return {};
-	if ((r.shorter == request::fill::mirror && !seekable(in)) || (r.swap && !bytes_left(in)))
+	if ((r.shorter == request::fill::mirror && !seekable(in)) || (cut && !bytes_left(in)))
 		return spool(in);
 	return {};
 }

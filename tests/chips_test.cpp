@@ -57,7 +57,7 @@ shape shape_of(const strings &options)
 			s.skip = 16;
 		if (o == "-k1K")
 			s.skip = 128;
-		if (o == "--skip=1")
+		if (o == "--skip=1" || o == "-k1M")
 			s.skip = megabit;
 	}
 	return s;
@@ -160,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 		set_case{{"-k0x10"}, 0x210, 2, "0x100", 0x100},
 		set_case{{"-k1K", "-w2", "-s"}, 0x280, 2, "0x100", 0x100},
 		set_case{{"--skip=1", "-w2"}, megabit + 0x300, 4, "auto", 0x100},
+		set_case{{"-k1M", "-s"}, megabit + 0x300, 2, "auto", 0x200},
 		set_case{{"-k0x10", "-p"}, 0x8, 2, "0x100", 0x100}));
 
 // Old chips are replaced, each by its new one, and a join may replace one

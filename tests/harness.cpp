@@ -83,12 +83,12 @@ int filled_pipe(const std::string &bytes)
 	return p[0];
 }
 
-held_cut::held_cut(const sandbox &box, const std::string &output, const launch &how)
+held_cut::held_cut(const sandbox &box, const std::vector<std::string> &args, const launch &how)
 	: box_(box)
 {
 	if (mkfifo(box.path("feed").c_str(), 0600) != 0)
 		check(errno, "mkfifo");
-	pid_ = box.start({"feed", output, "04"}, how);
+	pid_ = box.start(args, how);
 	fd_ = open(box.path("feed").c_str(), O_WRONLY | O_CLOEXEC);
 	if (fd_ < 0 || write(fd_, "partial", 7) != 7)
 		throw std::runtime_error("cannot feed the FIFO");

@@ -81,7 +81,12 @@ bool drained(int fd);
 // output is open. finish lets it run to its end.
 class held_cut {
 public:
-	held_cut(const sandbox &box, const std::string &output, const launch &how = {});
+	held_cut(const sandbox &box, const std::string &output, const launch &how = {})
+		: held_cut(box, std::vector<std::string>{"feed", output, "04"}, how)
+	{
+	}
+	// Any run that reads "feed" among its arguments.
+	held_cut(const sandbox &box, const std::vector<std::string> &args, const launch &how = {});
 	held_cut(const held_cut &) = delete;
 	held_cut &operator=(const held_cut &) = delete;
 

@@ -48,6 +48,25 @@ outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = 
 	return cut.finish();
 }
 
+// A split held mid-copy, over two old chips and a new one, leaves the old
+// chips and nothing else.
+TEST(Signals, SplitEndedMidCopyLeavesTheOldSetAndNothingElse)
+{
+	for (making how : {making::unnamed, making::named}) {
+		sandbox box;
+		box.write("a.bin", "old a");
+		box.write("b.bin", "old b");
+		held_cut cut(box, {"--split", "feed", "a.bin", "b.bin", "c.bin", "1"}, made(how));
+		EXPECT_TRUE(cut.started());
+		kill(cut.pid(), SIGTERM);
+		outcome r = cut.finish();
+		EXPECT_EQ(r.status, 128 + SIGTERM) << name_of(how);
+		EXPECT_EQ(box.names(), (strings{"a.bin", "b.bin", "feed"})) << name_of(how);
+		EXPECT_EQ(box.read("a.bin"), "old a");
+		EXPECT_EQ(box.read("b.bin"), "old b");
+	}
+}
+
 class FatalSignal : public testing::TestWithParam<std::tuple<making, int>> {};
 
 TEST_P(FatalSignal, LeavesTheOldOutputAndNothingElse)
