@@ -174,12 +174,12 @@ std::string json_string(std::string_view s)
 	return out + "\"";
 }
 
+}  // namespace
+
 std::string fill_byte(unsigned char value)
 {
 	return value ? "0xFF" : "0x00";
 }
-
-}  // namespace
 
 failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
 {
@@ -241,28 +241,122 @@ std::string bytes_in_words(std::uint64_t bytes)
 	return count_of_bytes(bytes) + " (" + size_in_words(bytes) + ")";
 }
 
-std::string describe_image(const std::string &name, const image &im)
+failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h)
 {
-	std::string line = quoted(name) + ": " + bytes_in_words(im.bytes);
-	if (im.mirror)
-		line += ", " + std::to_string(im.bytes / *im.mirror) + " copies of " +
-		        size_in_words(*im.mirror);
-	if (im.fill && im.data_end == 0)
-		line += ", blank, all " + fill_byte(*im.fill);
-	else if (im.fill)
-		line += ", data ends at " + std::to_string(im.data_end) +
-		        (im.data_end < kilobit ? "" : " (" + size_in_words(im.data_end) + ")") +
-		        ", then " + fill_byte(*im.fill);
-	return line + "; fits " + size_in_words(im.fits) + "\n";
+	h = {};
+	unsigned char b[16] = {};
+	std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof b, bytes));
+	if (failure f = read_exactly(fd, b, got, start))
+		return f;
+	auto starts = [&](std::string_view magic, std::size_t at) {
+		return got >= at + magic.size() && std::memcmp(b + at, magic.data(), magic.size()) == 0;
+	};
+	if (starts("NES\x1a", 0)) {
+		bool trainer = b[6] & 4, nes2 = (b[7] & 0x0c) == 0x08;
+		h.bytes = trainer ? 16 + 512 : 16;
+		h.what = std::string("a 16-byte ") + (nes2 ? "NES 2.0" : "iNES") + " header" +
+		         (trainer ? " and a 512-byte trainer" : "");
+	} else if (starts("FDS\x1a", 0)) {
+		h = {16, "a 16-byte FDS header"};
+	} else if (starts("LYNX", 0)) {
+		h = {64, "a 64-byte Lynx header"};
+	} else if (starts("ATARI7800", 1)) {
+		h = {128, "a 128-byte Atari 7800 header"};
+	} else if (bytes > 512 && bytes % 1024 == 512) {
+		h = {512, "a 512-byte copier header"};
+	}
+	if (h.bytes > bytes)  // too short to hold one
+		h = {};
+	return {};
 }
 
-std::string image_json(const std::string &name, const image &im)
+failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, dump &d)
+{
+	d = {};
+	if (failure f = analyse(fd, start, bytes, d.whole))
+		return f;
+	if (failure f = find_header(fd, start, bytes, d.head))
+		return f;
+	if (d.head.bytes == 0) {
+		d.body = d.whole;
+		return {};
+	}
+	return analyse(fd, start + d.head.bytes, bytes - d.head.bytes, d.body);
+}
+
+std::vector<candidate> candidates(const dump &d)
+{
+	const image &im = d.body;
+	std::uint64_t h = d.head.bytes;
+	std::vector<candidate> c;
+	c.push_back({.what = "file", .bytes = d.whole.bytes});
+	if (h > 0)
+		c.push_back({.what = "image", .from = h, .bytes = im.bytes});
+	if (im.mirror)
+		c.push_back({.what = "copy", .from = h, .bytes = *im.mirror});
+	c.push_back({.what = "data", .from = h, .bytes = im.data_end});
+	std::uint64_t kept = std::min(im.fits, im.bytes), rest = im.fits - kept;
+	if (im.fill || rest == 0) {
+		c.push_back({.what = "chip", .from = h, .bytes = kept, .fill_count = rest, .fill = im.fill});
+	} else {
+		c.push_back({.what = "chip", .from = h, .bytes = kept, .fill_count = rest, .fill = 0xff});
+		c.push_back({.what = "chip", .from = h, .bytes = kept, .fill_count = rest, .fill = 0x00});
+	}
+	return c;
+}
+
+namespace {
+
+// The copies, fill and data end of an image, as words.
+std::vector<std::string> contents_in_words(const image &im)
+{
+	std::vector<std::string> parts;
+	if (im.mirror)
+		parts.push_back(std::to_string(im.bytes / *im.mirror) + " copies of " +
+		                size_in_words(*im.mirror));
+	if (im.fill && im.data_end == 0)
+		parts.push_back("blank, all " + fill_byte(*im.fill));
+	else if (im.fill)
+		parts.push_back("data ends at " + std::to_string(im.data_end) +
+		                (im.data_end < kilobit ? "" : " (" + size_in_words(im.data_end) + ")") +
+		                ", then " + fill_byte(*im.fill));
+	return parts;
+}
+
+std::string image_members(const image &im)
 {
 	auto or_null = [](const auto &v) { return v ? std::to_string(*v) : std::string("null"); };
-	return "{\"file\":" + json_string(name) + ",\"bytes\":" + std::to_string(im.bytes) +
-	       ",\"mirror\":" + or_null(im.mirror) + ",\"fill\":" + or_null(im.fill) +
-	       ",\"data_end\":" + std::to_string(im.data_end) + ",\"auto\":" + std::to_string(im.fits) +
-	       "}\n";
+	return "\"mirror\":" + or_null(im.mirror) + ",\"fill\":" + or_null(im.fill) +
+	       ",\"data_end\":" + std::to_string(im.data_end) + ",\"auto\":" + std::to_string(im.fits);
+}
+
+}  // namespace
+
+std::string describe_dump(const std::string &name, const dump &d)
+{
+	std::string line = quoted(name) + ": ";
+	std::vector<std::string> parts = contents_in_words(d.body);
+	if (d.head.bytes == 0) {
+		line += bytes_in_words(d.whole.bytes);
+	} else {
+		line += count_of_bytes(d.whole.bytes) + " (" + size_in_words(d.body.bytes) + " + " +
+		        count_of_bytes(d.head.bytes) + "), " + d.head.what;
+		if (!parts.empty())
+			parts[0] = "then " + parts[0];
+	}
+	for (const std::string &part : parts)
+		line += ", " + part;
+	return line + "; fits " + size_in_words(d.body.fits) + "\n";
+}
+
+std::string dump_json(const std::string &name, const dump &d)
+{
+	std::string json = "{\"file\":" + json_string(name) + ",\"bytes\":" +
+	                   std::to_string(d.whole.bytes) + "," + image_members(d.whole) +
+	                   ",\"header\":" + std::to_string(d.head.bytes);
+	if (d.head.bytes > 0)
+		json += ",\"image\":{" + image_members(d.body) + "}";
+	return json;
 }
 
 }  // namespace mbtrim

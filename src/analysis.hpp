@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include "errors.hpp"
 
 #include <system_error>
@@ -28,9 +29,41 @@ struct image {
 // offset only, so it must be a file.
 failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im);
 
+// A header that a copier or an emulator format puts before the image: a
+// guess from the size and a few bytes, never certain.
+struct header {
+	std::uint64_t bytes = 0;  // 0 when none is found
+	std::string what;         // "a 512-byte copier header"
+};
+failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h);
+
+// What a file holds: the image over all of it, the header, and the image
+// after the header, which is the whole when there is none.
+struct dump {
+	image whole;
+	header head;
+	image body;
+};
+failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, dump &d);
+
+// A byte string that the image may really be, for its checksums: bytes of
+// the file from offset from on, then fill_count bytes of fill.
+struct candidate {
+	const char *what;
+	std::uint64_t from = 0, bytes = 0, fill_count = 0;
+	std::optional<unsigned char> fill = std::nullopt;  // a chip's, even where none was needed
+};
+
+// The file, the image after a header, its first copy, its data and the
+// chip it fits, in that order, each once.
+std::vector<candidate> candidates(const dump &d);
+
 // A size for people: "4 Mbit", "3.5 Mbit", "768 Kbit", "7812 Kbit + 64
 // bytes" or "100 bytes".
 std::string size_in_words(std::uint64_t bytes);
+
+// "0x00" or "0xFF".
+std::string fill_byte(unsigned char value);
 
 // "1 byte", "100 bytes".
 std::string count_of_bytes(std::uint64_t bytes);
@@ -39,8 +72,9 @@ std::string count_of_bytes(std::uint64_t bytes);
 // would say no more.
 std::string bytes_in_words(std::uint64_t bytes);
 
-// The report of one image, a line for people or a JSON object.
-std::string describe_image(const std::string &name, const image &im);
-std::string image_json(const std::string &name, const image &im);
+// The report of one file, a line for people or a JSON object (without its
+// closing brace and line end, so that more can follow).
+std::string describe_dump(const std::string &name, const dump &d);
+std::string dump_json(const std::string &name, const dump &d);
 
 }  // namespace mbtrim

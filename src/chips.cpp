@@ -114,6 +114,8 @@ std::error_code dealer::write(std::size_t chip, const unsigned char *bytes, std:
 	std::error_code ec = platform::write_all(chips_[chip], bytes, n);
 	if (ec)
 		fault_ = chip;
+	else if (sums_)
+		(*sums_)[chip].add(bytes, n);
 	return ec;
 }
 

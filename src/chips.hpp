@@ -5,6 +5,7 @@
 // image.
 
 #include "errors.hpp"
+#include "sums.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,9 @@ public:
 	// The chip whose write failed.
 	std::size_t at_fault() const { return fault_; }
 
+	// Hashes each chip as it is written, one hash for each.
+	void sum_into(std::vector<hash> &chips) { sums_ = &chips; }
+
 private:
 	std::error_code deal_bank(const unsigned char *bytes, std::size_t n);
 	std::error_code write(std::size_t chip, const unsigned char *bytes, std::size_t n);
@@ -56,6 +60,7 @@ private:
 	std::uint64_t done_ = 0;              // bytes of the image taken
 	std::vector<unsigned char> scratch_;  // the lanes of the piece at hand
 	std::size_t fault_ = 0;
+	std::vector<hash> *sums_ = nullptr;
 };
 
 }  // namespace mbtrim

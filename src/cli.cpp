@@ -12,7 +12,7 @@ namespace mbtrim {
 
 namespace {
 
-enum { split_option = 256, join_option };  // long options only
+enum { split_option = 256, join_option, sums_option };  // long options only
 
 std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
 {
@@ -230,6 +230,7 @@ request parse_args(int argc, char **argv)
 		{"skip", required_argument, nullptr, 'k'},
 		{"split", no_argument, nullptr, split_option},
 		{"join", no_argument, nullptr, join_option},
+		{"sums", no_argument, nullptr, sums_option},
 		{"interleave", required_argument, nullptr, 'w'},
 		{"swap", no_argument, nullptr, 's'},
 		{},
@@ -277,6 +278,9 @@ request parse_args(int argc, char **argv)
 		case split_option:
 			split = true;
 			break;
+		case sums_option:
+			r.sums = true;
+			break;
 		case join_option:
 			join = true;
 			break;
@@ -291,6 +295,10 @@ request parse_args(int argc, char **argv)
 				                    "invalid width, want 2 or 4 (bytes of the data bus)");
 			break;
 		case 'k':
+			r.skip_header = std::string_view(optarg) == "header";
+			r.skip = 0;
+			if (r.skip_header)
+				break;
 			if (std::optional<std::uint64_t> n = parse_size(optarg))
 				r.skip = *n;
 			else
@@ -298,7 +306,7 @@ request parse_args(int argc, char **argv)
 				                                         ? "offset too large: it must fit in 64 bits"
 				                                         : "invalid offset, want megabits in decimal "
 				                                           "digits, or digits with M or K, or 0x and "
-				                                           "hex digits (bytes)");
+				                                           "hex digits (bytes), or header");
 			break;
 		case ':':  // a missing value, or with MinGW's getopt one given where none is taken
 			error = arg.find('=') == std::string_view::npos
@@ -354,7 +362,7 @@ request parse_args(int argc, char **argv)
 	}
 	if (r.lanes > 1 && !split && !join)
 		return usage_error("--interleave", "only with --split or --join", output);
-	if (join && r.skip)
+	if (join && (r.skip || r.skip_header))
 		return usage_error("--skip", "not with --join: each INPUT is read from its start", output);
 	int least = split || join ? 4 : 3;
 	const char *size_arg = operands >= least ? operand[split || join ? operands - 1 : 2] : nullptr;

@@ -30,10 +30,12 @@ struct request {
 	unsigned char pad = 0xff;
 	bool lossless = false;         // refuse a cut that would drop data
 	std::uint64_t skip = 0;        // bytes of the input to pass over first
+	bool skip_header = false;      // and a header found there
 	std::size_t lanes = 1;         // bytes of a set's data bus
 	bool swap = false;             // swap the bytes of each 16-bit word
 	std::vector<const char *> files;  // with info, the FILEs; a split's OUTPUTs; a join's INPUTs
 	bool json = false;
+	bool sums = false;  // print the checksums of each file, or of each output
 	bool info = false;  // with usage: whether --info was asked for
 };
 

@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "platform.hpp"
+#include "sums.hpp"
 #include "units.hpp"
 
 #include <algorithm>
@@ -76,6 +77,22 @@ public:
 		return 1;
 	}
 
+	// The sums of each output written, on standard output unless an output
+	// is standard output.
+	int sums(const std::vector<const char *> &outputs, const std::vector<hash> &hashes) const
+	{
+		std::string lines;
+		for (std::size_t i = 0; i < hashes.size(); ++i) {
+			mbtrim::sums s = hashes[i].result();
+			lines += quoted(outputs[i]) + ": " + count_of_bytes(s.bytes) + ", " + sums_text(s) + "\n";
+		}
+		if (lines.empty())
+			return 0;
+		if (!quiet())
+			return text(lines, 0);
+		return print(stderr, lines) ? 1 : 0;
+	}
+
 private:
 	// Asked only when there is a text to hold back, as a run that goes well
 	// has none.
@@ -110,10 +127,12 @@ std::error_code open_input(const char *path, input &in)
 	return {};
 }
 
+std::string spool(input &in);
+
 // Passes over the first bytes of the input: by seeking where it can, and
 // by reading them where it cannot, as from a pipe. Past the end of a file,
 // nothing is left to read.
-std::string skip(input &in, std::uint64_t bytes)
+std::string skip_bytes(input &in, std::uint64_t bytes)
 {
 	if (bytes == 0)
 		return {};
@@ -123,6 +142,33 @@ std::string skip(input &in, std::uint64_t bytes)
 	}
 	copy_result c = discard(in.fd.get(), bytes);
 	return c.where == fault::none ? std::string() : c.error.message();
+}
+
+// Where the image the input holds starts, and how long it is, reading it in
+// place or once kept whole.
+std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes)
+{
+	if (!in.info.sized)
+		if (std::string why = spool(in); !why.empty())
+			return why;
+	long long at = platform::position(in.fd.get());
+	start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+	bytes = in.info.size > start ? in.info.size - start : 0;
+	return {};
+}
+
+// Passes over what --skip says: so many bytes, or a header found there.
+std::string skip(const request &r, input &in)
+{
+	if (!r.skip_header)
+		return skip_bytes(in, r.skip);
+	std::uint64_t start = 0, bytes = 0;
+	header h;
+	if (std::string why = locate_image(in, start, bytes); !why.empty())
+		return why;
+	if (failure f = find_header(in.fd.get(), start, bytes, h))
+		return f.message();
+	return skip_bytes(in, h.bytes);
 }
 
 // Copies all of in to kept, a step at a time, for as long as the file system
@@ -183,14 +229,88 @@ std::string spool(input &in)
 // What the input holds, from where it stands; an empty reason on success.
 std::string read_image(input &in, image &im)
 {
-	if (!in.info.sized)
-		if (std::string why = spool(in); !why.empty())
-			return why;
-	long long at = platform::position(in.fd.get());
-	std::uint64_t start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
-	std::uint64_t bytes = in.info.size > start ? in.info.size - start : 0;
+	std::uint64_t start = 0, bytes = 0;
+	if (std::string why = locate_image(in, start, bytes); !why.empty())
+		return why;
 	if (failure f = analyse(in.fd.get(), start, bytes, im))
 		return f.message();
+	return {};
+}
+
+// A candidate's line under its file's, or its JSON object.
+std::string candidate_text(const candidate &c, const sums &s)
+{
+	std::string line = std::string("  ") + c.what + ": ";
+	std::uint64_t bytes = c.bytes + c.fill_count;
+	if (bytes >= kilobit)
+		line += size_in_words(bytes) + ", ";
+	line += count_of_bytes(bytes);
+	if (c.fill)
+		line += ", fill " + fill_byte(*c.fill);
+	return line + ", " + sums_text(s) + "\n";
+}
+
+std::string candidate_json(const candidate &c, const sums &s)
+{
+	return std::string("{\"what\":\"") + c.what + "\",\"bytes\":" +
+	       std::to_string(c.bytes + c.fill_count) +
+	       ",\"fill\":" + (c.fill ? std::to_string(*c.fill) : "null") + "," + sums_json(s) + "}";
+}
+
+// The sums of every candidate, and the report of each whose bytes no
+// earlier one has.
+std::string sum_candidates(const request &r, sum_pass &pass, std::uint64_t start, const dump &d,
+                           std::string &report)
+{
+	if (failure f = pass.wait())
+		return f.message();
+	std::vector<sums> seen;
+	std::string items;
+	for (const candidate &c : candidates(d)) {
+		sums s;
+		stretch part{.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
+		             .fill = c.fill.value_or(0)};
+		if (failure f = pass.sum(part, s))
+			return f.message();
+		if (std::find(seen.begin(), seen.end(), s) != seen.end())
+			continue;
+		seen.push_back(s);
+		if (r.json)
+			items += (items.empty() ? "" : ",") + candidate_json(c, s);
+		else
+			items += candidate_text(c, s);
+	}
+	report += r.json ? ",\"sums\":[" + items + "]" : items;
+	return {};
+}
+
+// The report of one file, and with --sums of its candidates, whose hashes
+// run while the analysis reads.
+std::string read_report(const request &r, input &in, const char *file, std::string &report)
+{
+	std::uint64_t start = 0, bytes = 0;
+	if (std::string why = locate_image(in, start, bytes); !why.empty())
+		return why;
+	int fd = in.fd.get();
+	std::optional<sum_pass> pass;
+	if (r.sums) {
+		header head;
+		if (failure f = find_header(fd, start, bytes, head))
+			return f.message();
+		std::vector<std::uint64_t> starts = {start};
+		if (head.bytes > 0)
+			starts.push_back(start + head.bytes);
+		pass.emplace(fd, starts, start + bytes);
+	}
+	dump d;
+	if (failure f = analyse_dump(fd, start, bytes, d))
+		return f.message();
+	report = r.json ? dump_json(file, d) : describe_dump(file, d);
+	if (pass)
+		if (std::string why = sum_candidates(r, *pass, start, d, report); !why.empty())
+			return why;
+	if (r.json)
+		report += "}\n";
 	return {};
 }
 
@@ -199,18 +319,17 @@ int report_images(const request &r, const reporter &report)
 	int status = 0;
 	for (const char *file : r.files) {
 		input in;
-		image im;
-		std::string why;
+		std::string why, text;
 		if (std::error_code ec = open_input(file, in))
 			why = ec.message();
-		else if ((why = skip(in, r.skip)).empty())
-			why = read_image(in, im);
+		else if ((why = skip(r, in)).empty())
+			why = read_report(r, in, file, text);
 		if (!why.empty()) {
 			diagnose(file, why);
 			status = 1;
 			continue;
 		}
-		if (report.text(r.json ? image_json(file, im) : describe_image(file, im), 0) != 0)
+		if (report.text(text, 0) != 0)
 			return 1;
 	}
 	return status;
@@ -309,11 +428,15 @@ copy_result deal_out(cut_reader &from, dealer &to)
 	}
 }
 
-copy_result copy(const request &r, int ein, output &tmp)
+// The cut, through the kernel where it can be; through memory when it is
+// swapped or summed.
+copy_result copy(const request &r, int ein, output &tmp, std::vector<hash> &sums)
 {
-	if (r.swap) {
+	if (r.swap || r.sums) {
 		cut_reader from(ein, r.size, pad_byte(r), r.shorter == request::fill::mirror);
-		dealer to({.chips = 1, .chip = r.size, .swap = true}, {tmp.fd()});
+		dealer to({.chips = 1, .chip = r.size, .swap = r.swap}, {tmp.fd()});
+		if (r.sums)
+			to.sum_into(sums);
 		return deal_out(from, to);
 	}
 	copy_result c = copy_prefix(ein, tmp.fd(), r.size);
@@ -331,12 +454,27 @@ copy_result copy(const request &r, int ein, output &tmp)
 	return c;
 }
 
-int cut_into(output &tmp, request r, const reporter &report)
+// The sums of the first size bytes of in, from its start: what a trim keeps.
+copy_result sum_prefix(int in, std::uint64_t size, hash &h)
+{
+	cut_reader from(in, size, std::nullopt, false);
+	platform::page_buffer bytes(piece);
+	for (;;) {
+		copy_result c = from.read(bytes.data(), piece);
+		if (c.where != fault::none)
+			return c;
+		h.add(bytes.data(), static_cast<std::size_t>(c.copied));
+		if (c.copied < piece)
+			return c;
+	}
+}
+
+int cut_into(output &tmp, request r, const reporter &report, std::vector<hash> &sums)
 {
 	input in;
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
-	if (std::string why = skip(in, r.skip); !why.empty())
+	if (std::string why = skip(r, in); !why.empty())
 		return report.failure(r.input, why);
 	if (std::string why = settle_size(r, in, 1); !why.empty())
 		return report.failure(r.input, why);
@@ -354,13 +492,13 @@ int cut_into(output &tmp, request r, const reporter &report)
 	             .fills = r.shorter != request::fill::none};
 	if (std::error_code ec = tmp.open(r.output, what))
 		return report.open_failure(r.output, tmp.why(ec));
-	if (!tmp.trimmed()) {
-		copy_result c = copy(r, ein.get(), tmp);
-		if (c.where == fault::read)
-			return report.failure(r.input, c.error.message());
-		if (c.where == fault::write)
-			return report.failure(r.output, c.error.message());
-	}
+	copy_result c = !tmp.trimmed() ? copy(r, ein.get(), tmp, sums)
+	                : r.sums        ? sum_prefix(ein.get(), r.size, sums[0])
+	                                : copy_result{};
+	if (c.where == fault::read)
+		return report.failure(r.input, c.error.message());
+	if (c.where == fault::write)
+		return report.failure(r.output, c.error.message());
 	// The input may be the file being replaced, and Windows renames nothing
 	// over a file that is still open.
 	ein.close();
@@ -415,12 +553,12 @@ int open_set(const request &r, const input &in, std::deque<output> &set, const r
 	return 0;
 }
 
-int split_into(std::deque<output> &set, request r, const reporter &report)
+int split_into(std::deque<output> &set, request r, const reporter &report, std::vector<hash> &sums)
 {
 	input in;
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
-	if (std::string why = skip(in, r.skip); !why.empty())
+	if (std::string why = skip(r, in); !why.empty())
 		return report.failure(r.input, why);
 	if (std::string why = settle_size(r, in, r.files.size()); !why.empty())
 		return report.failure(r.input, why);
@@ -440,6 +578,8 @@ int split_into(std::deque<output> &set, request r, const reporter &report)
 		fds.push_back(o.fd());
 	cut_reader from(in.fd.get(), how.image(), pad_byte(r), r.shorter == request::fill::mirror);
 	dealer to(how, std::move(fds));
+	if (r.sums)
+		to.sum_into(sums);
 	copy_result c = deal_out(from, to);
 	if (c.where == fault::read)
 		return report.failure(r.input, c.error.message());
@@ -458,13 +598,14 @@ int split_into(std::deque<output> &set, request r, const reporter &report)
 int split(const request &r, const reporter &report)
 {
 	std::deque<output> set;
-	int status = split_into(set, r, report);
+	std::vector<hash> sums(r.sums ? r.files.size() : 0);
+	int status = split_into(set, r, report, sums);
 	for (std::size_t i = 0; i < set.size(); ++i) {
 		set[i].discard();
 		if (std::string aside = set[i].aside(); !aside.empty())
 			diagnose(r.files[i], aside);
 	}
-	return status;
+	return status == 0 ? report.sums(r.files, sums) : status;
 }
 
 // Why a chip of the given lengths, each the first size bytes of an input,
@@ -492,17 +633,22 @@ std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengt
 }
 
 // Writes n bytes of the joined image, swapped back if asked.
-std::error_code write_image(const request &r, int out, unsigned char *bytes, std::size_t n)
+std::error_code write_image(const request &r, int out, unsigned char *bytes, std::size_t n,
+                            std::vector<hash> &sums)
 {
 	if (r.swap)
 		swap_words(bytes, n);
-	return platform::write_all(out, bytes, n);
+	std::error_code ec = platform::write_all(out, bytes, n);
+	if (!ec && r.sums)
+		sums[0].add(bytes, n);
+	return ec;
 }
 
 // The image the chips make, chip after chip, to out. A piece may hold the end
 // of one chip and the start of the next, so that words of a chip of odd size
 // are swapped whole.
-copy_result concatenate(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault)
+copy_result concatenate(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault,
+                        std::vector<hash> &sums)
 {
 	platform::page_buffer bytes(piece);
 	std::size_t held = 0;
@@ -518,7 +664,7 @@ copy_result concatenate(const request &r, std::vector<input> &ins, int out, std:
 			more = held + c.copied == piece;
 			held += static_cast<std::size_t>(c.copied);
 			if (held == piece || j + 1 == ins.size()) {
-				if (std::error_code ec = write_image(r, out, bytes.data(), held))
+				if (std::error_code ec = write_image(r, out, bytes.data(), held, sums))
 					return {fault::write, {ec, "cannot write"}, all.copied};
 				all.copied += held;
 				held = 0;
@@ -529,10 +675,11 @@ copy_result concatenate(const request &r, std::vector<input> &ins, int out, std:
 }
 
 // The image the chips make, lane by lane and bank by bank, to out.
-copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault)
+copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault,
+                      std::vector<hash> &sums)
 {
 	if (r.lanes == 1)
-		return concatenate(r, ins, out, at_fault);
+		return concatenate(r, ins, out, at_fault, sums);
 	std::size_t w = r.lanes, each = piece / w;
 	platform::page_buffer bytes(piece), lanes(piece);
 	copy_result all;
@@ -555,7 +702,7 @@ copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::s
 				n += static_cast<std::size_t>(c.copied);
 			}
 			weave(lane, n, w, bytes.data());
-			if (std::error_code ec = write_image(r, out, bytes.data(), n))
+			if (std::error_code ec = write_image(r, out, bytes.data(), n, sums))
 				return {fault::write, {ec, "cannot write"}, all.copied};
 			all.copied += n;
 		}
@@ -563,7 +710,7 @@ copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::s
 	return all;
 }
 
-int join_into(output &tmp, const request &r, const reporter &report)
+int join_into(output &tmp, const request &r, const reporter &report, std::vector<hash> &sums)
 {
 	std::vector<input> ins(r.files.size());
 	std::vector<std::uint64_t> lengths;
@@ -596,7 +743,7 @@ int join_into(output &tmp, const request &r, const reporter &report)
 		return report.failure(r.files.back(), odd_length(length));
 	if (std::error_code ec = tmp.open(r.output, {}))
 		return report.open_failure(r.output, tmp.why(ec));
-	copy_result c = weave_out(r, ins, tmp.fd(), at);
+	copy_result c = weave_out(r, ins, tmp.fd(), at, sums);
 	if (c.where == fault::read)
 		return report.failure(r.files[at], c.error.message());
 	if (c.where == fault::write)
@@ -611,12 +758,13 @@ int join_into(output &tmp, const request &r, const reporter &report)
 int cut(const request &r, const reporter &report)
 {
 	output tmp;
-	int status = r.what == request::action::join ? join_into(tmp, r, report)
-	                                              : cut_into(tmp, r, report);
+	std::vector<hash> sums(r.sums ? 1 : 0);
+	int status = r.what == request::action::join ? join_into(tmp, r, report, sums)
+	                                              : cut_into(tmp, r, report, sums);
 	tmp.discard();
 	if (std::string aside = tmp.aside(); !aside.empty())
 		diagnose(r.output, aside);
-	return status;
+	return status == 0 ? report.sums({r.output}, sums) : status;
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_P(Info, ReportsCopiesFillDataEndAndChip)
 	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":" + std::to_string(c.image.size()) +
 	                     ",\"mirror\":" + null_or(c.mirror) + ",\"fill\":" + null_or(c.fill) +
 	                     ",\"data_end\":" + std::to_string(c.data_end) +
-	                     ",\"auto\":" + std::to_string(c.fits) + "}" + eol());
+	                     ",\"auto\":" + std::to_string(c.fits) + ",\"header\":0}" + eol());
 	EXPECT_EQ(box.names(), strings{"dump.bin"});
 }
 
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 		        3 * M, 4 * M},
 		reading{"1.5 Mbit and 0.5 Mbit of 0x00, twice", times(data(3 * M / 2) + bytes(M / 2, 0), 2),
 		        2 * M, 0, 3 * M / 2, 2 * M},
-		reading{"3 Mbit and 512 bytes", data(3 * M + 512), std::nullopt, std::nullopt, 3 * M + 512,
+		reading{"3 Mbit and 500 bytes", data(3 * M + 500), std::nullopt, std::nullopt, 3 * M + 500,
 		        4 * M},
 		reading{"empty", "", std::nullopt, std::nullopt, 0, 128},
 		reading{"halves that differ in the last byte", differing_at_the_end(), std::nullopt,
@@ -187,7 +187,7 @@ TEST(Info, ReadsAPipeOnce)
 	close(in);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "{\"file\":\"-\",\"bytes\":131072,\"mirror\":32768,\"fill\":null,\"data_end\":"
-	                 "32768,\"auto\":32768}" + eol());
+	                 "32768,\"auto\":32768,\"header\":0}" + eol());
 	EXPECT_EQ(box.names(), strings{});
 }
 
@@ -289,7 +289,7 @@ TEST_P(JsonName, IsValidUtf8)
 	outcome r = box.run({"-i", "--json", c.file});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "{\"file\":\"" + c.json + "\",\"bytes\":0,\"mirror\":null,\"fill\":null,"
-	                 "\"data_end\":0,\"auto\":128}" + eol());
+	                 "\"data_end\":0,\"auto\":128,\"header\":0}" + eol());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,7 +356,7 @@ TEST(Info, DiskIsReadInPlace)
 	(void)!std::system(("losetup -d " + dev).c_str());
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "{\"file\":\"" + dev + "\",\"bytes\":4194304,\"mirror\":131072,"
-	                 "\"fill\":null,\"data_end\":131072,\"auto\":131072}\n");
+	                 "\"fill\":null,\"data_end\":131072,\"auto\":131072,\"header\":0}\n");
 	EXPECT_EQ(cut.status, 0) << cut.err;
 	EXPECT_TRUE(same_bytes(box.read("cut.rom"), data(M)));
 }
@@ -440,7 +440,7 @@ TEST(Info, InterruptedReadIsMadeAgain)
 	outcome r = box.run({"-i", "--json", "dump.bin"}, with_faults("pread@1=" + std::to_string(EINTR)));
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":524288,\"mirror\":131072,\"fill\":null,"
-	                 "\"data_end\":131072,\"auto\":131072}\n");
+	                 "\"data_end\":131072,\"auto\":131072,\"header\":0}\n");
 }
 
 // Offsets of 64 bits, in fixed memory: a sparse image with one byte of data
@@ -461,7 +461,7 @@ TEST(Info, SparseImageAcrossFourGibibytes)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "{\"file\":\"big.rom\",\"bytes\":" + std::to_string(line + M) +
 	                     ",\"mirror\":null,\"fill\":0,\"data_end\":" + std::to_string(line + 101) +
-	                     ",\"auto\":" + std::to_string(2 * line) + "}\n");
+	                     ",\"auto\":" + std::to_string(2 * line) + ",\"header\":0}\n");
 }
 
 }  // namespace

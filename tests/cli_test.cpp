@@ -272,7 +272,7 @@ TEST(Usage, MistakesAreExplained)
 	              "size comes last: mbtrim INPUT OUTPUT SIZE)"},
 	      refused{{"--skip=12x", "game.rom", "out", "01"},
 	              "--skip=12x: invalid offset, want megabits in decimal digits, or digits with M or "
-	              "K, or 0x and hex digits (bytes)"},
+	              "K, or 0x and hex digits (bytes), or header"},
 	      refused{{"-k", "0x10000000000000000", "game.rom", "out", "01"},
 	              "--skip=0x10000000000000000: offset too large: it must fit in 64 bits"},
 	      refused{{"game.rom", "out", "01", "--skip"}, "--skip: needs a value"},

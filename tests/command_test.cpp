@@ -441,7 +441,7 @@ TEST(Skip, InfoReadsFromTheOffsetAndMirrorRefusesNothing)
 	outcome r = box.run({"-i", "--json", "--skip=0x200", "game.rom"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "{\"file\":\"game.rom\",\"bytes\":131072,\"mirror\":1,\"fill\":255,"
-	                 "\"data_end\":0,\"auto\":128}" + eol());
+	                 "\"data_end\":0,\"auto\":128,\"header\":0}" + eol());
 
 	r = box.run({"-m", "-k", "2", "game.rom", "out.rom", "1"});
 	EXPECT_EQ(r.status, 1);

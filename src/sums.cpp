@@ -1,0 +1,300 @@
+// The checksums, through libgcrypt, which uses the processor's SHA and
+// carry-less multiply instructions where it has them.
+
+#include "sums.hpp"
+#include "platform.hpp"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cstring>
+#include <thread>
+
+namespace mbtrim {
+
+namespace {
+
+constexpr std::size_t chunk = 1 << 20;
+
+std::string hex(const unsigned char *bytes, std::size_t n)
+{
+	static constexpr char digits[] = "0123456789abcdef";
+	std::string out;
+	for (std::size_t i = 0; i < n; ++i) {
+		out += digits[bytes[i] >> 4];
+		out += digits[bytes[i] & 15];
+	}
+	return out;
+}
+
+std::string sum_hex(std::uint32_t sum)
+{
+	unsigned char b[4] = {static_cast<unsigned char>(sum >> 24), static_cast<unsigned char>(sum >> 16),
+	                      static_cast<unsigned char>(sum >> 8), static_cast<unsigned char>(sum)};
+	return hex(b, 4);
+}
+
+// Started once, by the first hash made: a run without sums never starts it.
+bool start_library()
+{
+	if (!gcry_check_version(GCRYPT_VERSION))
+		return false;
+	gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+	gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+	return true;
+}
+
+gcry_md_hd_t open_md(int algo)
+{
+	static const bool started = start_library();
+	gcry_md_hd_t h = nullptr;
+	if (!started || gcry_md_open(&h, algo, 0) != 0)
+		throw std::bad_alloc();
+	return h;
+}
+
+gcry_md_hd_t copy_md(gcry_md_hd_t from)
+{
+	gcry_md_hd_t h = nullptr;
+	if (from && gcry_md_copy(&h, from) != 0)
+		throw std::bad_alloc();
+	return h;
+}
+
+}  // namespace
+
+std::string sums_text(const sums &s)
+{
+	return "crc32 " + hex(s.crc32.data(), s.crc32.size()) + ", sha1 " +
+	       hex(s.sha1.data(), s.sha1.size()) + ", sum " + sum_hex(s.sum);
+}
+
+std::string sums_json(const sums &s)
+{
+	return "\"crc32\":\"" + hex(s.crc32.data(), s.crc32.size()) + "\",\"sha1\":\"" +
+	       hex(s.sha1.data(), s.sha1.size()) + "\",\"sum\":" + std::to_string(s.sum);
+}
+
+struct hash::state {
+	gcry_md_hd_t crc = nullptr, sha = nullptr;
+	bool summing = false;
+	std::uint64_t bytes = 0;
+	std::uint32_t sum = 0;
+
+	~state()
+	{
+		gcry_md_close(crc);
+		gcry_md_close(sha);
+	}
+};
+
+hash::hash(int kinds) : s_(std::make_unique<state>())
+{
+	if (kinds & crc32)
+		s_->crc = open_md(GCRY_MD_CRC32);
+	if (kinds & sha1)
+		s_->sha = open_md(GCRY_MD_SHA1);
+	s_->summing = kinds & sum;
+}
+
+hash::hash(const hash &o) : s_(std::make_unique<state>())
+{
+	s_->crc = copy_md(o.s_->crc);
+	s_->sha = copy_md(o.s_->sha);
+	s_->summing = o.s_->summing;
+	s_->bytes = o.s_->bytes;
+	s_->sum = o.s_->sum;
+}
+
+hash::~hash() = default;
+
+std::uint64_t hash::bytes() const
+{
+	return s_->bytes;
+}
+
+void hash::add(const unsigned char *bytes, std::size_t n)
+{
+	if (s_->crc)
+		gcry_md_write(s_->crc, bytes, n);
+	if (s_->sha)
+		gcry_md_write(s_->sha, bytes, n);
+	if (s_->summing) {
+		std::uint32_t total = 0;
+		for (std::size_t i = 0; i < n; ++i)
+			total += bytes[i];
+		s_->sum += total;
+	}
+	s_->bytes += n;
+}
+
+void hash::add_fill(unsigned char value, std::uint64_t count)
+{
+	std::vector<unsigned char> fill(static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk)), value);
+	for (std::uint64_t done = 0; done < count;) {
+		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(fill.size(), count - done));
+		add(fill.data(), n);
+		done += n;
+	}
+}
+
+sums hash::result() const
+{
+	sums r;
+	r.bytes = s_->bytes;
+	r.sum = s_->sum;
+	auto read = [](gcry_md_hd_t h, auto &out) {
+		if (!h)
+			return;
+		gcry_md_hd_t done = copy_md(h);
+		std::memcpy(out.data(), gcry_md_read(done, 0), out.size());
+		gcry_md_close(done);
+	};
+	read(s_->crc, r.crc32);
+	read(s_->sha, r.sha1);
+	return r;
+}
+
+// One kind of hash over one stream, fed the chunks of the read in order.
+struct sum_pass::worker {
+	static constexpr std::size_t most_marks = 512;
+
+	std::uint64_t from;
+	hash h;
+	std::vector<hash> marks;  // the state at every spacing bytes, from 0
+	std::uint64_t spacing = chunk;
+
+	worker(std::uint64_t start, int kinds) : from(start), h(kinds) { marks.push_back(h); }
+
+	// n bytes of the file from offset at on.
+	void feed(const unsigned char *bytes, std::size_t n, std::uint64_t at)
+	{
+		if (at < from) {
+			std::uint64_t before = std::min<std::uint64_t>(n, from - at);
+			bytes += before;
+			n -= static_cast<std::size_t>(before);
+		}
+		while (n > 0) {
+			std::uint64_t to_mark = spacing - h.bytes() % spacing;
+			std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, to_mark));
+			h.add(bytes, part);
+			bytes += part;
+			n -= part;
+			if (h.bytes() % spacing == 0)
+				mark();
+		}
+	}
+
+	// Keeps the state here; with too many kept, every other one goes.
+	void mark()
+	{
+		marks.push_back(h);
+		if (marks.size() <= most_marks)
+			return;
+		std::vector<hash> fewer;
+		for (std::size_t i = 0; i < marks.size(); i += 2)
+			fewer.push_back(marks[i]);
+		marks = std::move(fewer);
+		spacing *= 2;
+	}
+};
+
+// The reader and the hashes meet between chunks: while the reader reads one
+// into a buffer, the hashes take the one before from the other.
+struct sum_pass::pipeline {
+	platform::page_buffer buffers[2] = {platform::page_buffer(chunk), platform::page_buffer(chunk)};
+	std::size_t lengths[2] = {};
+	std::uint64_t chunks = 0;
+	std::atomic<bool> stop = false;
+	std::barrier<> meet;
+	std::vector<std::jthread> threads;
+
+	explicit pipeline(std::size_t workers) : meet(static_cast<std::ptrdiff_t>(workers + 1)) {}
+};
+
+sum_pass::sum_pass(int fd, const std::vector<std::uint64_t> &starts, std::uint64_t end)
+	: fd_(fd), first_(end), end_(end)
+{
+	for (std::uint64_t start : starts) {
+		first_ = std::min(first_, start);
+		workers_.push_back(std::make_unique<worker>(start, hash::sha1));
+		workers_.push_back(std::make_unique<worker>(start, hash::crc32 | hash::sum));
+	}
+	run_ = std::make_unique<pipeline>(workers_.size());
+	pipeline &p = *run_;
+	p.chunks = (end_ - first_ + chunk - 1) / chunk;
+	for (std::unique_ptr<worker> &w : workers_)
+		p.threads.emplace_back([&p, first = first_, &w = *w] {
+			for (std::uint64_t r = 1; r <= p.chunks; ++r) {
+				p.meet.arrive_and_wait();
+				w.feed(p.buffers[(r - 1) % 2].data(), p.lengths[(r - 1) % 2], first + (r - 1) * chunk);
+			}
+			p.meet.arrive_and_wait();
+		});
+	p.threads.emplace_back([this] { read(); });
+}
+
+// Given up on, as when the analysis fails: the reader stops at the next chunk.
+sum_pass::~sum_pass()
+{
+	run_->stop = true;
+}
+
+void sum_pass::read()
+{
+	pipeline &p = *run_;
+	for (std::uint64_t r = 0; r < p.chunks; ++r) {
+		std::uint64_t at = first_ + r * chunk;
+		std::size_t n = fault_ || p.stop ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end_ - at));
+		for (std::size_t done = 0; done < n && !fault_;) {
+			long long got = platform::read_at(fd_, p.buffers[r % 2].data() + done, n - done, at + done);
+			if (got < 0)
+				fault_ = {last_error(), "cannot read"};
+			else if (got == 0)
+				fault_ = {make_error_code(reason::changed)};
+			else
+				done += static_cast<std::size_t>(got);
+		}
+		p.lengths[r % 2] = fault_ ? 0 : n;
+		p.meet.arrive_and_wait();
+	}
+	p.meet.arrive_and_wait();
+}
+
+failure sum_pass::wait()
+{
+	run_->threads.clear();
+	return fault_;
+}
+
+failure sum_pass::sum(const stretch &s, sums &got)
+{
+	platform::page_buffer bank(chunk);
+	sums part[2];
+	std::size_t found = 0;
+	for (const std::unique_ptr<worker> &w : workers_) {
+		if (w->from != s.from)
+			continue;
+		// From the last state kept at or before the stretch's end.
+		std::uint64_t at = std::min(s.bytes / w->spacing, std::uint64_t{w->marks.size() - 1}) * w->spacing;
+		hash h = s.bytes == w->h.bytes() ? w->h : w->marks[static_cast<std::size_t>(at / w->spacing)];
+		while (h.bytes() < s.bytes) {
+			std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, s.bytes - h.bytes()));
+			long long read = platform::read_at(fd_, bank.data(), n, s.from + h.bytes());
+			if (read < 0)
+				return {last_error(), "cannot read"};
+			if (read == 0)
+				return {make_error_code(reason::changed)};
+			h.add(bank.data(), static_cast<std::size_t>(read));
+		}
+		h.add_fill(s.fill, s.fill_count);
+		part[found++ % 2] = h.result();
+	}
+	got = part[1];
+	got.sha1 = part[0].sha1;
+	return {};
+}
+
+}  // namespace mbtrim
