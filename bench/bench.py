@@ -94,7 +94,7 @@ def trim_commands(mbtrim, f, keep):
 
 
 PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp", "two dd runs", "deal2.c",
-         "dd conv=swab", "cat A B")
+         "dd conv=swab", "cat A B", "sha1sum", "rhash")
 
 
 def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
@@ -206,6 +206,16 @@ def info_case(mbtrim, work, rounds):
     }
     measure("--info on a 512 MiB overdump in the page cache", cmds, lambda: None, lambda: True,
             rounds)
+    sums = {
+        "mbtrim --info --sums": [([mbtrim, "--info", "--sums", str(img)], None, None)],
+        "sha1sum": [(["sha1sum", str(img)], None, None)],
+    }
+    goals = {"sha1sum": 0.4}
+    if shutil.which("rhash"):
+        sums["rhash"] = [(["rhash", "--crc32", "--sha1", str(img)], None, None)]
+        goals["rhash"] = 0.6
+    measure("--info --sums on the same overdump", sums, lambda: None, lambda: True, rounds,
+            goals=goals)
     piped = {"mbtrim --info -": [([mbtrim, "--info", "-"], None, None)]}
     print(f"\nPeak memory of cat IMG | mbtrim --info -: {peak_memory(piped['mbtrim --info -'], str(img))} KiB")
     img.unlink()
@@ -308,7 +318,7 @@ def main():
 
     with tempfile.TemporaryDirectory(dir=args.dir or root / "build") as tmp:
         work = Path(tmp)
-        if not args.small_only:
+        if not args.small_only and not args.info_only:
             sets_case(mbtrim, work, n)
         if args.sets_only:
             return

@@ -1,29 +1,32 @@
 # bash completion for mbtrim: options anywhere before --, file names for the
 # input and the output, the sizes for the third operand (in a chip set, for
-# any operand after the third), and the values that --pad= and
-# --interleave= take.
+# any operand after the third), and the values of --pad, --skip and
+# --interleave.
+
+# Offers the values an option takes, attached (--skip=h), after the = that
+# bash splits off where = breaks words (--skip = h), or after its short form
+# (-k h); fails if the word is none of these.
+_mbtrim_values()
+{
+	local long=$1 short=$2 values=$3
+	if [[ $cur == "$long="* ]]; then
+		mapfile -t COMPREPLY < <(compgen -P "$long=" -W "$values" -- "${cur#"$long="}")
+	elif [[ $cur == = && $prev == "$long" ]] || [[ $prev == = && $before == "$long" ]] ||
+		[[ -n $short && $prev == "$short" ]]; then
+		[[ $cur == = ]] && cur=
+		mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
+	else
+		return 1
+	fi
+}
+
 _mbtrim()
 {
 	local cur=${COMP_WORDS[COMP_CWORD]} word operands=0 info=0 set=0 ended=0 i
 	local prev=${COMP_WORDS[COMP_CWORD - 1]:-} before=${COMP_WORDS[COMP_CWORD - 2]:-}
-	# Where = breaks words, bash splits --pad=0 into --pad, = and 0.
-	if [[ $cur == = && $prev == --pad ]] || [[ $prev == = && $before == --pad ]]; then
-		[[ $cur == = ]] && cur=
-		mapfile -t COMPREPLY < <(compgen -W '0 0x00 0xFF' -- "$cur")
-		return
-	fi
-	if [[ $cur == --pad=* ]]; then
-		mapfile -t COMPREPLY < <(compgen -P --pad= -W '0 0x00 0xFF' -- "${cur#--pad=}")
-		return
-	fi
-	if [[ $cur == --interleave=* ]]; then
-		mapfile -t COMPREPLY < <(compgen -P --interleave= -W '2 4' -- "${cur#--interleave=}")
-		return
-	fi
-	if [[ $prev == -w ]] || [[ $prev == = && $before == --interleave ]]; then
-		mapfile -t COMPREPLY < <(compgen -W '2 4' -- "$cur")
-		return
-	fi
+	_mbtrim_values --pad '' '0 0x00 0xFF' && return
+	_mbtrim_values --skip -k 'header 0x200 0x10' && return
+	_mbtrim_values --interleave -w '2 4' && return
 	for ((i = 1; i < COMP_CWORD; i++)); do
 		word=${COMP_WORDS[i]}
 		if [[ $word == -k || $word == -w ]] && ((!ended)); then
@@ -42,7 +45,7 @@ _mbtrim()
 	done
 	if ((!ended)) && [[ $cur == -?* ]]; then
 		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -k --skip= -l --lossless
-			--split --join -w --interleave= -s --swap -i --info --json -h --help -V --version
+			--split --join -w --interleave= -s --swap -i --info --json --sums -h --help -V --version
 			--' -- "$cur")
 	elif ((set && operands >= 3)); then
 		compopt -o filenames 2>/dev/null

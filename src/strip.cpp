@@ -275,10 +275,9 @@ std::string sum_candidates(const request &r, sum_pass &pass, std::uint64_t start
 		if (std::find(seen.begin(), seen.end(), s) != seen.end())
 			continue;
 		seen.push_back(s);
-		if (r.json)
-			items += (items.empty() ? "" : ",") + candidate_json(c, s);
-		else
-			items += candidate_text(c, s);
+		if (r.json && !items.empty())
+			items += ",";
+		items += r.json ? candidate_json(c, s) : candidate_text(c, s);
 	}
 	report += r.json ? ",\"sums\":[" + items + "]" : items;
 	return {};

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -16,7 +17,7 @@ namespace mbtrim {
 
 namespace {
 
-constexpr std::size_t chunk = 1 << 20;
+constexpr std::size_t chunk = 2 << 20;
 
 std::string hex(const unsigned char *bytes, std::size_t n)
 {
@@ -201,6 +202,36 @@ struct sum_pass::worker {
 	}
 };
 
+namespace {
+
+// Where the reader and the hashes meet between chunks. Not std::barrier: it
+// waits through std::atomic, which the C++ runtime of MinGW builds with GCC 12
+// can leave asleep for good.
+class meeting {
+public:
+	explicit meeting(std::size_t parties) : parties_(parties) {}
+
+	void arrive_and_wait()
+	{
+		std::unique_lock lock(m_);
+		std::size_t round = round_;
+		if (++arrived_ == parties_) {
+			arrived_ = 0;
+			++round_;
+			all_.notify_all();
+			return;
+		}
+		all_.wait(lock, [&] { return round_ != round; });
+	}
+
+private:
+	std::mutex m_;
+	std::condition_variable all_;
+	std::size_t parties_, arrived_ = 0, round_ = 0;
+};
+
+}  // namespace
+
 // The reader and the hashes meet between chunks: while the reader reads one
 // into a buffer, the hashes take the one before from the other.
 struct sum_pass::pipeline {
@@ -208,10 +239,10 @@ struct sum_pass::pipeline {
 	std::size_t lengths[2] = {};
 	std::uint64_t chunks = 0;
 	std::atomic<bool> stop = false;
-	std::barrier<> meet;
+	meeting meet;
 	std::vector<std::jthread> threads;
 
-	explicit pipeline(std::size_t workers) : meet(static_cast<std::ptrdiff_t>(workers + 1)) {}
+	explicit pipeline(std::size_t workers) : meet(workers + 1) {}
 };
 
 sum_pass::sum_pass(int fd, const std::vector<std::uint64_t> &starts, std::uint64_t end)

@@ -1,0 +1,329 @@
+// Checksums: the candidates of --info --sums, each the bytes of a cut a user
+// can make, hashed here by Python's zlib and hashlib; copier and emulator
+// headers; and the sums of what a cut, a split or a join wrote.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// Runs Python with the script on its standard input and args after it, and
+// gives what it printed.
+std::string python(const std::string &script, const strings &args)
+{
+	std::string command = "python3 -c '" + script + "'";
+	for (const std::string &a : args)
+		command += " '" + a + "'";
+	std::FILE *p = popen(command.c_str(), "r");
+	if (!p)
+		return "cannot run python3";
+	std::string out;
+	char buf[4096];
+	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+		out.append(buf, n);
+	pclose(p);
+	return out;
+}
+
+// "bytes crc32 sha1 sum" of each file, a line each, as zip and the dump
+// databases compute them.
+std::string reference_sums(const strings &files)
+{
+	return python("import sys, zlib, hashlib\n"
+	              "for f in sys.argv[1:]:\n"
+	              "    d = open(f, \"rb\").read()\n"
+	              "    print(len(d), \"%08x\" % zlib.crc32(d), hashlib.sha1(d).hexdigest(),\n"
+	              "          sum(d) & 0xffffffff)\n",
+	              files);
+}
+
+// The candidates of one --json line, "what bytes fill crc32 sha1 sum" a line
+// each, once the line has parsed and every key is as it should be.
+std::string json_candidates(const std::string &json_line)
+{
+	return python("import sys, json\n"
+	              "o = json.loads(sys.argv[1])\n"
+	              "keys = [\"file\", \"bytes\", \"mirror\", \"fill\", \"data_end\", \"auto\", \"header\"]\n"
+	              "keys += [\"image\"] if o[\"header\"] else []\n"
+	              "assert list(o) == keys + [\"sums\"], list(o)\n"
+	              "if o[\"header\"]:\n"
+	              "    assert list(o[\"image\"]) == [\"mirror\", \"fill\", \"data_end\", \"auto\"]\n"
+	              "for c in o[\"sums\"]:\n"
+	              "    assert list(c) == [\"what\", \"bytes\", \"fill\", \"crc32\", \"sha1\", \"sum\"], list(c)\n"
+	              "    assert type(c[\"sum\"]) is int and c[\"fill\"] in (None, 0, 255)\n"
+	              "    print(c[\"what\"], c[\"bytes\"], c[\"fill\"], c[\"crc32\"], c[\"sha1\"], c[\"sum\"])\n",
+	              {json_line});
+}
+
+std::string data(std::size_t n, unsigned seed = 3)
+{
+	std::string s = random_bytes(n, seed);
+	if (n > 0)
+		s.back() = 0x42;  // the data runs to its end
+	return s;
+}
+
+// An image, and the candidates --sums must give for it: what each is and the
+// cut that makes its bytes, its input the file in the sandbox, or none for
+// the file as it is.
+struct candidate_case {
+	std::string what;
+	std::string fill;  // in the JSON: null, 0 or 255
+	strings cut;       // options, before IN OUT SIZE, then the size last
+};
+
+struct image_case {
+	std::string name;
+	std::string bytes;
+	std::vector<candidate_case> want;
+
+	friend void PrintTo(const image_case &c, std::ostream *os) { *os << c.name; }
+};
+
+std::string with_header(const std::string &image)
+{
+	return std::string(512, 'H') + image;
+}
+
+const std::size_t M = megabit;
+
+std::vector<image_case> images()
+{
+	std::string over = data(M / 2) + std::string(M / 2, '\xff');
+	over += over;  // 2 copies of 1 Mbit, data to 0.5 Mbit, then 0xFF
+	std::string trimmed = data(3 * M / 2 + 1024);
+	std::string zeros = data(3 * M) + std::string(M, '\0');
+	std::string ones = data(3 * M) + std::string(M, '\xff');
+	std::string header = "--skip=header";
+	std::string nes = std::string("NES\x1a\x02\x01\x00\x00", 8) + std::string(8, '\0');
+	std::string trainer = std::string("NES\x1a\x02\x01\x04\x00", 8) + std::string(8, '\0') +
+	                      std::string(512, 'T');
+	std::string large = data(12 * M) + std::string(4 * M, '\xff');
+	large += large;  // past the first of the states kept along the read
+	return {
+		{"overdump", over,
+		 {{"file", "null", {}}, {"copy", "null", {"0x20000"}}, {"data", "null", {"data"}}}},
+		{"overdump of 4 MiB", large,
+		 {{"file", "null", {}}, {"copy", "null", {"0x200000"}}, {"data", "null", {"data"}}}},
+		{"trimmed, no fill, auto above its size", trimmed,
+		 {{"file", "null", {}},
+		  {"chip", "255", {"-p", "auto"}},
+		  {"chip", "0", {"-p0", "auto"}}}},
+		{"filled with 0x00", zeros, {{"file", "null", {}}, {"data", "null", {"data"}}}},
+		{"filled with 0xFF", ones, {{"file", "null", {}}, {"data", "null", {"data"}}}},
+		{"overdump with a copier header", with_header(over),
+		 {{"file", "null", {}},
+		  {"image", "null", {header, "0x40000"}},
+		  {"copy", "null", {header, "0x20000"}},
+		  {"data", "null", {header, "data"}}}},
+		{"trimmed with a copier header", with_header(trimmed),
+		 {{"file", "null", {}},
+		  {"image", "null", {header, "0x30400"}},
+		  {"chip", "255", {header, "-p", "auto"}},
+		  {"chip", "0", {header, "-p0", "auto"}}}},
+		{"filled with a copier header", with_header(ones),
+		 {{"file", "null", {}},
+		  {"image", "null", {header, "0x80000"}},
+		  {"data", "null", {header, "data"}}}},
+		{"iNES", nes + data(40 * 1024),
+		 {{"file", "null", {}},
+		  {"image", "null", {header, "0xa000"}},
+		  {"chip", "255", {header, "-p", "auto"}},
+		  {"chip", "0", {header, "-p0", "auto"}}}},
+		{"iNES with a trainer", trainer + data(32 * 1024),
+		 {{"file", "null", {}}, {"image", "null", {header, "0x8000"}}}},
+		{"empty", "",
+		 {{"file", "null", {}},
+		  {"chip", "255", {"-p", "auto"}},
+		  {"chip", "0", {"-p0", "auto"}}}},
+	};
+}
+
+class Sums : public testing::TestWithParam<image_case> {};
+
+TEST_P(Sums, EveryCandidateIsACutAUserCanMake)
+{
+	const image_case &c = GetParam();
+	sandbox box;
+	box.write("dump.bin", c.bytes);
+	outcome r = box.run({"--info", "--json", "--sums", "dump.bin"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string got = json_candidates(r.out);
+
+	std::string want;
+	for (std::size_t i = 0; i < c.want.size(); ++i) {
+		const candidate_case &w = c.want[i];
+		std::string cut = "cut" + std::to_string(i);
+		if (w.cut.empty()) {
+			box.write(cut, c.bytes);
+		} else {
+			strings args(w.cut.begin(), w.cut.end() - 1);
+			args.insert(args.end(), {"dump.bin", cut, w.cut.back()});
+			expect_success(box.run(args));
+		}
+		std::istringstream sums(reference_sums({box.path(cut).string()}));
+		std::string bytes, crc, sha, sum;
+		sums >> bytes >> crc >> sha >> sum;
+		want += w.what + " " + bytes + " " + (w.fill == "null" ? "None" : w.fill) + " " + crc +
+		        " " + sha + " " + sum + "\n";
+	}
+	EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Sums, testing::ValuesIn(images()));
+
+// The same candidates for people: a line under the file's, lower-case hex.
+TEST(Sums, HumanLinesFollowTheFilesLine)
+{
+	sandbox box;
+	std::string over = std::string(M / 2, 'D') + std::string(M / 2, '\xff');
+	box.write("dump.bin", with_header(over + over));
+	outcome r = box.run({"-i", "--sums", "dump.bin"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string image = over + over, copy = over, data = over.substr(0, M / 2);
+	box.write("image", image);
+	box.write("copy", copy);
+	box.write("data", data);
+	std::istringstream sums(reference_sums(
+		{box.path("dump.bin").string(), box.path("image").string(), box.path("copy").string(),
+		 box.path("data").string()}));
+	std::string want = "dump.bin: 262656 bytes (2 Mbit + 512 bytes), a 512-byte copier header, "
+	                   "then 2 copies of 1 Mbit, data ends at 65536 (512 Kbit), then 0xFF; fits "
+	                   "512 Kbit" + eol();
+	for (std::string what : {"file", "image", "copy", "data"}) {
+		std::string bytes, crc, sha;
+		unsigned long sum;
+		sums >> bytes >> crc >> sha >> sum;
+		char hex[9];
+		std::snprintf(hex, sizeof hex, "%08lx", sum);
+		std::string words = what == "file" ? "2052 Kbit" : what == "image" ? "2 Mbit"
+		                                   : what == "copy"  ? "1 Mbit"
+		                                                     : "512 Kbit";
+		want += "  " + what + ": " + words + ", " + bytes + " bytes, crc32 " + crc + ", sha1 " + sha +
+		        ", sum " + hex + eol();
+	}
+	EXPECT_EQ(r.out, want);
+}
+
+// A header, row by row: what --info says of it, and where --skip=header cuts.
+struct header_case {
+	std::string name;
+	std::string bytes;
+	std::size_t header;
+	std::string what;  // how the line tells of it
+
+	friend void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
+};
+
+class Header : public testing::TestWithParam<header_case> {};
+
+TEST_P(Header, IsFoundByItsSizeOrItsMagicBytes)
+{
+	const header_case &c = GetParam();
+	sandbox box;
+	box.write("dump.bin", c.bytes);
+	outcome r = box.run({"-i", "--json", "dump.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find(",\"header\":" + std::to_string(c.header)), std::string::npos) << r.out;
+	r = box.run({"-i", "dump.bin"});
+	EXPECT_EQ(r.out.find(c.what) != std::string::npos, c.header > 0) << r.out;
+	if (c.header > 0) {
+		EXPECT_TRUE(r.out.find("), " + c.what) != std::string::npos) << r.out;
+	}
+	expect_success(box.run({"--skip=header", "dump.bin", "cut.bin", "0x100000"}));
+	EXPECT_TRUE(same_bytes(box.read("cut.bin"), c.bytes.substr(c.header)));
+}
+
+std::string magic(const std::string &start, std::size_t n)
+{
+	return start + data(n - start.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Header,
+	testing::Values(
+		header_case{"copier, 1.5 KiB", data(1536), 512, "a 512-byte copier header"},
+		header_case{"copier, 4 Mbit and 512 bytes", data(4 * M + 512), 512, "a 512-byte copier header"},
+		header_case{"512 bytes alone", data(512), 0, "header"},
+		header_case{"1 Mbit", data(M), 0, "header"},
+		header_case{"iNES", magic(std::string("NES\x1a\x01\x01\x00\x00", 8), 16400), 16,
+		            "a 16-byte iNES header"},
+		header_case{"iNES with a trainer", magic(std::string("NES\x1a\x01\x01\x04\x00", 8), 16912),
+		            528, "a 16-byte iNES header and a 512-byte trainer"},
+		header_case{"NES 2.0", magic(std::string("NES\x1a\x01\x01\x00\x08", 8), 16400), 16,
+		            "a 16-byte NES 2.0 header"},
+		header_case{"NES without 0x1A", magic("NES!", 16400), 0, "header"},
+		header_case{"NES without 0x1A, copier size", magic("NES!", 1536), 512,
+		            "a 512-byte copier header"},
+		header_case{"FDS", magic(std::string("FDS\x1a\x01", 5), 65516), 16, "a 16-byte FDS header"},
+		header_case{"Lynx", magic("LYNX", 4096 + 64), 64, "a 64-byte Lynx header"},
+		header_case{"Lynx, too short for one", "LYNX" + data(20), 0, "header"},
+		header_case{"Atari 7800", magic("\x01" "ATARI7800", 128 + 4096), 128,
+		            "a 128-byte Atari 7800 header"}));
+
+// The sums of each output, a line each after the run, on standard output, or
+// on standard error when the cut goes there.
+TEST(Sums, OfWhatACutASplitAndAJoinWrote)
+{
+	sandbox box;
+	std::string rom = data(3 * M);
+	box.write("game.rom", rom);
+	auto line = [&](const std::string &name) {
+		std::istringstream s(reference_sums({box.path(name).string()}));
+		std::string bytes, crc, sha;
+		unsigned long sum;
+		s >> bytes >> crc >> sha >> sum;
+		char hex[9];
+		std::snprintf(hex, sizeof hex, "%08lx", sum);
+		return name + ": " + bytes + " bytes, crc32 " + crc + ", sha1 " + sha + ", sum " + hex + eol();
+	};
+	outcome r = box.run({"--sums", "--pad", "game.rom", "cut.bin", "4"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, line("cut.bin"));
+
+	r = box.run({"--sums", "--split", "-w2", "-s", "game.rom", "even.bin", "odd.bin", "2"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, line("even.bin") + line("odd.bin"));
+
+	r = box.run({"--sums", "--join", "-w2", "-s", "even.bin", "odd.bin", "joined.bin", "2"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, line("joined.bin"));
+
+	r = box.run({"--sums", "game.rom", "-", "2"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	box.write("stdout.bin", r.out);
+	std::string want = line("stdout.bin");
+	EXPECT_EQ(r.err, "-" + want.substr(want.find(':')));
+
+	box.write("copy.rom", rom);
+	r = box.run({"--sums", "copy.rom", "copy.rom", "2"});  // trimmed in place
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, line("copy.rom"));
+}
+
+// A read error while the sums are taken fails the file, and prints no line
+// of it, sums or report.
+TEST(Sums, ReadErrorPrintsNothingOfTheFile)
+{
+	sandbox box;
+	box.write("dump.bin", data(16 * M));
+	for (int nth : {2, 6, 12}) {
+		outcome r = box.run({"-i", "--sums", "dump.bin"},
+		                    with_faults("pread@" + std::to_string(nth) + "=" + std::to_string(EIO)));
+		EXPECT_EQ(r.status, 1) << nth;
+		EXPECT_EQ(r.out, "") << nth;
+		EXPECT_EQ(r.err, "mbtrim: dump.bin: cannot read: Input/output error\n") << nth;
+	}
+}
+
+}  // namespace
