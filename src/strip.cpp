@@ -376,16 +376,16 @@ std::optional<std::uint64_t> bytes_left(const input &in)
 	                                                      : 0;
 }
 
-// Made ready for a cut through memory: repeats read the input again, and a
-// swapped cut must know its length before a byte reaches what may be a
-// stream. (A plain cut repeats a pipe from what it wrote; a split writes
+// Made ready for a cut through memory (swapped or summed): repeats read the
+// input again, and a swapped cut must know its length before a byte reaches
+// what may be a stream. (A plain cut repeats a pipe from what it wrote; a split writes
 // files of its own, which an odd end discards.)
 std::string ready(const request &r, input &in)
 {
 	bool cut = r.what == request::action::cut;
-	if (cut && !r.swap)
+	if (cut && !r.swap && !r.sums)
 		return {};
-	if ((r.shorter == request::fill::mirror && !seekable(in)) || (cut && !bytes_left(in)))
+	if ((r.shorter == request::fill::mirror && !seekable(in)) || (cut && r.swap && !bytes_left(in)))
 		return spool(in);
 	return {};
 }

@@ -309,6 +309,11 @@ TEST(Sums, OfWhatACutASplitAndAJoinWrote)
 	r = box.run({"--sums", "copy.rom", "copy.rom", "2"});  // trimmed in place
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, line("copy.rom"));
+
+	r = run_from(box, source::pipe, rom, {"--sums", "-m", "IN", "mirrored.bin", "8"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, line("mirrored.bin"));
+	EXPECT_TRUE(same_bytes(box.read("mirrored.bin"), mirrored(rom, 8 * M)));
 }
 
 // A read error while the sums are taken fails the file, and prints no line
