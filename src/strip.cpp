@@ -127,50 +127,6 @@ std::error_code open_input(const char *path, input &in)
 	return {};
 }
 
-std::string spool(input &in);
-
-// Passes over the first bytes of the input: by seeking where it can, and
-// by reading them where it cannot, as from a pipe. Past the end of a file,
-// nothing is left to read.
-std::string skip_bytes(input &in, std::uint64_t bytes)
-{
-	if (bytes == 0)
-		return {};
-	if (platform::position(in.fd.get()) >= 0) {
-		std::error_code ec = platform::seek_ahead(in.fd.get(), bytes);
-		return ec ? failure{ec, "cannot read"}.message() : std::string();
-	}
-	copy_result c = discard(in.fd.get(), bytes);
-	return c.where == fault::none ? std::string() : c.error.message();
-}
-
-// Where the image the input holds starts, and how long it is, reading it in
-// place or once kept whole.
-std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes)
-{
-	if (!in.info.sized)
-		if (std::string why = spool(in); !why.empty())
-			return why;
-	long long at = platform::position(in.fd.get());
-	start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
-	bytes = in.info.size > start ? in.info.size - start : 0;
-	return {};
-}
-
-// Passes over what --skip says: so many bytes, or a header found there.
-std::string skip(const request &r, input &in)
-{
-	if (!r.skip_header)
-		return skip_bytes(in, r.skip);
-	std::uint64_t start = 0, bytes = 0;
-	header h;
-	if (std::string why = locate_image(in, start, bytes); !why.empty())
-		return why;
-	if (failure f = find_header(in.fd.get(), start, bytes, h))
-		return f.message();
-	return skip_bytes(in, h.bytes);
-}
-
 // Copies all of in to kept, a step at a time, for as long as the file system
 // keeps a tenth free: an endless input (/dev/zero) must not fill it up.
 copy_result keep_all(int in, int kept, bool &full)
@@ -224,6 +180,48 @@ std::string spool(input &in)
 	in.info.sized = true;  // a file of its own, whatever it is kept on
 	in.fd = std::move(kept);
 	return {};
+}
+
+// Passes over the first bytes of the input: by seeking where it can, and
+// by reading them where it cannot, as from a pipe. Past the end of a file,
+// nothing is left to read.
+std::string skip_bytes(input &in, std::uint64_t bytes)
+{
+	if (bytes == 0)
+		return {};
+	if (platform::position(in.fd.get()) >= 0) {
+		std::error_code ec = platform::seek_ahead(in.fd.get(), bytes);
+		return ec ? failure{ec, "cannot read"}.message() : std::string();
+	}
+	copy_result c = discard(in.fd.get(), bytes);
+	return c.where == fault::none ? std::string() : c.error.message();
+}
+
+// Where the image the input holds starts, and how long it is, reading it in
+// place or once kept whole.
+std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes)
+{
+	if (!in.info.sized)
+		if (std::string why = spool(in); !why.empty())
+			return why;
+	long long at = platform::position(in.fd.get());
+	start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+	bytes = in.info.size > start ? in.info.size - start : 0;
+	return {};
+}
+
+// Passes over what --skip says: so many bytes, or a header found there.
+std::string skip(const request &r, input &in)
+{
+	if (!r.skip_header)
+		return skip_bytes(in, r.skip);
+	std::uint64_t start = 0, bytes = 0;
+	header h;
+	if (std::string why = locate_image(in, start, bytes); !why.empty())
+		return why;
+	if (failure f = find_header(in.fd.get(), start, bytes, h))
+		return f.message();
+	return skip_bytes(in, h.bytes);
 }
 
 // What the input holds, from where it stands; an empty reason on success.
