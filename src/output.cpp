@@ -274,12 +274,8 @@ void temp_file::let_old_go()
 std::error_code temp_file::take_back()
 {
 	signal_block held;
-	std::error_code ec = platform::still_there(*dir_, final_, leftover_.info);
-	if (!ec && swapped_) {
-		ec = platform::exchange(*dir_, old_name_, final_);
-		if (!ec)
-			remove(old_name_, leftover_.info);
-	} else if (!ec) {
+	std::error_code ec = swapped_ ? swap_back() : platform::still_there(*dir_, final_, leftover_.info);
+	if (!ec && !swapped_) {
 		remove(final_, leftover_.info);
 		if (!old_name_.empty())
 			ec = move_to_free_name(old_name_, old_, final_);
@@ -289,6 +285,20 @@ std::error_code temp_file::take_back()
 		old_name_.clear();
 	}
 	return ec;
+}
+
+// Exchanges the names back, then checks, as the swap in did: a file that
+// took the name meanwhile gets it back, and the old one stays where it is.
+std::error_code temp_file::swap_back()
+{
+	if (std::error_code ec = platform::exchange(*dir_, old_name_, final_))
+		return ec;
+	if (std::error_code moved = platform::still_there(*dir_, old_name_, leftover_.info)) {
+		std::error_code again = platform::exchange(*dir_, old_name_, final_);
+		return again ? again : moved;
+	}
+	remove(old_name_, leftover_.info);
+	return {};
 }
 
 void temp_file::discard()
@@ -472,7 +482,8 @@ std::string output::aside() const
 	if (!warning_.empty())
 		return warning_;
 	if (not_taken_back_)
-		return "could not be put back as it was: " + not_taken_back_.message();
+		return "could not be put back as it was: " + not_taken_back_.message() +
+		       (temp_.held_name().empty() ? "" : "; the old file is " + quoted(temp_.held_name()));
 	if (temp_.unremoved())
 		return "left " + quoted(temp_.temp_name()) + " behind: " + temp_.unremoved().message();
 	return {};

@@ -53,6 +53,8 @@ public:
 	// Why the temporary name could not be removed, and that name.
 	const std::error_code &unremoved() const { return unremoved_; }
 	const std::string &temp_name() const { return name_; }
+	// Where name_over holds the old file, if it does.
+	const std::string &held_name() const { return old_name_; }
 
 private:
 	std::error_code take_fresh_name();
@@ -60,6 +62,7 @@ private:
 	                                  const std::string &to);
 	std::error_code rename_new_over_reservation(const std::string &from, const std::string &to);
 	std::error_code swap_in(const std::string &name, const platform::file_info &old);
+	std::error_code swap_back();
 	std::error_code set_aside(const std::string &name, const platform::file_info &old);
 	void own();
 	void disown();

@@ -349,6 +349,30 @@ TEST_P(SetFault, LeavesEveryOutputAsItWasAndNothingElse)
 const std::string eio = "=" + std::to_string(EIO), enospc = "=" + std::to_string(ENOSPC),
                   einval = "=" + std::to_string(EINVAL);
 
+// A set taken back after its last chip fails to take its name, while another
+// process puts a file of its own under the name of the second: that file
+// keeps the name, and the old chip is kept beside it, named in the message.
+TEST(SetFault, FileThatTakesANameWhileTheSetIsTakenBackKeepsIt)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(0x300));
+	for (std::string chip : {"a.bin", "b.bin", "c.bin"})
+		box.write(chip, "old " + chip);
+	outcome r = box.run({"--split", "game.rom", "a.bin", "b.bin", "c.bin", "0x100"},
+	                    with_faults("renameat2@3" + eio + ",renameat2@4=plant"));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(box.read("a.bin"), "old a.bin");
+	EXPECT_EQ(box.read("b.bin"), "planted");
+	EXPECT_EQ(box.read("c.bin"), "old c.bin");
+	strings names = box.names();
+	ASSERT_EQ(names.size(), 5u) << testing::PrintToString(names);
+	ASSERT_TRUE(names[0].starts_with(".mbtrim-"));
+	EXPECT_EQ(box.read(names[0]), "old b.bin");
+	EXPECT_NE(r.err.find("mbtrim: b.bin: could not be put back as it was: "), std::string::npos)
+		<< r.err;
+	EXPECT_NE(r.err.find("; the old file is " + names[0] + "\n"), std::string::npos) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(
 	Table, SetFault,
 	testing::Values(
