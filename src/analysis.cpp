@@ -4,6 +4,7 @@
 #include "analysis.hpp"
 #include "errors.hpp"
 #include "platform.hpp"
+#include "sums.hpp"
 #include "units.hpp"
 
 #include <algorithm>
@@ -46,22 +47,6 @@ struct pass {
 	std::array<unsigned char, most_segments> filled{};
 };
 
-// Reads exactly len bytes at an offset: a file that ends early changed.
-failure read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
-{
-	while (len > 0) {
-		long long got = platform::read_at(fd, buf, len, at);
-		if (got < 0)
-			return {last_error(), "cannot read"};
-		if (got == 0)
-			return {make_error_code(reason::changed)};
-		buf += got;
-		len -= static_cast<std::size_t>(got);
-		at += static_cast<std::uint64_t>(got);
-	}
-	return {};
-}
-
 // Reads count segments of seg bytes side by side, a chunk of each at a time,
 // and tells how many halvings in a row hold: the image repeats its first half
 // when segment s equals segment s + count/2 throughout, its first quarter
@@ -87,7 +72,7 @@ failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned l
 			return true;
 		};
 		for (std::size_t s = 0; s < count && p.held > 0; ++s) {
-			if (failure f = read_exactly(fd, part(s), len, start + s * seg + at))
+			if (failure f = platform::read_exactly(fd, part(s), len, start + s * seg + at))
 				return f;
 			std::size_t apart = count >> p.held;
 			if (s >= apart && std::memcmp(part(s - apart), part(s), len) != 0) {
@@ -135,7 +120,7 @@ failure data_end_before(int fd, std::uint64_t start, std::uint64_t len,
 	platform::page_buffer bank(chunk);
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
-		if (failure f = read_exactly(fd, bank.data(), n, start + end - n))
+		if (failure f = platform::read_exactly(fd, bank.data(), n, start + end - n))
 			return f;
 		if (!(fill_bits(bank.data(), n) & fill_bit(value))) {
 			while (bank.data()[n - 1] == value)
@@ -174,12 +159,12 @@ std::string json_string(std::string_view s)
 	return out + "\"";
 }
 
-}  // namespace
-
 std::string fill_byte(unsigned char value)
 {
 	return value ? "0xFF" : "0x00";
 }
+
+}  // namespace
 
 failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
 {
@@ -192,7 +177,7 @@ failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
 	im.data_end = first;
 	if (first > 0) {
 		unsigned char last = 0;
-		if (failure f = read_exactly(fd, &last, 1, start + first - 1))
+		if (failure f = platform::read_exactly(fd, &last, 1, start + first - 1))
 			return f;
 		if (last == 0x00 || last == 0xff) {
 			im.fill = last;
@@ -246,7 +231,7 @@ failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h)
 	h = {};
 	unsigned char b[16] = {};
 	std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof b, bytes));
-	if (failure f = read_exactly(fd, b, got, start))
+	if (failure f = platform::read_exactly(fd, b, got, start))
 		return f;
 	auto starts = [&](std::string_view magic, std::size_t at) {
 		return got >= at + magic.size() && std::memcmp(b + at, magic.data(), magic.size()) == 0;
@@ -270,12 +255,11 @@ failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h)
 	return {};
 }
 
-failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, dump &d)
+failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, const header &head, dump &d)
 {
 	d = {};
+	d.head = head;
 	if (failure f = analyse(fd, start, bytes, d.whole))
-		return f;
-	if (failure f = find_header(fd, start, bytes, d.head))
 		return f;
 	if (d.head.bytes == 0) {
 		d.body = d.whole;
@@ -357,6 +341,25 @@ std::string dump_json(const std::string &name, const dump &d)
 	if (d.head.bytes > 0)
 		json += ",\"image\":{" + image_members(d.body) + "}";
 	return json;
+}
+
+std::string candidate_text(const candidate &c, const sums &s)
+{
+	std::string line = std::string("  ") + c.what + ": ";
+	std::uint64_t bytes = c.bytes + c.fill_count;
+	if (bytes >= kilobit)
+		line += size_in_words(bytes) + ", ";
+	line += count_of_bytes(bytes);
+	if (c.fill)
+		line += ", fill " + fill_byte(*c.fill);
+	return line + ", " + sums_text(s) + "\n";
+}
+
+std::string candidate_json(const candidate &c, const sums &s)
+{
+	return std::string("{\"what\":\"") + c.what + "\",\"bytes\":" +
+	       std::to_string(c.bytes + c.fill_count) +
+	       ",\"fill\":" + (c.fill ? std::to_string(*c.fill) : "null") + "," + sums_json(s) + "}";
 }
 
 }  // namespace mbtrim

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "errors.hpp"
+#include "sums.hpp"
 
 #include <system_error>
 
@@ -37,14 +38,15 @@ struct header {
 };
 failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h);
 
-// What a file holds: the image over all of it, the header, and the image
-// after the header, which is the whole when there is none.
+// What a file holds: the image over all of it, the header that find_header
+// found, and the image after the header, which is the whole when there is
+// none.
 struct dump {
 	image whole;
 	header head;
 	image body;
 };
-failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, dump &d);
+failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, const header &head, dump &d);
 
 // A byte string that the image may really be, for its checksums: bytes of
 // the file from offset from on, then fill_count bytes of fill.
@@ -62,9 +64,6 @@ std::vector<candidate> candidates(const dump &d);
 // bytes" or "100 bytes".
 std::string size_in_words(std::uint64_t bytes);
 
-// "0x00" or "0xFF".
-std::string fill_byte(unsigned char value);
-
 // "1 byte", "100 bytes".
 std::string count_of_bytes(std::uint64_t bytes);
 
@@ -76,5 +75,9 @@ std::string bytes_in_words(std::uint64_t bytes);
 // closing brace and line end, so that more can follow).
 std::string describe_dump(const std::string &name, const dump &d);
 std::string dump_json(const std::string &name, const dump &d);
+
+// A candidate's line under its file's, or its JSON object, with its sums.
+std::string candidate_text(const candidate &c, const sums &s);
+std::string candidate_json(const candidate &c, const sums &s);
 
 }  // namespace mbtrim

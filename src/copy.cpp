@@ -40,6 +40,26 @@ fault blame(const std::error_code &ec)
 	return fault::read;
 }
 
+// Reads len bytes of the endless repeat of the period bytes of from that
+// start at offset start, from byte done of the repeat on; a failure to read
+// from is blamed on from_side.
+copy_result read_repeats(int from, fault from_side, std::uint64_t start, std::uint64_t period,
+                         std::uint64_t done, unsigned char *buf, std::size_t len)
+{
+	for (std::size_t got = 0; got < len;) {
+		std::uint64_t at = (done + got) % period;
+		std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - got, period - at));
+		long long n = platform::read_at(from, buf + got, want, start + at);
+		if (n < 0)
+			return {from_side, {last_error(), from_side == fault::read ? cannot_read : cannot_read_back},
+			        got};
+		if (n == 0)  // the first copy is shorter than it was
+			return {from_side, {make_error_code(reason::cannot_reread)}, got};
+		got += static_cast<std::size_t>(n);
+	}
+	return {fault::none, {}, len};
+}
+
 // Writes count bytes to out, repeating the period bytes of from that start at
 // offset start; a failure to read from is blamed on from_side.
 copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t period, int out,
@@ -47,17 +67,13 @@ copy_result repeat(int from, fault from_side, std::uint64_t start, std::uint64_t
 {
 	platform::page_buffer bank(chunk(std::min(period, count)));
 	for (std::uint64_t done = 0; done < count;) {
-		std::uint64_t at = done % period;
-		std::size_t want = chunk(std::min(period - at, count - done));
-		long long got = platform::read_at(from, bank.data(), want, start + at);
-		if (got < 0)
-			return {from_side, {last_error(), from_side == fault::read ? cannot_read : cannot_read_back},
-			        done};
-		if (got == 0)  // the first copy is shorter than it was
-			return {from_side, {make_error_code(reason::cannot_reread)}, done};
-		if (std::error_code ec = platform::write_all(out, bank.data(), static_cast<std::size_t>(got)))
+		std::size_t want = chunk(std::min(period - done % period, count - done));
+		copy_result c = read_repeats(from, from_side, start, period, done, bank.data(), want);
+		if (c.where != fault::none)
+			return {c.where, c.error, done};
+		if (std::error_code ec = platform::write_all(out, bank.data(), want))
 			return {fault::write, {ec, cannot_write}, done};
-		done += static_cast<std::uint64_t>(got);
+		done += want;
 	}
 	return {fault::none, {}, count};
 }
@@ -173,18 +189,8 @@ copy_result cut_reader::repeat(unsigned char *buf, std::size_t len)
 		return {fault::read, {make_error_code(reason::nothing_to_repeat)}, 0};
 	if (start_ < 0)
 		return {fault::read, {make_error_code(reason::cannot_reread)}, 0};
-	std::size_t done = 0;
-	while (done < len) {
-		std::uint64_t at = (given_ + done) % period_;
-		std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - done, period_ - at));
-		long long n = platform::read_at(in_, buf + done, want, static_cast<std::uint64_t>(start_) + at);
-		if (n < 0)
-			return {fault::read, {last_error(), cannot_read}, done};
-		if (n == 0)  // the first copy is shorter than it was
-			return {fault::read, {make_error_code(reason::cannot_reread)}, done};
-		done += static_cast<std::size_t>(n);
-	}
-	return {fault::none, {}, done};
+	return read_repeats(in_, fault::read, static_cast<std::uint64_t>(start_), period_, given_, buf,
+	                    len);
 }
 
 }  // namespace mbtrim

@@ -62,24 +62,34 @@ std::error_code temp_file::create(const platform::folder &dir)
 	return {};
 }
 
-// The one way to a temporary name: a few tries, as another run's may be taken.
-std::error_code temp_file::take_fresh_name()
+namespace {
+
+// The one way to a name of the run's own: a few tries of attempt, as another
+// run's may be taken. name is the one taken, or empty.
+template <class Attempt>
+std::error_code take_fresh(std::string &name, Attempt attempt)
 {
 	std::error_code ec;
 	for (int tries = 0; tries < 100; ++tries) {
-		name_ = ".mbtrim-" + platform::random_suffix();
-		if (unnamed_) {
-			ec = platform::link_unnamed(unnamed_.get(), *dir_, name_);
-		} else {
-			fd_ = unique_fd(platform::create_exclusive(*dir_, name_));
-			ec = fd_ ? std::error_code() : last_error();
-		}
-		if (ec != std::errc::file_exists)
+		name = ".mbtrim-" + platform::random_suffix();
+		if ((ec = attempt(name)) != std::errc::file_exists)
 			break;
 	}
 	if (ec)
-		name_.clear();
+		name.clear();
 	return ec;
+}
+
+}  // namespace
+
+std::error_code temp_file::take_fresh_name()
+{
+	return take_fresh(name_, [this](const std::string &name) {
+		if (unnamed_)
+			return platform::link_unnamed(unnamed_.get(), *dir_, name);
+		fd_ = unique_fd(platform::create_exclusive(*dir_, name));
+		return fd_ ? std::error_code() : last_error();
+	});
 }
 
 void temp_file::own()
@@ -245,19 +255,14 @@ std::error_code temp_file::swap_in(const std::string &name, const platform::file
 // waits to be let go or put back.
 std::error_code temp_file::set_aside(const std::string &name, const platform::file_info &old)
 {
-	std::error_code ec;
-	for (int tries = 0; tries < 100; ++tries) {
-		std::string aside = ".mbtrim-" + platform::random_suffix();
-		if ((ec = platform::still_there(*dir_, name, old)))
-			return ec;
-		ec = move_to_free_name(name, old, aside);
-		if (!ec) {
-			old_name_ = aside;
-			old_ = old;
-			return {};
-		}
-		if (ec != std::errc::file_exists)
-			break;
+	std::string aside;
+	std::error_code ec = take_fresh(aside, [&](const std::string &fresh) {
+		std::error_code moved = platform::still_there(*dir_, name, old);
+		return moved ? moved : move_to_free_name(name, old, fresh);
+	});
+	if (!ec) {
+		old_name_ = aside;
+		old_ = old;
 	}
 	return ec;
 }

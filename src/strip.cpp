@@ -235,26 +235,6 @@ std::string read_image(input &in, image &im)
 	return {};
 }
 
-// A candidate's line under its file's, or its JSON object.
-std::string candidate_text(const candidate &c, const sums &s)
-{
-	std::string line = std::string("  ") + c.what + ": ";
-	std::uint64_t bytes = c.bytes + c.fill_count;
-	if (bytes >= kilobit)
-		line += size_in_words(bytes) + ", ";
-	line += count_of_bytes(bytes);
-	if (c.fill)
-		line += ", fill " + fill_byte(*c.fill);
-	return line + ", " + sums_text(s) + "\n";
-}
-
-std::string candidate_json(const candidate &c, const sums &s)
-{
-	return std::string("{\"what\":\"") + c.what + "\",\"bytes\":" +
-	       std::to_string(c.bytes + c.fill_count) +
-	       ",\"fill\":" + (c.fill ? std::to_string(*c.fill) : "null") + "," + sums_json(s) + "}";
-}
-
 // The sums of every candidate, and the report of each whose bytes no
 // earlier one has.
 std::string sum_candidates(const request &r, sum_pass &pass, std::uint64_t start, const dump &d,
@@ -289,18 +269,18 @@ std::string read_report(const request &r, input &in, const char *file, std::stri
 	if (std::string why = locate_image(in, start, bytes); !why.empty())
 		return why;
 	int fd = in.fd.get();
+	header head;
+	if (failure f = find_header(fd, start, bytes, head))
+		return f.message();
 	std::optional<sum_pass> pass;
 	if (r.sums) {
-		header head;
-		if (failure f = find_header(fd, start, bytes, head))
-			return f.message();
 		std::vector<std::uint64_t> starts = {start};
 		if (head.bytes > 0)
 			starts.push_back(start + head.bytes);
 		pass.emplace(fd, starts, start + bytes);
 	}
 	dump d;
-	if (failure f = analyse_dump(fd, start, bytes, d))
+	if (failure f = analyse_dump(fd, start, bytes, head, d))
 		return f.message();
 	report = r.json ? dump_json(file, d) : describe_dump(file, d);
 	if (pass)
@@ -407,9 +387,10 @@ std::string odd_length(std::uint64_t bytes)
 // and a multiple of any bus.
 constexpr std::size_t piece = 1 << 20;
 
-// The image, a piece at a time, to the chips of the dealer; copied is what
-// was dealt, and a write failure's chip is the dealer's at_fault.
-copy_result deal_out(cut_reader &from, dealer &to)
+// The cut, a piece at a time, to take, which may fail as a write does;
+// copied is what it took.
+template <class Take>
+copy_result each_piece(cut_reader &from, Take take)
 {
 	platform::page_buffer bytes(piece);
 	copy_result all;
@@ -417,12 +398,19 @@ copy_result deal_out(cut_reader &from, dealer &to)
 		copy_result c = from.read(bytes.data(), piece);
 		if (c.where != fault::none)
 			return {c.where, c.error, all.copied + c.copied};
-		if (std::error_code ec = to.put(bytes.data(), static_cast<std::size_t>(c.copied)))
+		if (std::error_code ec = take(bytes.data(), static_cast<std::size_t>(c.copied)))
 			return {fault::write, {ec, "cannot write"}, all.copied};
 		all.copied += c.copied;
 		if (c.copied < piece)
 			return all;
 	}
+}
+
+// The image to the chips of the dealer; a write failure's chip is the
+// dealer's at_fault.
+copy_result deal_out(cut_reader &from, dealer &to)
+{
+	return each_piece(from, [&to](unsigned char *bytes, std::size_t n) { return to.put(bytes, n); });
 }
 
 // The cut, through the kernel where it can be; through memory when it is
@@ -455,15 +443,10 @@ copy_result copy(const request &r, int ein, output &tmp, std::vector<hash> &sums
 copy_result sum_prefix(int in, std::uint64_t size, hash &h)
 {
 	cut_reader from(in, size, std::nullopt, false);
-	platform::page_buffer bytes(piece);
-	for (;;) {
-		copy_result c = from.read(bytes.data(), piece);
-		if (c.where != fault::none)
-			return c;
-		h.add(bytes.data(), static_cast<std::size_t>(c.copied));
-		if (c.copied < piece)
-			return c;
-	}
+	return each_piece(from, [&h](const unsigned char *bytes, std::size_t n) {
+		h.add(bytes, n);
+		return std::error_code();
+	});
 }
 
 int cut_into(output &tmp, request r, const reporter &report, std::vector<hash> &sums)

@@ -278,17 +278,10 @@ void sum_pass::read()
 	pipeline &p = *run_;
 	for (std::uint64_t r = 0; r < p.chunks; ++r) {
 		std::uint64_t at = first_ + r * chunk;
-		std::size_t n = fault_ || p.stop ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end_ - at));
-		for (std::size_t done = 0; done < n && !fault_;) {
-			long long got = platform::read_at(fd_, p.buffers[r % 2].data() + done, n - done, at + done);
-			if (got < 0)
-				fault_ = {last_error(), "cannot read"};
-			else if (got == 0)
-				fault_ = {make_error_code(reason::changed)};
-			else
-				done += static_cast<std::size_t>(got);
-		}
-		p.lengths[r % 2] = fault_ ? 0 : n;
+		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end_ - at));
+		if (!fault_ && !p.stop)
+			fault_ = platform::read_exactly(fd_, p.buffers[r % 2].data(), n, at);
+		p.lengths[r % 2] = fault_ || p.stop ? 0 : n;
 		p.meet.arrive_and_wait();
 	}
 	p.meet.arrive_and_wait();
@@ -309,16 +302,13 @@ failure sum_pass::sum(const stretch &s, sums &got)
 		if (w->from != s.from)
 			continue;
 		// From the last state kept at or before the stretch's end.
-		std::uint64_t at = std::min(s.bytes / w->spacing, std::uint64_t{w->marks.size() - 1}) * w->spacing;
-		hash h = s.bytes == w->h.bytes() ? w->h : w->marks[static_cast<std::size_t>(at / w->spacing)];
+		std::uint64_t mark = std::min<std::uint64_t>(s.bytes / w->spacing, w->marks.size() - 1);
+		hash h = s.bytes == w->h.bytes() ? w->h : w->marks[static_cast<std::size_t>(mark)];
 		while (h.bytes() < s.bytes) {
 			std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, s.bytes - h.bytes()));
-			long long read = platform::read_at(fd_, bank.data(), n, s.from + h.bytes());
-			if (read < 0)
-				return {last_error(), "cannot read"};
-			if (read == 0)
-				return {make_error_code(reason::changed)};
-			h.add(bank.data(), static_cast<std::size_t>(read));
+			if (failure f = platform::read_exactly(fd_, bank.data(), n, s.from + h.bytes()))
+				return f;
+			h.add(bank.data(), n);
 		}
 		h.add_fill(s.fill, s.fill_count);
 		part[found++ % 2] = h.result();

@@ -1,3 +1,4 @@
+#include "contents.hpp"
 #include "copy.hpp"
 
 #include <fcntl.h>
@@ -59,14 +60,6 @@ int source(const scratch &s, const std::vector<std::uint8_t> &bytes, bool piped)
 	write_all(fd, bytes);
 	lseek(fd, 0, SEEK_SET);
 	return fd;
-}
-
-std::vector<std::uint8_t> contents(int fd)
-{
-	std::vector<std::uint8_t> v(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
-	if (pread(fd, v.data(), v.size(), 0) != static_cast<ssize_t>(v.size()))
-		std::abort();
-	return v;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "chips.hpp"
+#include "contents.hpp"
 #include "copy.hpp"
 
 #include <sys/mman.h>
@@ -20,14 +21,6 @@ int memory_file(const std::vector<std::uint8_t> &bytes)
 	if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
 		std::abort();
 	return fd;
-}
-
-std::vector<std::uint8_t> contents(int fd)
-{
-	std::vector<std::uint8_t> v(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
-	if (pread(fd, v.data(), v.size(), 0) != static_cast<ssize_t>(v.size()))
-		std::abort();
-	return v;
 }
 
 // The set as it is meant to be, the slow way: the cut from offset, filled,
