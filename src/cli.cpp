@@ -12,7 +12,7 @@ namespace mbtrim {
 
 namespace {
 
-enum { split_option = 256, join_option, sums_option };  // long options only
+enum { split_option = 256, join_option, sums_option, truncate_option };  // long options only
 
 std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
 {
@@ -24,14 +24,15 @@ std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
 	return n;
 }
 
-request usage_error(std::optional<std::string> bad, std::string why,
-                    const char *output = nullptr)
+using operands = std::vector<const char *>;
+
+request usage_error(std::optional<std::string> bad, std::string why, operands outputs = {})
 {
 	request r;
 	r.what = request::action::usage;
 	r.bad = std::move(bad);
 	r.why = std::move(why);
-	r.output = output;
+	r.maybe_outputs = std::move(outputs);
 	return r;
 }
 
@@ -82,41 +83,68 @@ bool too_large(std::string_view arg)
 	return !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-request size_error(const char *arg, char **operand, const char *output)
+request size_error(const char *arg, char **operand, int count, const operands &outputs)
 {
 	if (too_large(arg))
-		return usage_error(arg, "size too large: its byte count must fit in 64 bits", output);
+		return usage_error(arg, "size too large: its byte count must fit in 64 bits", outputs);
 	std::string why = "invalid size, want megabits in decimal digits, or digits with M "
 	                  "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto or data";
 	if (is_size(operand[0]))
 		why += " (the size comes last: mbtrim INPUT OUTPUT SIZE)";
-	return usage_error(arg, why, output);
+	else if (arg == operand[2] && count >= 4 && is_size(operand[3]))
+		why += " (for a chip set: mbtrim --split INPUT OUTPUT... SIZE)";
+	return usage_error(arg, why, outputs);
+}
+
+// The operands that may be the output, in each reading of the line with one
+// operand left out: a usage line must not go where the user meant the cut
+// or the chips to go.
+operands maybe_outputs(bool split, bool join, char **operand, int count)
+{
+	bool sized = count > 0 && is_size(operand[count - 1]);
+	if (split)  // the OUTPUTs lie between INPUT and SIZE, either of which may be missing
+		return operands(operand, operand + count - (sized ? 1 : 0));
+	if (join) {
+		if (count == 0)
+			return {};
+		return {operand[count - (sized && count >= 2 ? 2 : 1)]};
+	}
+	if (count >= 3)
+		return {operand[1]};
+	if (count == 2)  // INPUT OUTPUT, or OUTPUT SIZE
+		return sized ? operands{operand[0], operand[1]} : operands{operand[1]};
+	return {};
 }
 
 // What a chip set, or a swap, asks of the operands beyond their grammar.
-request check_set(request r, const char *size_arg)
+request check_set(request r, const char *size_arg, const operands &outputs)
 {
+	bool split = r.what == request::action::split;
 	std::size_t chips = r.what == request::action::cut ? 1 : r.files.size();
 	if (chips % r.lanes != 0)
 		return usage_error("--interleave=" + std::to_string(r.lanes),
 		                   "wants a multiple of " + std::to_string(r.lanes) + " chips, not " +
 		                       std::to_string(chips),
-		                   r.output);
-	if (r.what == request::action::split && r.output)
+		                   outputs);
+	if (split && std::find(r.files.begin(), r.files.end(), std::string_view("-")) != r.files.end())
 		return usage_error("-", "a split writes files, as a set on a stream could not be taken back",
-		                   r.output);
+		                   outputs);
 	if (chips > 1 && r.sized == request::measure::data)
-		return usage_error(size_arg, "a chip set takes one size for every chip, not data", r.output);
+		return usage_error(size_arg, "a chip set takes one size for every chip, not data", outputs);
 	if (r.what == request::action::join && r.sized == request::measure::fits)
-		return usage_error(size_arg, "a join takes the size of its chips, not auto", r.output);
+		return usage_error(size_arg, "a join takes the size of its chips, not auto", outputs);
+	// Dealt out to chips of no bytes, the image would go nowhere.
+	if (split && r.sized == request::measure::given && r.size == 0)
+		return usage_error(size_arg, "a split takes the size of each chip, and a chip holds at "
+		                             "least one byte", outputs);
 	if (r.sized == request::measure::given && r.size > UINT64_MAX / chips)
 		return usage_error(size_arg, "size too large: the set's byte count must fit in 64 bits",
-		                   r.output);
+		                   outputs);
 	if (r.swap && r.sized == request::measure::given && r.size * chips % 2 != 0)
 		return usage_error(size_arg,
 		                   "an odd number of bytes, which --swap cannot take: it swaps the two "
 		                   "bytes of every 16-bit word",
-		                   r.output);
+		                   outputs);
 	return r;
 }
 
@@ -174,6 +202,8 @@ std::string help_text()
 	       "                    the header that --info finds, if any\n"
 	       "  -l, --lossless    refuse a cut that would drop data, not just fill\n"
 	       "                    or repeated copies\n"
+	       "      --truncate    let a set drop the data its chips do not hold,\n"
+	       "                    which it refuses to without\n"
 	       "  -s, --swap        swap the two bytes of every 16-bit word\n"
 	       "      --split       deal the cut of all the chips out to the OUTPUTs,\n"
 	       "                    by address: the first SIZE to the first OUTPUT\n"
@@ -203,8 +233,8 @@ std::string help_text()
 	       "\n"
 	       "Exit status: 0 when the cut is made or every FILE is read; 1 when a file\n"
 	       "cannot be opened, read, written or finished, when --lossless refuses the\n"
-	       "cut, or when --info cannot read a FILE (an existing OUTPUT is left as it\n"
-	       "was); 2 for a usage error.\n"
+	       "cut or a set would drop data, or when --info cannot read a FILE (an\n"
+	       "existing OUTPUT is left as it was); 2 for a usage error.\n"
 	       "\n"
 	       "Examples:\n"
 	       "  mbtrim game.rom cut.rom 04         the first 4 Mbit (512 KiB) of game.rom\n"
@@ -236,6 +266,7 @@ request parse_args(int argc, char **argv)
 		{"sums", no_argument, nullptr, sums_option},
 		{"interleave", required_argument, nullptr, 'w'},
 		{"swap", no_argument, nullptr, 's'},
+		{"truncate", no_argument, nullptr, truncate_option},
 		{},
 	};
 	request r;
@@ -283,6 +314,9 @@ request parse_args(int argc, char **argv)
 			break;
 		case sums_option:
 			r.sums = true;
+			break;
+		case truncate_option:
+			r.truncate = true;
 			break;
 		case join_option:
 			join = true;
@@ -333,72 +367,67 @@ request parse_args(int argc, char **argv)
 		}
 	}
 	char **operand = argv + optind;
-	int operands = argc - optind;
-	const char *output = operands >= 2 ? operand[join ? operands - 2 : 1] : nullptr;
-	// A split's OUTPUTs lie between its INPUT and SIZE.
-	if (split)
-		output = operands >= 3 && std::find(operand + 1, operand + operands - 1,
-		                                    std::string_view("-")) != operand + operands - 1
-		             ? "-"
-		             : nullptr;
+	int count = argc - optind;
+	operands outputs = maybe_outputs(split, join, operand, count);
 	if (error) {
-		error->output = output;
+		error->maybe_outputs = outputs;
 		error->info = info;
 		return *error;
 	}
 	if (r.json && r.what != request::action::info)
-		return usage_error("--json", "only with --info", output);
+		return usage_error("--json", "only with --info", outputs);
 	if (split && join)
-		return usage_error("--join", "not with --split", output);
+		return usage_error("--join", "not with --split", outputs);
 	if ((split || join) && r.what == request::action::info)
-		return usage_error("--info", std::string("not with ") + (split ? "--split" : "--join"), output);
+		return usage_error("--info", std::string("not with ") + (split ? "--split" : "--join"), outputs);
 	if (r.what == request::action::info) {
 		if (r.lanes > 1 || r.swap)
-			return usage_error(r.swap ? "--swap" : "--interleave", "not with --info", output);
-		if (operands < 1) {
+			return usage_error(r.swap ? "--swap" : "--interleave", "not with --info", outputs);
+		if (count < 1) {
 			request missing = usage_error(std::nullopt, "missing operand");
 			missing.info = true;
 			return missing;
 		}
-		r.files.assign(operand, operand + operands);
+		r.files.assign(operand, operand + count);
 		return r;
 	}
 	if (r.lanes > 1 && !split && !join)
-		return usage_error("--interleave", "only with --split or --join", output);
+		return usage_error("--interleave", "only with --split or --join", outputs);
 	if (join && (r.skip || r.skip_header))
-		return usage_error("--skip", "not with --join: each INPUT is read from its start", output);
+		return usage_error("--skip", "not with --join: each INPUT is read from its start", outputs);
 	int least = split || join ? 4 : 3;
-	const char *size_arg = operands >= least ? operand[split || join ? operands - 1 : 2] : nullptr;
+	const char *size_arg = count >= least ? operand[split || join ? count - 1 : 2] : nullptr;
 	// "-p 0": the byte was taken for the input, and the rest fall one short.
-	if (!bare_pad.empty() && operands >= 1 && parse_byte(operand[0]) &&
+	if (!bare_pad.empty() && count >= 1 && parse_byte(operand[0]) &&
 	    (!size_arg || !is_size(size_arg))) {
 		return usage_error(bare_pad,
 		                   "takes its value attached: " + bare_pad +
 		                       (bare_pad == "--pad" ? "=" : "") + operand[0],
-		                   operands >= 3 ? operand[split || join ? 1 : 2] : nullptr);
+		                   maybe_outputs(split, join, operand + 1, count - 1));
 	}
 	if (!size_arg)
 		return usage_error(std::nullopt,
 		                   split   ? "missing operand: a split takes INPUT, two or more OUTPUTs and SIZE"
 		                   : join ? "missing operand: a join takes two or more INPUTs, OUTPUT and SIZE"
 		                          : "missing operand",
-		                   output);
+		                   outputs);
 	std::optional<std::uint64_t> size = parse_size(size_arg);
 	if (!size && !size_word(size_arg, r.sized))
-		return size_error(size_arg, operand, output);
+		return size_error(size_arg, operand, count, outputs);
 	r.size = size.value_or(0);
-	r.output = output;
 	if (split) {
 		r.what = request::action::split;
 		r.input = operand[0];
-		r.files.assign(operand + 1, operand + operands - 1);
+		r.files.assign(operand + 1, operand + count - 1);
 	} else if (join) {
 		r.what = request::action::join;
-		r.files.assign(operand, operand + operands - 2);
+		r.files.assign(operand, operand + count - 2);
+		r.output = operand[count - 2];
 	} else {
 		r.input = operand[0];
+		r.output = operand[1];
 	}
-	return check_set(r, size_arg);
+	return check_set(r, size_arg, outputs);
 }
 
 }  // namespace mbtrim

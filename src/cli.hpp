@@ -23,12 +23,16 @@ struct request {
 	std::optional<std::string> bad;  // with usage: the argument at fault, if one is
 	std::string why;                 // and what is wrong
 	const char *input = nullptr;
-	const char *output = nullptr;  // also given with usage when it was on the line
+	const char *output = nullptr;
+	// With usage: every operand that the user may have meant as the output,
+	// where one is missing or out of place.
+	std::vector<const char *> maybe_outputs;
 	std::uint64_t size = 0;        // bytes, when given; of each chip of a set
 	measure sized = measure::given;
 	fill shorter = fill::none;     // what to do when the input ends before size
 	unsigned char pad = 0xff;
 	bool lossless = false;         // refuse a cut that would drop data
+	bool truncate = false;         // a set may drop data past its chips
 	std::uint64_t skip = 0;        // bytes of the input to pass over first
 	bool skip_header = false;      // and a header found there
 	std::size_t lanes = 1;         // bytes of a set's data bus

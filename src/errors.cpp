@@ -22,6 +22,8 @@ std::error_code make_error_code(reason r)
 				return "File changed while it was read";
 			case reason::foreign_descriptor:
 				return "Another process's descriptor, which this one does not share";
+			case reason::busy:
+				return "Another run of mbtrim is naming files in this folder";
 			}
 			return "Unknown error";
 		}

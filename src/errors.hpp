@@ -13,7 +13,7 @@
 
 namespace mbtrim {
 
-enum class reason { moved = 1, nothing_to_repeat, cannot_reread, changed, foreign_descriptor };
+enum class reason { moved = 1, nothing_to_repeat, cannot_reread, changed, foreign_descriptor, busy };
 std::error_code make_error_code(reason r);
 
 inline std::error_code last_error()

@@ -216,15 +216,21 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 		ec = swap_in(name, old);
 	if (ec == std::errc::invalid_argument) {
 		// No exchange here: look, then rename, as close together as can be,
-		// or, to keep the old file, move it aside first.
-		ec = keep_old ? set_aside(name, old) : platform::still_there(*dir_, name, old);
-		if (!ec)
-			ec = platform::replace(*dir_, name_, name);
-		if (ec && !old_name_.empty())
-			(void)move_to_free_name(old_name_, old_, name);
+		// or, to keep the old file, move it aside first and take the name it
+		// leaves as a new one, which a file that takes it meanwhile keeps.
+		if (!keep_old) {
+			ec = platform::still_there(*dir_, name, old);
+			if (!ec)
+				ec = platform::replace(*dir_, name_, name);
+		} else if (!(ec = set_aside(name, old))) {
+			ec = moved_if_taken(move_to_free_name(name_, leftover_.info, name));
+			if (ec)
+				stranded_ = move_to_free_name(old_name_, old_, name);
+		}
 	}
 	if (ec) {
-		old_name_.clear();
+		if (!stranded_)
+			old_name_.clear();
 		remove_own();  // now, while the handler is held off
 	} else {
 		final_ = name;
@@ -341,8 +347,11 @@ std::error_code output::open(const char *path, const cut_of &cut)
 std::error_code output::open_file(const char *path, const cut_of &cut)
 {
 	bool missing = false;
-	if (std::error_code ec = platform::open_output(path, at_, target_, missing))
-		return ec;
+	std::error_code opened = platform::open_output(path, at_, target_, missing, cut.waits);
+	if (opened == std::errc::no_such_device_or_address && !cut.waits)
+		return {};  // a FIFO with no reader: a stream, and not waited for
+	if (opened)
+		return opened;
 	if (missing)
 		return start(kind::created);
 	if (std::error_code ec = platform::describe(target_.get(), target_info_))
@@ -458,6 +467,13 @@ std::error_code commit_set(std::deque<output> &set, std::size_t &failed)
 	for (failed = 0; failed < set.size(); ++failed)
 		if (std::error_code ec = set[failed].finish())
 			return ec;
+	std::vector<const platform::folder *> dirs;
+	for (const output &o : set)
+		dirs.push_back(&o.folder());
+	platform::folder_lock others_off;
+	failed = 0;
+	if (std::error_code ec = others_off.take(dirs))
+		return ec;
 	// Held off from the first name to the last, a signal finds the set
 	// either as it was or whole.
 	signal_block held;
@@ -477,6 +493,8 @@ std::string output::why(const std::error_code &ec) const
 	if (folder_refused_)
 		return folder_refused_ + quoted(folder_of(path_)) + ": " + ec.message() +
 		       " (write it in place with: mbtrim IN - SIZE > FILE)";
+	if (no_folder_ && platform::names_a_drive(folder_of(path_)))
+		return "cannot create it: no drive " + quoted(folder_of(path_).substr(0, 2));
 	if (no_folder_)
 		return "cannot create it: no folder " + quoted(folder_of(path_));
 	return failure{ec, step_}.message();
@@ -486,8 +504,8 @@ std::string output::aside() const
 {
 	if (!warning_.empty())
 		return warning_;
-	if (not_taken_back_)
-		return "could not be put back as it was: " + not_taken_back_.message() +
+	if (std::error_code ec = not_taken_back_ ? not_taken_back_ : temp_.stranded())
+		return "could not be put back as it was: " + ec.message() +
 		       (temp_.held_name().empty() ? "" : "; the old file is " + quoted(temp_.held_name()));
 	if (temp_.unremoved())
 		return "left " + quoted(temp_.temp_name()) + " behind: " + temp_.unremoved().message();

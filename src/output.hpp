@@ -55,6 +55,9 @@ public:
 	const std::string &temp_name() const { return name_; }
 	// Where name_over holds the old file, if it does.
 	const std::string &held_name() const { return old_name_; }
+	// Why name_over could neither name the file nor put the old one back,
+	// which is then under held_name.
+	const std::error_code &stranded() const { return stranded_; }
 
 private:
 	std::error_code take_fresh_name();
@@ -80,6 +83,7 @@ private:
 	platform::file_info old_;
 	bool swapped_ = false;     // the old file is held by an exchange of names
 	std::error_code unremoved_;
+	std::error_code stranded_;
 };
 
 // What a cut takes of its input: enough to tell whether truncating the input
@@ -89,6 +93,7 @@ struct cut_of {
 	bool from_start = false;  // the input is read from its first byte
 	std::uint64_t size = 0;   // the most the cut holds
 	bool fills = false;       // a shorter input is padded or mirrored up to size
+	bool waits = true;        // for a FIFO's reader, as > does; else it is a stream at once
 };
 
 // Where the cut goes, chosen by what the output path reaches:
@@ -119,6 +124,8 @@ public:
 	// Whether the cut goes to a file of its own that takes its name at the
 	// end, and so can be taken back: not to a stream, a device or a trim.
 	bool takes_a_name() const { return kind_ == kind::created || kind_ == kind::replacing; }
+	// The folder the name is taken in, once open.
+	const platform::folder &folder() const { return at_.dir; }
 
 	// Whether two outputs would write the same file, or this one the file
 	// described.

@@ -49,6 +49,10 @@ inline constexpr std::string_view separators = "/";
 
 std::error_code describe_folder(const folder &dir, file_info &info);
 
+// Whether a folder, as the user wrote it, is a drive alone (D: or D:\\),
+// which Windows has and Linux does not.
+bool names_a_drive(std::string_view dir);
+
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
 // takes one of them and receives the diagnostics. One that was closed is
 // taken by a placeholder that cannot be read or written.
@@ -84,7 +88,10 @@ std::error_code locate(const char *path, location &at);
 // > would, with the same checks, but without truncating or creating it. A
 // missing one, or a link to a missing one, is left for the caller to make
 // (missing), once the kernel has allowed following the link as > would.
-std::error_code open_output(const char *path, const location &at, unique_fd &fd, bool &missing);
+// Unless wait, a FIFO without a reader fails at once, with ENXIO, rather
+// than waiting for one.
+std::error_code open_output(const char *path, const location &at, unique_fd &fd, bool &missing,
+                            bool wait);
 
 // Fails unless name in dir is still the file described by want.
 std::error_code still_there(const folder &dir, const std::string &name, const file_info &want);
@@ -117,6 +124,20 @@ std::error_code rename_new(const folder &dir, const std::string &from, const std
 
 // Swaps two names at once; EINVAL where the file system cannot.
 std::error_code exchange(const folder &dir, const std::string &a, const std::string &b);
+
+// Holds other runs of mbtrim off the names of some folders while a set
+// changes them, for a bounded time: where names cannot be exchanged, two
+// runs that interleave their renames could leave a mix of both sets. Folders
+// are taken in one order, so that two runs never wait for each other; one
+// that cannot be opened to be locked is let be. Fails with EWOULDBLOCK when
+// another run holds a folder for too long. On Windows it takes nothing.
+class folder_lock {
+public:
+	std::error_code take(std::vector<const folder *> dirs);
+
+private:
+	std::vector<unique_fd> held_;
+};
 
 // Starts writing a file out to disk without waiting for it. A file renamed
 // over another is written out at the rename where the file system guards
@@ -194,8 +215,8 @@ std::error_code rewind(int fd);
 // deleted on close). Sets where to the folder, for messages.
 int open_spool(std::string &where);
 
-// How many more bytes the file system of fd can take while a tenth of it
-// stays free.
+// How many more bytes the file system of fd can take while the smaller of
+// a tenth of it and 1 GiB stays free.
 std::uint64_t room_left(int fd);
 
 // What the kernel moved of the first size bytes from in to out, without the

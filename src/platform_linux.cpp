@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <linux/kcmp.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -17,11 +18,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace mbtrim::platform {
@@ -168,6 +171,11 @@ bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, kernel_m
 std::error_code describe_folder(const folder &dir, file_info &info)
 {
 	return describe(dir.get(), info);
+}
+
+bool names_a_drive(std::string_view)
+{
+	return false;
 }
 
 bool size_says_nothing(int fd)
@@ -337,7 +345,8 @@ std::error_code refused_in_sticky_folder(int dir, int fd)
 
 }  // namespace
 
-std::error_code open_output(const char *path, const location &at, unique_fd &fd, bool &missing)
+std::error_code open_output(const char *path, const location &at, unique_fd &fd, bool &missing,
+                            bool wait)
 {
 	struct stat st;
 	missing = false;
@@ -353,12 +362,14 @@ std::error_code open_output(const char *path, const location &at, unique_fd &fd,
 	}
 	// Never O_CREAT: a file that goes before this open is a new output, made
 	// only once its cut is whole. It may wait here for a FIFO's reader, as >
-	// does.
-	fd = unique_fd(open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+	// does, where the caller waits.
+	fd = unique_fd(open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK)));
 	if (!fd) {
 		missing = errno == ENOENT;
 		return missing ? std::error_code() : last_error();
 	}
+	if (!wait && fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+		return last_error();
 	return refused_in_sticky_folder(at.dir.get(), fd.get());
 }
 
@@ -463,6 +474,37 @@ std::error_code rename_new(const folder &dir, const std::string &from, const std
 std::error_code exchange(const folder &dir, const std::string &a, const std::string &b)
 {
 	return rename_with(dir, a, b, RENAME_EXCHANGE);
+}
+
+std::error_code folder_lock::take(std::vector<const folder *> dirs)
+{
+	std::vector<std::pair<file_info, const folder *>> order;
+	for (const folder *dir : dirs) {
+		file_info id;
+		if (!describe(dir->get(), id))
+			order.emplace_back(id, dir);
+	}
+	std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+		return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
+	});
+	constexpr int tries = 3000;  // 30 seconds
+	for (std::size_t i = 0; i < order.size(); ++i) {
+		if (i > 0 && order[i].first.same_file(order[i - 1].first))
+			continue;
+		// flock takes no O_PATH descriptor, and a folder we may not read is let be.
+		unique_fd f(openat(order[i].second->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		if (!f)
+			continue;
+		int n = 0;
+		while (flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
+			if ((errno != EWOULDBLOCK && errno != EINTR) || ++n == tries)
+				return errno == EWOULDBLOCK ? make_error_code(reason::busy) : last_error();
+			timespec pause{0, 10'000'000};
+			nanosleep(&pause, nullptr);
+		}
+		held_.push_back(std::move(f));
+	}
+	return {};
 }
 
 void start_writeback(int fd)
@@ -599,7 +641,8 @@ std::uint64_t room_left(int fd)
 	if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0)
 		return UINT64_MAX;
 	std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-	std::uint64_t free = fs.f_bavail * unit, keep = fs.f_blocks * unit / 10;
+	std::uint64_t free = fs.f_bavail * unit;
+	std::uint64_t keep = std::min<std::uint64_t>(fs.f_blocks * unit / 10, 1 << 30);
 	return free > keep ? free - keep : 0;
 }
 

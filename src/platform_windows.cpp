@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -143,7 +144,9 @@ int open_input(const char *path)
 	return fd;
 }
 
-std::error_code open_output(const char *path, const location &, unique_fd &fd, bool &missing)
+// Windows has no FIFO that waits for its reader.
+std::error_code open_output(const char *path, const location &, unique_fd &fd, bool &missing,
+                            bool)
 {
 	std::wstring name = widen(path);
 	missing = false;
@@ -161,6 +164,19 @@ std::error_code open_output(const char *path, const location &, unique_fd &fd, b
 	if (errno == EACCES && is_directory(name))
 		return std::make_error_code(std::errc::is_a_directory);
 	return last_error();
+}
+
+bool names_a_drive(std::string_view dir)
+{
+	return (dir.size() == 2 || (dir.size() == 3 && (dir[2] == '\\' || dir[2] == '/'))) &&
+	       std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':';
+}
+
+// Two runs into one set may interleave their renames here, as the README
+// says: Windows offers no lock that a rename of another process heeds.
+std::error_code folder_lock::take(std::vector<const folder *>)
+{
+	return {};
 }
 
 // Windows has no folder descriptors, so the folder is kept by name.
@@ -296,14 +312,29 @@ std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 {
-	long long was = _lseeki64(fd, 0, SEEK_CUR);
-	if (was < 0 || _lseeki64(fd, static_cast<long long>(at), SEEK_SET) < 0)
+	// A read at an offset reads there whatever another thread does with the
+	// file pointer, but moves it; the pointer is put back, under a lock, for
+	// the reads that go on from where the file stands.
+	static std::mutex pointer;
+	std::lock_guard hold(pointer);
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+	LARGE_INTEGER zero{}, was{};
+	if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, zero, &was, FILE_CURRENT)) {
+		errno = EBADF;
 		return -1;
-	int n = _read(fd, buf, static_cast<unsigned>(len));
-	int saved = errno;
-	_lseeki64(fd, was, SEEK_SET);
-	errno = saved;
-	return n;
+	}
+	OVERLAPPED where{};
+	where.Offset = static_cast<DWORD>(at);
+	where.OffsetHigh = static_cast<DWORD>(at >> 32);
+	DWORD got = 0;
+	BOOL ok = ReadFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(len, 1 << 30)), &got, &where);
+	DWORD e = ok ? 0 : GetLastError();
+	SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+	if (!ok && e != ERROR_HANDLE_EOF) {
+		errno = EIO;
+		return -1;
+	}
+	return got;
 }
 
 long long position(int fd)
@@ -363,7 +394,7 @@ std::uint64_t room_left(int fd)
 	dir.erase(dir.find_last_of(L'\\') + 1);  // the call wants a folder
 	if (!GetDiskFreeSpaceExW(dir.c_str(), &free, &total, nullptr))
 		return UINT64_MAX;
-	std::uint64_t keep = total.QuadPart / 10;
+	std::uint64_t keep = std::min<std::uint64_t>(total.QuadPart / 10, 1 << 30);
 	return free.QuadPart > keep ? free.QuadPart - keep : 0;
 }
 

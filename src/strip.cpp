@@ -98,7 +98,10 @@ private:
 	// has none.
 	bool quiet() const
 	{
-		return r_.info || (r_.output && output::reaches_standard_output(r_.output));
+		if (r_.info || (r_.output && output::reaches_standard_output(r_.output)))
+			return true;
+		return std::any_of(r_.maybe_outputs.begin(), r_.maybe_outputs.end(),
+		                   output::reaches_standard_output);
 	}
 
 	const request &r_;
@@ -108,6 +111,10 @@ private:
 struct input {
 	unique_fd fd;
 	platform::file_info info;
+	std::uint64_t skipped = 0;  // bytes passed over at its start
+	bool past_end = false;      // known to hold nothing after them
+	bool goes_on = false;       // kept in part: it holds more than the copy
+	std::uint64_t offset = 0;   // what --skip asked to pass over
 };
 
 // Opens the input; a folder is refused here, before any output is touched.
@@ -127,16 +134,18 @@ std::error_code open_input(const char *path, input &in)
 	return {};
 }
 
-// Copies all of in to kept, a step at a time, for as long as the file system
-// keeps a tenth free: an endless input (/dev/zero) must not fill it up.
-copy_result keep_all(int in, int kept, bool &full)
+constexpr std::uint64_t unbounded = UINT64_MAX;
+
+// Copies up to most bytes of in to kept, a step at a time, for as long as the
+// file system keeps room: an endless input (/dev/zero) must not fill it up.
+copy_result keep_all(int in, int kept, std::uint64_t most, bool &full)
 {
 	constexpr std::uint64_t step = 64 << 20;
 	copy_result all;
-	for (;;) {
+	while (all.copied < most) {
 		std::uint64_t room = platform::room_left(kept);
 		// With no room left, one byte more tells whether the input had ended.
-		std::uint64_t want = room == 0 ? 1 : std::min(room, step);
+		std::uint64_t want = std::min({room == 0 ? 1 : room, step, most - all.copied});
 		copy_result c = copy_prefix(in, kept, want);
 		all.copied += c.copied;
 		if (c.where != fault::none) {
@@ -151,11 +160,13 @@ copy_result keep_all(int in, int kept, bool &full)
 			return all;
 		}
 	}
+	return all;
 }
 
 // The analysis reads by offset, and a cut after it reads again, so a pipe
-// is first kept whole in an unnamed temporary file that takes its place.
-std::string spool(input &in)
+// is first kept in an unnamed temporary file that takes its place: whole, or
+// its first limit bytes and one more, which tells whether it goes on.
+std::string spool(input &in, std::uint64_t limit = unbounded)
 {
 	std::string where;
 	unique_fd kept(platform::open_spool(where));
@@ -163,13 +174,14 @@ std::string spool(input &in)
 	if (!kept)
 		return cannot + last_error().message();
 	bool full = false;
-	copy_result c = keep_all(in.fd.get(), kept.get(), full);
+	std::uint64_t most = limit == unbounded ? unbounded : limit + 1;
+	copy_result c = keep_all(in.fd.get(), kept.get(), most, full);
 	if (c.where == fault::read)
 		return c.error.message();
 	if (full)
 		return cannot + "took " + count_of_bytes(c.copied) +
-		       " and stopped, as more would leave less than a tenth of its file system "
-		       "free; name a file instead, or set TMPDIR to a folder with room";
+		       " and stopped, as more would leave less than a tenth of its file system, or "
+		       "1 GiB, free; name a file instead, or set TMPDIR to a folder with room";
 	std::error_code ec = c.error.error;
 	if (!ec)
 		ec = platform::rewind(kept.get());
@@ -178,23 +190,35 @@ std::string spool(input &in)
 	if (ec)
 		return cannot + ec.message();
 	in.info.sized = true;  // a file of its own, whatever it is kept on
+	in.goes_on = c.copied > limit;
 	in.fd = std::move(kept);
 	return {};
 }
 
 // Passes over the first bytes of the input: by seeking where it can, and
 // by reading them where it cannot, as from a pipe. Past the end of a file,
-// nothing is left to read.
+// nothing is left to read, however far past.
 std::string skip_bytes(input &in, std::uint64_t bytes)
 {
+	in.offset = bytes;
 	if (bytes == 0)
 		return {};
-	if (platform::position(in.fd.get()) >= 0) {
-		std::error_code ec = platform::seek_ahead(in.fd.get(), bytes);
-		return ec ? failure{ec, "cannot read"}.message() : std::string();
+	long long at = platform::position(in.fd.get());
+	if (at < 0) {
+		copy_result c = discard(in.fd.get(), bytes);
+		in.skipped = c.copied;
+		in.past_end = c.copied < bytes;
+		return c.where == fault::none ? std::string() : c.error.message();
 	}
-	copy_result c = discard(in.fd.get(), bytes);
-	return c.where == fault::none ? std::string() : c.error.message();
+	// Where the size says nothing, no offset past what a position can hold
+	// is anywhere.
+	std::uint64_t here = static_cast<std::uint64_t>(at);
+	std::uint64_t most = in.info.sized ? (in.info.size > here ? in.info.size - here : 0)
+	                                   : static_cast<std::uint64_t>(INT64_MAX) - here;
+	in.past_end = in.info.sized ? bytes >= most : bytes > most;
+	in.skipped = bytes > most ? (in.info.sized ? most : 0) : bytes;
+	std::error_code ec = platform::seek_ahead(in.fd.get(), in.skipped);
+	return ec ? failure{ec, "cannot read"}.message() : std::string();
 }
 
 // Where the image the input holds starts, and how long it is, reading it in
@@ -317,28 +341,6 @@ std::optional<unsigned char> pad_byte(const request &r)
 	return r.shorter == request::fill::pad ? std::optional(r.pad) : std::nullopt;
 }
 
-// Sizes the image tells, and the guard against dropping data, need the
-// image read first; the output is not touched until then. A set of chips
-// holds chips times the size.
-std::string settle_size(request &r, input &in, std::uint64_t chips)
-{
-	if (r.sized == request::measure::given && !r.lossless)
-		return {};
-	image im;
-	if (std::string why = read_image(in, im); !why.empty())
-		return why;
-	if (r.sized == request::measure::fits)
-		r.size = std::max(kilobit, std::bit_ceil((im.data_end + chips - 1) / chips));
-	if (r.sized == request::measure::data)
-		r.size = im.data_end;
-	if (r.lossless && r.size * chips < im.data_end)
-		return "a cut at " + size_in_words(r.size * chips) + " would drop data up to " +
-		       size_in_words(im.data_end) +
-		       (im.data_end < kilobit ? "" : " (" + count_of_bytes(im.data_end) + ")") +
-		       "; the smallest lossless size is " + size_in_words(im.data_end);
-	return {};
-}
-
 bool seekable(const input &in)
 {
 	return platform::position(in.fd.get()) >= 0;
@@ -352,6 +354,70 @@ std::optional<std::uint64_t> bytes_left(const input &in)
 		return std::nullopt;
 	return in.info.size > static_cast<std::uint64_t>(at) ? in.info.size - static_cast<std::uint64_t>(at)
 	                                                      : 0;
+}
+
+// The smallest chip, 2^j kilobits, of which chips hold bytes.
+std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips)
+{
+	return std::max(kilobit, std::bit_ceil((bytes + chips - 1) / chips));
+}
+
+std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
+{
+	return std::to_string(chips) + (chips == 1 ? " chip of " : " chips of ") + size_in_words(size);
+}
+
+// A set drops no data unless --truncate lets it: an input longer than the
+// set is read to its end, a stream to 16 times the set at most, to see
+// where its data ends.
+std::string keep_what_a_set_checks(const request &r, input &in, std::uint64_t chips)
+{
+	std::uint64_t set = r.size * chips;
+	std::uint64_t limit = set > unbounded / 16 ? unbounded - 1 : set * 16;
+	if (bytes_left(in) || r.sized != request::measure::given)
+		return {};
+	if (std::string why = spool(in, limit); !why.empty())
+		return why;
+	if (in.goes_on)
+		return "goes on past " + size_in_words(limit) + ", 16 times what " +
+		       chips_in_words(chips, r.size) + " hold; a set reads no further, and would drop the "
+		       "rest only with --truncate";
+	return {};
+}
+
+// Sizes the image tells, and the guards against dropping data, need the
+// image read first; the output is not touched until then. A set of chips
+// holds chips times the size.
+std::string settle_size(request &r, input &in, std::uint64_t chips)
+{
+	bool set = r.what == request::action::split;
+	bool guarded = r.lossless || (set && !r.truncate);
+	if (r.sized == request::measure::given && !guarded)
+		return {};
+	if (set && guarded)
+		if (std::string why = keep_what_a_set_checks(r, in, chips); !why.empty())
+			return why;
+	std::optional<std::uint64_t> left = bytes_left(in);
+	if (r.sized == request::measure::given && !r.lossless && left && *left <= r.size * chips)
+		return {};  // nothing past the set to drop
+	image im;
+	if (std::string why = read_image(in, im); !why.empty())
+		return why;
+	if (r.sized == request::measure::fits)
+		r.size = chip_for(im.data_end, chips);
+	if (r.sized == request::measure::data)
+		r.size = im.data_end;
+	if (!guarded || r.size * chips >= im.data_end)
+		return {};
+	if (set)
+		return chips_in_words(chips, r.size) + " hold " + size_in_words(r.size * chips) + " of its " +
+		       size_in_words(im.data_end) + " of data; " +
+		       chips_in_words(chips, chip_for(im.data_end, chips)) + " hold it all" +
+		       (r.lossless ? "" : " (or --truncate to drop the rest)");
+	return "a cut at " + size_in_words(r.size) + " would drop data up to " +
+	       size_in_words(im.data_end) +
+	       (im.data_end < kilobit ? "" : " (" + count_of_bytes(im.data_end) + ")") +
+	       "; the smallest lossless size is " + size_in_words(im.data_end);
 }
 
 // Made ready for a cut through memory (swapped or summed): repeats read the
@@ -449,16 +515,39 @@ copy_result sum_prefix(int in, std::uint64_t size, hash &h)
 	});
 }
 
+// An offset at or past the end of the input leaves nothing to cut, which
+// only --pad fills; left is what there is to read, where that is known.
+std::string past_its_end(const request &r, const input &in, std::optional<std::uint64_t> left)
+{
+	if (in.offset == 0 || r.size == 0 || r.shorter == request::fill::pad)
+		return {};
+	if (!in.past_end && left != 0)
+		return {};
+	return "the offset " + size_in_words(in.offset) + " is past its end (" +
+	       size_in_words(in.skipped) +
+	       "); an offset in decimal digits counts megabits, 0x200 is 512 bytes";
+}
+
+// Whatever a cut is, the input must give it something to hold, and to swap.
+std::string check_input(request &r, input &in, std::uint64_t chips)
+{
+	if (std::string why = skip(r, in); !why.empty())
+		return why;
+	if (std::string why = past_its_end(r, in, std::nullopt); !why.empty())
+		return why;
+	if (std::string why = settle_size(r, in, chips); !why.empty())
+		return why;
+	if (std::string why = ready(r, in); !why.empty())
+		return why;
+	return past_its_end(r, in, bytes_left(in));
+}
+
 int cut_into(output &tmp, request r, const reporter &report, std::vector<hash> &sums)
 {
 	input in;
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
-	if (std::string why = skip(r, in); !why.empty())
-		return report.failure(r.input, why);
-	if (std::string why = settle_size(r, in, 1); !why.empty())
-		return report.failure(r.input, why);
-	if (std::string why = ready(r, in); !why.empty())
+	if (std::string why = check_input(r, in, 1); !why.empty())
 		return report.failure(r.input, why);
 	if (std::optional<std::uint64_t> length = image_length(r, in, r.size); r.swap && *length % 2)
 		return report.failure(r.input, odd_length(*length));
@@ -479,9 +568,14 @@ int cut_into(output &tmp, request r, const reporter &report, std::vector<hash> &
 		return report.failure(r.input, c.error.message());
 	if (c.where == fault::write)
 		return report.failure(r.output, c.error.message());
+	if (std::string why = tmp.trimmed() ? "" : past_its_end(r, in, c.copied); !why.empty())
+		return report.failure(r.input, why);  // a pipe that ended with the offset
 	// The input may be the file being replaced, and Windows renames nothing
 	// over a file that is still open.
 	ein.close();
+	// Told before the cut takes its name: a run that cannot tell them changes nothing.
+	if (int status = report.sums({r.output}, sums))
+		return status;
 	if (std::error_code ec = tmp.commit())
 		return report.failure(r.output, tmp.why(ec));
 	return 0;
@@ -518,7 +612,7 @@ int open_set(const request &r, const input &in, std::deque<output> &set, const r
 	for (std::size_t i = 0; i < r.files.size(); ++i) {
 		const char *path = r.files[i];
 		output &o = set.emplace_back();
-		if (std::error_code ec = o.open(path, {.input = in.info}))
+		if (std::error_code ec = o.open(path, {.input = in.info, .waits = false}))
 			return report.open_failure(path, o.why(ec));
 		if (!o.takes_a_name())
 			return report.usage_of(path, "a split writes files, as a set on a stream or a device "
@@ -538,11 +632,7 @@ int split_into(std::deque<output> &set, request r, const reporter &report, std::
 	input in;
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
-	if (std::string why = skip(r, in); !why.empty())
-		return report.failure(r.input, why);
-	if (std::string why = settle_size(r, in, r.files.size()); !why.empty())
-		return report.failure(r.input, why);
-	if (std::string why = ready(r, in); !why.empty())
+	if (std::string why = check_input(r, in, r.files.size()); !why.empty())
 		return report.failure(r.input, why);
 	layout how{.chips = r.files.size(), .lanes = r.lanes, .chip = r.size, .swap = r.swap};
 	std::optional<std::uint64_t> length = image_length(r, in, how.image());
@@ -566,9 +656,13 @@ int split_into(std::deque<output> &set, request r, const reporter &report, std::
 	if (c.where == fault::write)
 		return report.failure(r.files[to.at_fault()], c.error.message());
 	// A pipe tells its length only at its end.
+	if (std::string why = past_its_end(r, in, c.copied); !why.empty())
+		return report.failure(r.input, why);
 	if (std::string why = unsplittable(r, how, c.copied, chip); !why.empty())
 		return report.failure(chip ? r.files[*chip] : r.input, why);
 	in.fd.close();  // Windows renames nothing over a file that is still open
+	if (int status = report.sums(r.files, sums))
+		return status;
 	std::size_t failed = 0;
 	if (std::error_code ec = commit_set(set, failed))
 		return report.failure(r.files[failed], set[failed].why(ec));
@@ -585,29 +679,30 @@ int split(const request &r, const reporter &report)
 		if (std::string aside = set[i].aside(); !aside.empty())
 			diagnose(r.files[i], aside);
 	}
-	return status == 0 ? report.sums(r.files, sums) : status;
+	return status;
 }
 
-// Why a chip of the given lengths, each the first size bytes of an input,
-// cannot be joined unfilled; empty if it can. Only the last bank may end
-// early, as a split leaves it, its lanes within a byte of each other.
+// Why chips of the given lengths, each the first size bytes of an input,
+// cannot be joined unfilled; empty if they can. Only the last bank may end
+// early, as a split leaves it: no lane longer than the one before, and the
+// last at most a byte shorter than the first.
 std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengths,
                        std::size_t &at)
 {
 	std::size_t last_bank = lengths.size() - r.lanes;
-	for (at = 0; at < lengths.size(); ++at) {
-		std::uint64_t n = lengths[at];
-		if (n == r.size)
-			continue;
-		std::string held = "holds " + bytes_in_words(n);
-		if (at < last_bank)
-			return held + ", less than a chip of " + bytes_in_words(r.size) +
-			       ", and is not the last; --pad or --mirror would fill it";
-		std::uint64_t lane0 = lengths[last_bank];
+	for (at = 0; at < last_bank; ++at)
+		if (lengths[at] < r.size)
+			return "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
+			       bytes_in_words(r.size) + ", and is not the last; --pad or --mirror would fill it";
+	for (at = last_bank + 1; at < lengths.size(); ++at) {
 		std::size_t lane = at - last_bank;
-		if (n > lane0 || n + 1 < lane0 || (lane > 0 && n > lengths[at - 1]))
-			return held + ", but the chip for lane 0 holds " + bytes_in_words(lane0) +
-			       ": the lanes of a bank end within a byte of each other";
+		std::size_t against = lengths[at] > lengths[at - 1] ? lane - 1 : 0;
+		std::uint64_t other = lengths[last_bank + against];
+		if (lengths[at] > other || lengths[at] + 1 < other)
+			return "holds " + bytes_in_words(lengths[at]) + ", but the chip for lane " +
+			       std::to_string(against) + " holds " + bytes_in_words(other) +
+			       ": the lanes of a bank end within a byte of each other, each no longer "
+			       "than the one before";
 	}
 	return {};
 }
@@ -690,30 +785,50 @@ copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::s
 	return all;
 }
 
+// A join's input, made ready to read, and how much of its chip it holds.
+// Its length, and whether it repeats, are needed before a byte is written; a
+// stream is kept as far as the chip, with --truncate, or as far as 16 chips
+// to see that no data is dropped, as a split sees for its input.
+std::string ready_to_join(const request &r, input &in, std::uint64_t &held)
+{
+	bool guarded = r.lossless || !r.truncate;
+	std::uint64_t limit = !guarded ? r.size : r.size > unbounded / 16 ? unbounded - 1 : r.size * 16;
+	if (!bytes_left(in))
+		if (std::string why = spool(in, limit); !why.empty())
+			return why;
+	if (guarded && in.goes_on)
+		return "goes on past " + size_in_words(limit) + ", 16 times a chip of " +
+		       size_in_words(r.size) + "; a join reads no further, and would drop the rest only "
+		       "with --truncate";
+	std::uint64_t left = bytes_left(in).value_or(0);
+	held = std::min(left, r.size);
+	image im;
+	if (guarded && left > r.size) {
+		if (std::string why = read_image(in, im); !why.empty())
+			return why;
+		if (im.data_end > r.size)
+			return "a chip of " + size_in_words(r.size) + " would drop data up to " +
+			       size_in_words(im.data_end) + "; chips of " +
+			       size_in_words(chip_for(im.data_end, 1)) + " hold it all" +
+			       (r.lossless ? "" : " (or --truncate to drop the rest)");
+	}
+	if (r.shorter == request::fill::mirror && held == 0 && r.size > 0)
+		return make_error_code(reason::nothing_to_repeat).message();
+	return {};
+}
+
 int join_into(output &tmp, const request &r, const reporter &report, std::vector<hash> &sums)
 {
 	std::vector<input> ins(r.files.size());
-	std::vector<std::uint64_t> lengths;
+	std::vector<std::uint64_t> lengths(ins.size());
 	std::uint64_t length = 0;
 	for (std::size_t j = 0; j < ins.size(); ++j) {
-		input &in = ins[j];
 		const char *file = r.files[j];
-		if (std::error_code ec = open_input(file, in))
+		if (std::error_code ec = open_input(file, ins[j]))
 			return report.open_failure(file, ec.message());
-		std::string why;
-		image im;
-		// Its length, and whether it repeats, are needed before a byte is written.
-		if (!bytes_left(in) || (r.shorter == request::fill::mirror && !seekable(in)))
-			why = spool(in);
-		if (why.empty() && r.lossless && (why = read_image(in, im)).empty() && im.data_end > r.size)
-			why = "a chip of " + size_in_words(r.size) + " would drop data up to " +
-			      size_in_words(im.data_end);
-		lengths.push_back(std::min(bytes_left(in).value_or(0), r.size));
-		if (why.empty() && r.shorter == request::fill::mirror && lengths.back() == 0)
-			why = make_error_code(reason::nothing_to_repeat).message();
-		if (!why.empty())
+		if (std::string why = ready_to_join(r, ins[j], lengths[j]); !why.empty())
 			return report.failure(file, why);
-		length += r.shorter == request::fill::none ? lengths.back() : r.size;
+		length += r.shorter == request::fill::none ? lengths[j] : r.size;
 	}
 	std::size_t at = 0;
 	if (r.shorter == request::fill::none)
@@ -729,6 +844,8 @@ int join_into(output &tmp, const request &r, const reporter &report, std::vector
 	if (c.where == fault::write)
 		return report.failure(r.output, c.error.message());
 	ins.clear();  // the output may replace one of them, and Windows replaces no open file
+	if (int status = report.sums({r.output}, sums))
+		return status;
 	if (std::error_code ec = tmp.commit())
 		return report.failure(r.output, tmp.why(ec));
 	return 0;
@@ -744,7 +861,7 @@ int cut(const request &r, const reporter &report)
 	tmp.discard();
 	if (std::string aside = tmp.aside(); !aside.empty())
 		diagnose(r.output, aside);
-	return status == 0 ? report.sums({r.output}, sums) : status;
+	return status;
 }
 
 }  // namespace

@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
 		// before the last chips, which padding or repeats then fill.
 		set_case{{}, 0x200, 2, "0x100", 0x100},
 		set_case{{}, 0x180, 2, "0x100", 0x100},
-		set_case{{}, 0x1001, 2, "0x800", 0x800},
+		set_case{{"--truncate"}, 0x1001, 2, "0x800", 0x800},
 		set_case{{"-p"}, 0x180, 4, "0x100", 0x100},
 		set_case{{"-m"}, 0x180, 4, "0x100", 0x100},
 		set_case{{"-s"}, 0x200, 2, "0x100", 0x100},
 		set_case{{"-s", "-p"}, 0x181, 2, "0x101", 0x101},
-		set_case{{}, 3 * megabit, 2, "1", megabit},
+		set_case{{"--truncate"}, 3 * megabit, 2, "1", megabit},
 		// By lane, with an odd byte count, and a last bank that ends early
 		// or is filled.
 		set_case{{"-w2"}, 0x200, 2, "0x100", 0x100},
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 		set_case{{"-w4"}, 0x400, 4, "0x100", 0x100},
 		set_case{{"-w4"}, 0x3ff, 4, "0x100", 0x100},
 		set_case{{"-w4", "-s", "-m"}, 0x156, 4, "0x100", 0x100},
-		set_case{{"-w4", "-p"}, 0x402, 8, "1K", 128},
+		set_case{{"-w4", "-p", "--truncate"}, 0x402, 8, "1K", 128},
 		// The smallest chips that hold the data, and offsets in every unit.
 		set_case{{}, 0x300, 2, "auto", 0x200},
 		set_case{{"-w2"}, 0x81, 2, "auto", 0x80},
@@ -247,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
 		        "mbtrim: c.bin: its chip would start at byte 512, but game.rom holds only 256 "
 		        "bytes (2 Kbit) from the offset; --pad would make it blank"},
 		refusal{{"--split", "-k0x300", "game.rom", "a.bin", "b.bin", "0x100"}, 1,
-		        "mbtrim: a.bin: its chip would start at byte 0, but game.rom holds only 0 bytes "
-		        "from the offset; --pad would make it blank"},
+		        "mbtrim: game.rom: the offset 6 Kbit is past its end (6 Kbit); an offset in "
+		        "decimal digits counts megabits, 0x200 is 512 bytes"},
 		refusal{{"--split", "-s", "-k0x1", "game.rom", "a.bin", "b.bin", "0x200"}, 1,
 		        "mbtrim: game.rom: the cut would hold an odd 767 bytes, which --swap cannot "
 		        "take: it swaps the two bytes of every 16-bit word"},
@@ -259,8 +259,30 @@ INSTANTIATE_TEST_SUITE_P(
 		        "mbtrim: 0x3: an odd number of bytes, which --swap cannot take: it swaps the "
 		        "two bytes of every 16-bit word"},
 		refusal{{"--split", "--lossless", "game.rom", "a.bin", "b.bin", "0x100"}, 1,
-		        "mbtrim: game.rom: a cut at 4 Kbit would drop data up to 6 Kbit (768 bytes); the "
-		        "smallest lossless size is 6 Kbit"},
+		        "mbtrim: game.rom: 2 chips of 2 Kbit hold 4 Kbit of its 6 Kbit of data; 2 chips "
+		        "of 4 Kbit hold it all"},
+		refusal{{"--split", "game.rom", "a.bin", "b.bin", "0x100"}, 1,
+		        "mbtrim: game.rom: 2 chips of 2 Kbit hold 4 Kbit of its 6 Kbit of data; 2 chips "
+		        "of 4 Kbit hold it all (or --truncate to drop the rest)"},
+		refusal{{"--split", "-w2", "--truncate", "--lossless", "game.rom", "a.bin", "b.bin",
+		         "0x100"},
+		        1,
+		        "mbtrim: game.rom: 2 chips of 2 Kbit hold 4 Kbit of its 6 Kbit of data; 2 chips "
+		        "of 4 Kbit hold it all"},
+		refusal{{"--join", "game.rom", "a.bin", "c.bin", "0x100"}, 1,
+		        "mbtrim: game.rom: a chip of 2 Kbit would drop data up to 6 Kbit; chips of 8 Kbit "
+		        "hold it all (or --truncate to drop the rest)"},
+		refusal{{"--join", "--lossless", "--truncate", "game.rom", "a.bin", "c.bin", "0x100"}, 1,
+		        "mbtrim: game.rom: a chip of 2 Kbit would drop data up to 6 Kbit; chips of 8 Kbit "
+		        "hold it all"},
+		refusal{{"--split", "game.rom", "a.bin", "b.bin", "0"}, 2,
+		        "mbtrim: 0: a split takes the size of each chip, and a chip holds at least one byte"},
+		refusal{{"--split", "-w2", "-p", "game.rom", "a.bin", "b.bin", "0x0"}, 2,
+		        "mbtrim: 0x0: a split takes the size of each chip, and a chip holds at least one "
+		        "byte"},
+		refusal{{"--split", "-s", "game.rom", "a.bin", "b.bin", "0K"}, 2,
+		        "mbtrim: 0K: a split takes the size of each chip, and a chip holds at least one "
+		        "byte"},
 		refusal{{"--split", "game.rom", "a.bin", "-", "0x200"}, 2,
 		        "mbtrim: -: a split writes files, as a set on a stream could not be taken back"},
 		refusal{{"--split", "game.rom", "b.bin", "/dev/null", "0x200"}, 2,
@@ -290,18 +312,19 @@ INSTANTIATE_TEST_SUITE_P(
 		        "mbtrim: --skip: not with --join: each INPUT is read from its start"},
 		refusal{{"--join", "game.rom", "a.bin", "c.bin", "auto"}, 2,
 		        "mbtrim: auto: a join takes the size of its chips, not auto"},
-		refusal{{"--join", "short.bin", "game.rom", "c.bin", "0x100"}, 1,
+		refusal{{"--join", "--truncate", "short.bin", "game.rom", "c.bin", "0x100"}, 1,
 		        "mbtrim: short.bin: holds 128 bytes (1 Kbit), less than a chip of 256 bytes "
 		        "(2 Kbit), and is not the last; --pad or --mirror would fill it"},
-		refusal{{"--join", "-w2", "game.rom", "short.bin", "c.bin", "0x100"}, 1,
+		refusal{{"--join", "-w2", "--truncate", "game.rom", "short.bin", "c.bin", "0x100"}, 1,
 		        "mbtrim: short.bin: holds 128 bytes (1 Kbit), but the chip for lane 0 holds 256 "
-		        "bytes (2 Kbit): the lanes of a bank end within a byte of each other"},
-		refusal{{"--join", "-s", "game.rom", "short.bin", "c.bin", "0x2ff"}, 1,
+		        "bytes (2 Kbit): the lanes of a bank end within a byte of each other, each no "
+		        "longer than the one before"},
+		refusal{{"--join", "-s", "--truncate", "game.rom", "short.bin", "c.bin", "0x2ff"}, 1,
 		        "mbtrim: short.bin: the cut would hold an odd 895 bytes, which --swap cannot "
 		        "take: it swaps the two bytes of every 16-bit word"},
-		refusal{{"--join", "-m", "game.rom", "/dev/null", "c.bin", "0x100"}, 1,
+		refusal{{"--join", "-m", "--truncate", "game.rom", "/dev/null", "c.bin", "0x100"}, 1,
 		        "mbtrim: /dev/null: Empty, nothing to mirror"},
-		refusal{{"--join", "game.rom", "missing.bin", "a.bin", "0x100"}, 1,
+		refusal{{"--join", "--truncate", "game.rom", "missing.bin", "a.bin", "0x100"}, 1,
 		        "mbtrim: missing.bin: No such file or directory"}));
 
 }  // namespace
@@ -393,8 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
 		set_fault{"renameat2@1" + eio, false, "abc", "a.bin"},
 		set_fault{"renameat2@3" + eio, false, "abc", "c.bin"},
 		set_fault{"renameat2@3" + eio, true, "abc", "c.bin"},
-		set_fault{"renameat2@*" + einval + ",renameat@3" + eio, true, "abc", "c.bin"},
-		set_fault{"renameat2@*" + einval + ",renameat@2" + eio, false, "abc", "b.bin"},
+		set_fault{"renameat2@*" + einval + ",linkat:c.bin@1" + eio, true, "abc", "c.bin"},
+		set_fault{"renameat2@*" + einval + ",linkat:b.bin@1" + eio, false, "abc", "b.bin"},
 		// A mix: the first new, the others old.
 		set_fault{"renameat2@2" + eio, false, "bc", "c.bin"},
 		set_fault{"renameat2@2" + eio, true, "ac", "b.bin"}));

@@ -1,12 +1,16 @@
 /*
  * A fault injector for the tests, loaded into the command with LD_PRELOAD.
- * MBTRIM_FAULTS holds up to eight comma-separated faults, each CALL@N=EFFECT:
+ * MBTRIM_FAULTS holds up to eight comma-separated faults, each
+ * CALL[:NAME]@N=EFFECT:
  *   CALL    read, write, pread, copy_file_range, sendfile, close,
  *           renameat, renameat2, unlinkat, linkat, fchmod, fchown,
  *           ftruncate, fsetxattr, getrandom, fstat, open, tmpfile (an
  *           openat with O_TMPFILE) or excl (an openat with O_CREAT and O_EXCL)
+ *   NAME    only calls on this name: the one a rename or link makes or
+ *           replaces, the one unlinkat removes, the one excl creates
  *   N       which call of it, counted from 1 (those on descriptors 0 to 2 do
- *           not count), or * for every call
+ *           not count), or * for every call; the count is shared by the
+ *           command's threads
  *   EFFECT  an errno number to fail with, "short" to move half the bytes asked
  *           for, "zero" to return 0 without doing anything, or one of these:
  *           plant   (renameat, renameat2, linkat, excl) first puts a new file
@@ -41,6 +45,7 @@ enum effect { NONE, FAIL, SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH };
 
 struct fault {
 	char call[32];
+	char name[64]; /* empty for any */
 	long nth; /* 0 for every call */
 	enum effect effect;
 	int error;
@@ -48,7 +53,7 @@ struct fault {
 
 static struct fault faults[8];
 static int nfaults = -1;
-static long calls[8]; /* how many calls each fault's CALL has seen */
+static long calls[8]; /* how many calls each fault's CALL has seen, counted atomically */
 
 static void parse_faults(void)
 {
@@ -57,7 +62,14 @@ static void parse_faults(void)
 	while (text && *text && nfaults < 8) {
 		struct fault *f = &faults[nfaults];
 		char nth[16], effect[16];
-		if (sscanf(text, "%31[a-z_0-9]@%15[0-9*]=%15[a-z0-9]", f->call, nth, effect) != 3)
+		int used = 0;
+		f->name[0] = 0;
+		if (sscanf(text, "%31[a-z_0-9]%n", f->call, &used) != 1)
+			break;
+		text += used;
+		if (*text == ':' && sscanf(text, ":%63[^@]%n", f->name, &used) == 1)
+			text += used;
+		if (sscanf(text, "@%15[0-9*]=%15[a-z0-9]", nth, effect) != 2)
 			break;
 		f->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
 		static const char *const names[] = {"short", "zero", "plant", "fixed", "fat", "preset", "vanish"};
@@ -73,8 +85,9 @@ static void parse_faults(void)
 	}
 }
 
-/* What the call being made now is to do; error gets the errno for FAIL. */
-static enum effect fault_for(const char *call, int fd, int *error)
+/* What the call being made now, on name if it names a file, is to do; error
+ * gets the errno for FAIL. */
+static enum effect fault_on(const char *call, int fd, const char *name, int *error)
 {
 	enum effect e = NONE;
 	if (nfaults < 0)
@@ -84,13 +97,20 @@ static enum effect fault_for(const char *call, int fd, int *error)
 	for (int i = 0; i < nfaults; ++i) {
 		if (strcmp(faults[i].call, call) != 0)
 			continue;
-		++calls[i];
-		if (e == NONE && (faults[i].nth == 0 || faults[i].nth == calls[i])) {
+		if (faults[i].name[0] && (!name || strcmp(faults[i].name, name) != 0))
+			continue;
+		long n = __atomic_add_fetch(&calls[i], 1, __ATOMIC_SEQ_CST);
+		if (e == NONE && (faults[i].nth == 0 || faults[i].nth == n)) {
 			e = faults[i].effect;
 			*error = faults[i].error;
 		}
 	}
 	return e;
+}
+
+static enum effect fault_for(const char *call, int fd, int *error)
+{
+	return fault_on(call, fd, NULL, error);
 }
 
 #define REAL(call) ((__typeof__(&call))dlsym(RTLD_NEXT, #call))
@@ -132,7 +152,7 @@ static void plant(int dir, const char *name)
 #define PLANTING(call, fd, dir, name, ...)                              \
 	do {                                                            \
 		int error = 0;                                          \
-		switch (fault_for(#call, fd, &error)) {                 \
+		switch (fault_on(#call, fd, name, &error)) {            \
 		case FAIL:                                              \
 			errno = error;                                  \
 			return -1;                                      \
@@ -169,7 +189,10 @@ int renameat(int from_dir, const char *from, int to_dir, const char *to)
 	PLANTING(renameat, -1, to_dir, to, from_dir, from, to_dir, to);
 }
 
-int unlinkat(int dir, const char *name, int flags) { FAILING(unlinkat, -1, dir, name, flags); }
+int unlinkat(int dir, const char *name, int flags)
+{
+	PLANTING(unlinkat, -1, -1, name, dir, name, flags);
+}
 
 int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
 {
@@ -267,7 +290,7 @@ int openat(int dir, const char *path, int flags, ...)
 	if ((flags & O_TMPFILE) == O_TMPFILE)
 		e = fault_for("tmpfile", -1, &error);
 	else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
-		e = fault_for("excl", -1, &error);
+		e = fault_on("excl", -1, path, &error);
 	if (e == FAIL) {
 		errno = error;
 		return -1;
