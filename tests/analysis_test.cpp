@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -380,11 +381,14 @@ TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
 	umount(tmp.c_str());
 	for (const outcome &r : {info, cut}) {
 		EXPECT_EQ(r.status, 1);
-		EXPECT_TRUE(r.err.starts_with("mbtrim: /dev/zero: cannot keep a copy in " + tmp + ": took "))
+		// The room is 16 MiB less a tenth; the byte after it shows the input
+		// goes on.
+		EXPECT_TRUE(r.err.starts_with("mbtrim: /dev/zero: cannot keep a copy in " + tmp +
+		                              ": took 15099496 bytes "))
 			<< r.err;
 		EXPECT_TRUE(r.err.ends_with("and stopped, as more would leave less than a tenth of its "
-		                            "file system free; name a file instead, or set TMPDIR to a "
-		                            "folder with room\n"))
+		                            "file system, or 1 GiB, free; name a file instead, or set "
+		                            "TMPDIR to a folder with room\n"))
 			<< r.err;
 	}
 	EXPECT_TRUE(empty);
@@ -408,6 +412,36 @@ TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
 	EXPECT_TRUE(whole.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(fits.size()) + ","))
 		<< whole.out;
 	EXPECT_EQ(box.names(), strings{"tmp"});
+}
+
+// On a big disk a tenth is a lot: 1 GiB free is room enough to keep, so a
+// pipe of a few megabytes goes through on a disk that is 92% full.
+TEST(Spool, KeepsAtMostOneGibibyteFree)
+{
+	if (geteuid() != 0 || windows_build())
+		GTEST_SKIP() << "needs root, for a loop device";
+	sandbox box;
+	std::string image = box.path("disk.img").string(), tmp = box.path("tmp").string();
+	fs::create_directory(tmp);
+	if (!command_output("truncate -s 13G " + image + " && mkfs.ext4 -q -F -m 0 " + image +
+	                    " && mount -o loop " + image + " " + tmp + " && echo mounted")
+	         .starts_with("mounted"))
+		GTEST_SKIP() << "cannot mount an ext4 image";
+	struct statvfs fs;
+	ASSERT_EQ(statvfs(tmp.c_str(), &fs), 0);
+	const std::uint64_t room = 1024ull << 20 | 64 << 20;
+	std::uint64_t fill = fs.f_bavail * fs.f_frsize - room;
+	int hog = open((tmp + "/hog").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+	bool filled = hog >= 0 && posix_fallocate(hog, 0, static_cast<off_t>(fill)) == 0;
+	if (hog >= 0)
+		close(hog);
+	int in = filled_pipe(data(2 * M));
+	outcome r = box.run({"-i", "--json", "-"}, {.in = in, .env = {"TMPDIR=" + tmp}});
+	close(in);
+	umount(tmp.c_str());
+	ASSERT_TRUE(filled);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(2 * M) + ","));
 }
 
 TEST(Spool, ThatCannotBeMadeOrFilledNamesItsFolder)

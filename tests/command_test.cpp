@@ -380,7 +380,7 @@ namespace {
 
 // --skip passes over the first bytes of the input, whatever it is: a file is
 // seeked, standard input from a file too, and a pipe is read and its bytes
-// let go. Past the end, the input is empty.
+// let go. Past the end, only --pad has something to give.
 struct skipped {
 	strings options;
 	std::size_t offset;
@@ -418,8 +418,36 @@ INSTANTIATE_TEST_SUITE_P(
 	                skipped{{"--skip=256K"}, 32768, "1", megabit},
 	                skipped{{"-k1"}, megabit, "1", megabit},
 	                skipped{{"--skip=0x5ffff"}, 3 * megabit - 1, "1", 1},
-	                skipped{{"-k", "8"}, 8 * megabit, "1", 0},
-	                skipped{{"-k", "8", "-p"}, 8 * megabit, "0x10", 16}));
+	                skipped{{"-k", "8", "-p"}, 8 * megabit, "0x10", 16},
+	                skipped{{"-k", "0xffffffffffffffff", "-p"}, SIZE_MAX, "0x10", 16}));
+
+// An offset at or past the end leaves nothing to cut: most often megabits
+// typed for bytes, so the run says so rather than writing an empty file.
+TEST(Skip, OffsetPastTheEndIsRefused)
+{
+	const std::string rom = random_bytes(3 * megabit);
+	const struct {
+		std::string offset, said;
+	} cases[] = {
+	    {"8", "8 Mbit"},
+	    {"3", "3 Mbit"},
+	    {"0x7fffffff00000000", "70368744144896 Mbit"},
+	    {"0x8000000000000000", "70368744177664 Mbit"},
+	    {"0xffffffffffffffff", "144115188075855871 Kbit + 127 bytes"},
+	};
+	for (const auto &c : cases)
+		for (source from : every_source) {
+			sandbox box;
+			outcome r = run_from(box, from, rom, {"-k", c.offset, "IN", "out.rom", "1"});
+			EXPECT_EQ(r.status, 1) << c.offset << ' ' << name_of(from);
+			EXPECT_NE(r.err.find(": the offset " + c.said + " is past its end (3 Mbit); "
+			                     "an offset in decimal digits counts megabits, 0x200 is 512 bytes"),
+			          std::string::npos)
+			    << r.err;
+			const strings names = box.names();
+			EXPECT_EQ(std::count(names.begin(), names.end(), "out.rom"), 0);
+		}
+}
 
 TEST(Skip, InputCutToItselfFromAnOffsetIsReplaced)
 {
@@ -445,7 +473,8 @@ TEST(Skip, InfoReadsFromTheOffsetAndMirrorRefusesNothing)
 
 	r = box.run({"-m", "-k", "2", "game.rom", "out.rom", "1"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: game.rom: Empty, nothing to mirror" + eol());
+	EXPECT_EQ(r.err, "mbtrim: game.rom: the offset 2 Mbit is past its end (1028 Kbit); "
+	                 "an offset in decimal digits counts megabits, 0x200 is 512 bytes" + eol());
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 
