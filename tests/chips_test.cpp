@@ -3,6 +3,9 @@
 
 #include "harness.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +203,118 @@ TEST(Swap, SwapsAPlainCutFromAnySource)
 	box.write("game.rom", rom);
 	expect_success(box.run({"--swap", "game.rom", "game.rom", "0x1000"}));
 	EXPECT_TRUE(same_bytes(box.read("game.rom"), want));
+}
+
+// The lanes of a join as a split leaves them, and every other shape of them:
+// lane i never shorter than lane i+1, lane 0 at most a byte longer than the
+// last. Anything else would weave bytes from nowhere, so it is refused,
+// naming the chip that breaks the rule.
+TEST(Join, TakesLanesAsASplitLeavesThemAndNothingElse)
+{
+	const struct {
+		std::vector<std::size_t> lanes;
+		std::string size;
+		int refused;  // the chip named, or -1
+	} cases[] = {
+	    {{256, 256}, "0x100", -1},
+	    {{201, 200}, "0x100", -1},
+	    {{1, 0}, "0x100", -1},
+	    {{2, 1, 1, 1}, "2", -1},
+	    {{200, 256}, "0x100", 1},
+	    {{0, 256}, "0x100", 1},
+	    {{202, 200}, "0x100", 1},
+	    {{2, 1, 1, 2}, "2", 3},
+	    {{200, 199, 199, 200}, "0x100", 3},
+	};
+	for (const auto &c : cases) {
+		sandbox box;
+		strings args = {"--join", "-w" + std::to_string(c.lanes.size())}, names;
+		std::vector<std::string> lanes;
+		for (std::size_t i = 0; i < c.lanes.size(); ++i) {
+			names.push_back(std::string(1, static_cast<char>('a' + i)) + ".bin");
+			lanes.push_back(random_bytes(c.lanes[i], static_cast<unsigned>(i + 1)));
+			box.write(names.back(), lanes.back());
+		}
+		args.insert(args.end(), names.begin(), names.end());
+		args.insert(args.end(), {"out.rom", c.size});
+		outcome r = box.run(args);
+		std::string lengths = testing::PrintToString(c.lanes);
+		if (c.refused < 0) {
+			expect_success(r);
+			std::string want;
+			for (std::size_t k = 0; k < c.lanes[0]; ++k)
+				for (std::size_t i = 0; i < lanes.size(); ++i)
+					if (k < lanes[i].size())
+						want += lanes[i][k];
+			EXPECT_TRUE(same_bytes(box.read("out.rom"), want)) << lengths;
+			continue;
+		}
+		EXPECT_EQ(r.status, 1) << lengths;
+		EXPECT_TRUE(r.err.starts_with("mbtrim: " + names[c.refused] + ": holds ")) << r.err;
+		EXPECT_EQ(box.names().size(), c.lanes.size()) << lengths;
+	}
+}
+
+// A join needs SIZE bytes of each chip and one more to know whether it goes
+// on: a stream is read no further than a set could hold, so an endless one
+// is refused, or cut with --truncate.
+TEST(Join, ReadsAStreamOnlyAsFarAsItNeeds)
+{
+	const std::string b = random_bytes(0x100);
+	for (bool truncate : {true, false})
+		for (std::string from : {"pipe", "/dev/zero"}) {
+			sandbox box;
+			box.write("b.bin", b);
+			strings args = {"--join", from == "pipe" ? "-" : from, "b.bin", "out.rom", "0x100"};
+			if (truncate)
+				args.insert(args.begin() + 1, "--truncate");
+			int p[2];
+			ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+			pid_t pid = box.start(args, {.in = p[0]});
+			close(p[0]);
+			std::string yes;
+			for (int i = 0; i < 1 << 20; ++i)
+				yes += "y\n";
+			feed(p[1], from == "pipe" ? yes : "");
+			outcome r = box.finish(pid);
+			std::string first = from == "pipe" ? yes.substr(0, 0x100) : std::string(0x100, '\0');
+			if (truncate) {
+				expect_success(r);
+				EXPECT_TRUE(same_bytes(box.read("out.rom"), first + b)) << from;
+				continue;
+			}
+			EXPECT_EQ(r.status, 1) << from;
+			EXPECT_EQ(r.err, "mbtrim: " + (from == "pipe" ? "-" : from) +
+			                     ": goes on past 32 Kbit, 16 times a chip of 2 Kbit; a join reads "
+			                     "no further, and would drop the rest only with --truncate" + eol());
+			EXPECT_EQ(box.names(), strings{"b.bin"});
+		}
+}
+
+// A join to nothing has nothing short to fill: the image is empty.
+TEST(Join, ToSizeZeroIsEmpty)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(0x100));
+	box.write("e.bin", "");
+	for (strings args : {strings{"--join", "--mirror", "--truncate", "a.bin", "a.bin", "out.rom", "0"},
+	                     strings{"--join", "-m", "e.bin", "e.bin", "out.rom", "0"}}) {
+		expect_success(box.run(args));
+		EXPECT_EQ(box.read("out.rom"), "");
+	}
+}
+
+// A read that fails is told of the chip it reads, whichever lane it is.
+TEST(Join, ReadFaultNamesItsChip)
+{
+	sandbox box;
+	box.write("even.bin", random_bytes(0x100, 1));
+	box.write("odd.bin", random_bytes(0x100, 2));
+	outcome r = box.run({"--join", "-w2", "even.bin", "odd.bin", "out.rom", "0x100"},
+	                    with_faults("read:odd.bin@1=5"));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: odd.bin: cannot read: Input/output error" + eol());
+	EXPECT_EQ(box.names(), (strings{"even.bin", "odd.bin"}));
 }
 
 // Refusals, each before any output is touched: exit status, the diagnostic,

@@ -341,19 +341,6 @@ TEST(Devices, OutputDeviceIsWrittenInPlace)
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 
-// Feeds bytes through a pipe in small pieces, so that reads come back short.
-void feed(int fd, const std::string &bytes)
-{
-	signal(SIGPIPE, SIG_IGN);
-	for (std::size_t at = 0; at < bytes.size();) {
-		ssize_t n = write(fd, bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
-		if (n <= 0)
-			break;  // the command stopped reading at its bound
-		at += static_cast<std::size_t>(n);
-	}
-	close(fd);
-}
-
 TEST(Devices, PipedInputIsCopiedUpToTheBound)
 {
 	struct piped {

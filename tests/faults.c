@@ -7,7 +7,8 @@
  *           ftruncate, fsetxattr, getrandom, fstat, open, tmpfile (an
  *           openat with O_TMPFILE) or excl (an openat with O_CREAT and O_EXCL)
  *   NAME    only calls on this name: the one a rename or link makes or
- *           replaces, the one unlinkat removes, the one excl creates
+ *           replaces, the one unlinkat removes, the one excl creates, or
+ *           the last part of the path a descriptor is open on
  *   N       which call of it, counted from 1 (those on descriptors 0 to 2 do
  *           not count), or * for every call; the count is shared by the
  *           command's threads
@@ -108,9 +109,17 @@ static enum effect fault_on(const char *call, int fd, const char *name, int *err
 	return e;
 }
 
+/* A descriptor's call is named by the last part of the path it is open on. */
 static enum effect fault_for(const char *call, int fd, int *error)
 {
-	return fault_on(call, fd, NULL, error);
+	char link[64], path[4096];
+	snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+	ssize_t n = fd >= 0 ? readlink(link, path, sizeof path - 1) : -1;
+	if (n < 0)
+		return fault_on(call, fd, NULL, error);
+	path[n] = 0;
+	const char *slash = strrchr(path, '/');
+	return fault_on(call, fd, slash ? slash + 1 : path, error);
 }
 
 #define REAL(call) ((__typeof__(&call))dlsym(RTLD_NEXT, #call))

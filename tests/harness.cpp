@@ -83,6 +83,18 @@ int filled_pipe(const std::string &bytes)
 	return p[0];
 }
 
+void feed(int fd, const std::string &bytes)
+{
+	signal(SIGPIPE, SIG_IGN);
+	for (std::size_t at = 0; at < bytes.size();) {
+		ssize_t n = write(fd, bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+		if (n <= 0)
+			break;  // the command stopped reading at its bound
+		at += static_cast<std::size_t>(n);
+	}
+	close(fd);
+}
+
 held_cut::held_cut(const sandbox &box, const std::vector<std::string> &args, const launch &how)
 	: box_(box)
 {

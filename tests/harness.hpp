@@ -73,6 +73,10 @@ bool wait_for_temporary(const sandbox &box, std::size_t usual);
 // The read end of a pipe that already holds all the bytes, its write end closed.
 int filled_pipe(const std::string &bytes);
 
+// Feeds bytes through a pipe in small pieces, so that reads come back short,
+// until they are all written or the reader is gone; then closes it.
+void feed(int fd, const std::string &bytes);
+
 // Waits, boundedly, until the reader of a pipe has taken all it holds.
 bool drained(int fd);
 
