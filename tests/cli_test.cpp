@@ -276,7 +276,15 @@ TEST(Usage, MistakesAreExplained)
 	      refused{{"-k", "0x10000000000000000", "game.rom", "out", "01"},
 	              "--skip=0x10000000000000000: offset too large: it must fit in 64 bits"},
 	      refused{{"game.rom", "out", "01", "--skip"}, "--skip: needs a value"},
-	      refused{{"game.rom", "out", "01", "-k"}, "-k: needs a value"}}) {
+	      refused{{"game.rom", "out", "01", "-k"}, "-k: needs a value"},
+	      refused{{"game.rom", "lo.bin", "hi.bin", "8"},
+	              "hi.bin: invalid size, want megabits in decimal digits, or digits with M "
+	              "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto or data (for a "
+	              "chip set: mbtrim --split INPUT OUTPUT... SIZE)"},
+	      refused{{"--join", "--skip=header", "a", "b", "out", "1"},
+	              "--skip: not with --join: each INPUT is read from its start"},
+	      refused{{"--join", "a.bin", "out.bin", "1"},
+	              "missing operand: a join takes two or more INPUTs, OUTPUT and SIZE"}}) {
 		outcome r = box.run(c.args);
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.out, usage_line());
@@ -287,6 +295,23 @@ TEST(Usage, MistakesAreExplained)
 	outcome r = box.run({"--", "-game.rom", "out", "01"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(same_bytes(box.read("out"), rom.substr(0, megabit)));
+}
+
+// With an operand left out, any operand that may be the output could be
+// standard output, so the usage line is kept off it.
+TEST(Usage, OutputThatMayBeStandardOutputGetsNoUsage)
+{
+	sandbox box;
+	for (const strings &args :
+	     {strings{"game.rom", "-"}, strings{"-", "04"}, strings{"--split", "game.rom", "a.bin", "-"},
+	      strings{"--split", "game.rom", "-", "0x100"}, strings{"--join", "a.bin", "b.bin", "-"},
+	      strings{"--join", "a.bin", "-", "0x100"}}) {
+		outcome r = box.run(args);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+		EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+		EXPECT_TRUE(r.err.starts_with("mbtrim: missing operand")) << r.err;
+	}
+	EXPECT_EQ(box.names(), strings{});
 }
 
 TEST(Options, HelpAndVersionGoToStandardOutput)
