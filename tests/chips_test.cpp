@@ -4,12 +4,16 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -445,6 +449,32 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// A FIFO among the chips is a stream, refused as - is, and at once: no run
+// waits for a reader that may never come.
+TEST(Refusal, FifoAmongTheChipsIsRefusedWithoutWaiting)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(0x300));
+	ASSERT_EQ(mkfifo(box.path("b.bin").c_str(), 0600), 0);
+	pid_t pid = box.start({"--split", "game.rom", "a.bin", "b.bin", "0x200"});
+	bool ended = false;
+	for (int tries = 0; tries < 200 && !ended; ++tries) {
+		siginfo_t info{};
+		ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+		        info.si_pid == pid;
+		if (!ended)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	if (!ended)  // a reader lets it go on
+		close(open(box.path("b.bin").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+	outcome r = box.finish(pid);
+	EXPECT_TRUE(ended) << "waited for a reader";
+	EXPECT_EQ(r.status, 2);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: b.bin: a split writes files, as a set on a stream "))
+		<< r.err;
+	EXPECT_EQ(box.names(), (strings{"b.bin", "game.rom"}));
+}
 
 // A set that fails at its first, a middle or its last chip, while the chips
 // are written or while they take their names, new or over old files.

@@ -4,6 +4,9 @@
 
 #include "harness.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -314,6 +317,29 @@ TEST(Sums, OfWhatACutASplitAndAJoinWrote)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, line("mirrored.bin"));
 	EXPECT_TRUE(same_bytes(box.read("mirrored.bin"), mirrored(rom, 8 * M)));
+}
+
+// Sums that cannot be written fail the run before any output takes its name,
+// so that exit 1 still means nothing changed: new names are not made, and old
+// files keep their bytes.
+TEST(Sums, ThatCannotBeWrittenLeaveEveryOutputAsItWas)
+{
+	for (const strings &args :
+	     {strings{"--sums", "game.rom", "cut.bin", "1"}, strings{"--sums", "game.rom", "old.bin", "1"},
+	      strings{"--sums", "--split", "game.rom", "old.bin", "b.bin", "1"},
+	      strings{"--sums", "--join", "game.rom", "game.rom", "old.bin", "2"}}) {
+		sandbox box;
+		box.write("game.rom", data(2 * M));
+		box.write("old.bin", "old");
+		int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(full, 0);
+		outcome r = box.run(args, {.out = full});
+		close(full);
+		EXPECT_EQ(r.status, 1) << args[1];
+		EXPECT_EQ(r.err, "mbtrim: write error: No space left on device" + eol()) << args[1];
+		EXPECT_EQ(box.names(), (strings{"game.rom", "old.bin"})) << args[1];
+		EXPECT_EQ(box.read("old.bin"), "old") << args[1];
+	}
 }
 
 // A read error while the sums are taken fails the file, and prints no line
