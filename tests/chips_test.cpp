@@ -517,28 +517,47 @@ TEST_P(SetFault, LeavesEveryOutputAsItWasAndNothingElse)
 const std::string eio = "=" + std::to_string(EIO), enospc = "=" + std::to_string(ENOSPC),
                   einval = "=" + std::to_string(EINVAL);
 
-// A set taken back after its last chip fails to take its name, while another
-// process puts a file of its own under the name of the second: that file
-// keeps the name, and the old chip is kept beside it, named in the message.
-TEST(SetFault, FileThatTakesANameWhileTheSetIsTakenBackKeepsIt)
+// Another process puts a file of its own under the name of the second chip,
+// which the run has just freed: while the set is taken back after its last
+// chip fails; or, where nothing can exchange two names, between moving the
+// old chip aside and naming the new one. The file keeps the name, and the old
+// chip is kept beside it, named in the message. Where even the way back
+// fails, the old chip's name says where it is.
+TEST(SetFault, FileThatTakesAFreedNameKeepsItAndTheOldChipIsNamed)
 {
-	sandbox box;
-	box.write("game.rom", random_bytes(0x300));
-	for (std::string chip : {"a.bin", "b.bin", "c.bin"})
-		box.write(chip, "old " + chip);
-	outcome r = box.run({"--split", "game.rom", "a.bin", "b.bin", "c.bin", "0x100"},
-	                    with_faults("renameat2@3" + eio + ",renameat2@4=plant"));
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(box.read("a.bin"), "old a.bin");
-	EXPECT_EQ(box.read("b.bin"), "planted");
-	EXPECT_EQ(box.read("c.bin"), "old c.bin");
-	strings names = box.names();
-	ASSERT_EQ(names.size(), 5u) << testing::PrintToString(names);
-	ASSERT_TRUE(names[0].starts_with(".mbtrim-"));
-	EXPECT_EQ(box.read(names[0]), "old b.bin");
-	EXPECT_NE(r.err.find("mbtrim: b.bin: could not be put back as it was: "), std::string::npos)
-		<< r.err;
-	EXPECT_NE(r.err.find("; the old file is " + names[0] + "\n"), std::string::npos) << r.err;
+	const std::string exchangeless = "renameat2@*" + einval + ",";
+	const struct {
+		std::string faults;
+		bool named;
+		std::string b;  // what b.bin holds after, if anything
+	} cases[] = {
+	    {"renameat2@3" + eio + ",renameat2@4=plant", false, "planted"},
+	    {exchangeless + "linkat:b.bin@1=plant", false, "planted"},
+	    {exchangeless + "linkat@*=" + std::to_string(EPERM) + ",excl:b.bin@1=plant", true,
+	     "planted"},
+	    {exchangeless + "linkat:b.bin@*" + eio, false, ""},
+	};
+	for (const auto &c : cases) {
+		sandbox box;
+		box.write("game.rom", random_bytes(0x300));
+		for (std::string chip : {"a.bin", "b.bin", "c.bin"})
+			box.write(chip, "old " + chip);
+		outcome r = box.run({"--split", "game.rom", "a.bin", "b.bin", "c.bin", "0x100"},
+		                    with_faults(c.faults, c.named));
+		EXPECT_EQ(r.status, 1) << c.faults;
+		EXPECT_EQ(box.read("a.bin"), "old a.bin") << c.faults;
+		EXPECT_EQ(box.read("c.bin"), "old c.bin") << c.faults;
+		strings names = box.names();
+		ASSERT_EQ(names.size(), c.b.empty() ? 4u : 5u) << testing::PrintToString(names);
+		ASSERT_TRUE(names[0].starts_with(".mbtrim-"));
+		EXPECT_EQ(box.read(names[0]), "old b.bin");
+		if (!c.b.empty()) {
+			EXPECT_EQ(box.read("b.bin"), c.b);
+		}
+		EXPECT_NE(r.err.find("mbtrim: b.bin: could not be put back as it was: "), std::string::npos)
+			<< r.err;
+		EXPECT_NE(r.err.find("; the old file is " + names[0] + eol()), std::string::npos) << r.err;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,6 +37,8 @@ const file_system named{"named temporaries", true, ""};
 const file_system no_flags{"no rename flags", true, "renameat2@*=" + einval};
 const file_system no_links{"no rename flags nor links", true,
                            "renameat2@*=" + einval + ",linkat@*=" + eperm};
+const file_system old_kernel{"a kernel without renameat2", false,
+                             "renameat2@*=" + std::to_string(ENOSYS)};
 
 launch on(const file_system &fs, const std::string &faults)
 {
@@ -97,7 +99,20 @@ TEST_P(Naming, FileSwappedInForTheOldOutputJustBeforeIsKept)
 	EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Naming, testing::Values(unnamed, named, no_flags, no_links));
+INSTANTIATE_TEST_SUITE_P(Table, Naming,
+                         testing::Values(unnamed, named, no_flags, no_links, old_kernel));
+
+// Where the name was taken by an empty file of the run's own and the rename
+// over it fails, that file goes too: nothing is left under the name.
+TEST(Naming, ReservationIsRemovedWhenTheRenameOverItFails)
+{
+	sandbox box;
+	box.write("game.rom", random_bytes(3 * megabit));
+	outcome r = box.run({"game.rom", "out.rom", "02"}, on(no_links, "renameat@1=" + std::to_string(EIO)));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: out.rom: ")) << r.err;
+	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
 
 // An output seen to exist and gone by the time it is opened is a new output:
 // a run that then fails has made nothing.
