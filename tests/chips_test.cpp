@@ -4,6 +4,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -558,6 +559,31 @@ TEST(SetFault, FileThatTakesAFreedNameKeepsItAndTheOldChipIsNamed)
 			<< r.err;
 		EXPECT_NE(r.err.find("; the old file is " + names[0] + eol()), std::string::npos) << r.err;
 	}
+}
+
+// Where names cannot be exchanged, a run holds the folder's lock while it
+// names its set, so that two runs never mix their chips: one waits for the
+// other, here for the test that holds the lock.
+TEST(SetFault, RunWithoutExchangeWaitsForTheFolderLock)
+{
+	if (windows_build())
+		GTEST_SKIP() << "Windows has no such lock";
+	sandbox box;
+	box.write("game.rom", random_bytes(0x200));
+	box.write("a.bin", "old a.bin");
+	box.write("b.bin", "old b.bin");
+	int folder = open(box.path(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(folder, 0);
+	ASSERT_EQ(flock(folder, LOCK_EX), 0);
+	pid_t pid = box.start({"--split", "game.rom", "a.bin", "b.bin", "0x100"},
+	                      with_faults("renameat2@*" + einval));
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	EXPECT_EQ(box.read("a.bin"), "old a.bin");
+	EXPECT_EQ(box.read("b.bin"), "old b.bin");
+	close(folder);
+	expect_success(box.finish(pid));
+	EXPECT_EQ(box.names(), (strings{"a.bin", "b.bin", "game.rom"}));
+	EXPECT_NE(box.read("a.bin"), "old a.bin");
 }
 
 INSTANTIATE_TEST_SUITE_P(
