@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -149,6 +151,22 @@ std::vector<image_case> images()
 		 {{"file", "null", {}},
 		  {"chip", "255", {"-p", "auto"}},
 		  {"chip", "0", {"-p0", "auto"}}}},
+		{"4 MiB with a copier header, data to near 3 MiB, then 0xFF",
+		 with_header(data(24 * M - 5000) + std::string(8 * M + 5000, '\xff')),
+		 {{"file", "null", {}},
+		  {"image", "null", {header, "0x400000"}},
+		  {"data", "null", {header, "data"}}}},
+		{"5 MiB, two chips of 8 MiB", data(40 * M),
+		 {{"file", "null", {}},
+		  {"chip", "255", {"-p", "auto"}},
+		  {"chip", "0", {"-p0", "auto"}}}},
+		{"only an iNES header", nes,
+		 {{"file", "null", {}},
+		  {"image", "null", {header, "0"}},
+		  {"chip", "255", {header, "-p", "auto"}},
+		  {"chip", "0", {header, "-p0", "auto"}}}},
+		{"384 KiB, data to 300 KiB, then 0xFF", data(300 * 1024) + std::string(84 * 1024, '\xff'),
+		 {{"file", "null", {}}, {"data", "null", {"data"}}, {"chip", "255", {"-p", "auto"}}}},
 	};
 }
 
@@ -340,6 +358,54 @@ TEST(Sums, ThatCannotBeWrittenLeaveEveryOutputAsItWas)
 		EXPECT_EQ(box.names(), (strings{"game.rom", "old.bin"})) << args[1];
 		EXPECT_EQ(box.read("old.bin"), "old") << args[1];
 	}
+}
+
+// Every candidate is over what follows the offset; a file is told in the
+// units a chip is, down to a kilobit.
+TEST(Sums, AreOfTheBytesFromTheOffset)
+{
+	sandbox box;
+	std::string rom = std::string(0x200, '\0') + data(4 * M);
+	box.write("dump.bin", rom);
+	box.write("rest.bin", rom.substr(0x200));
+	outcome r = box.run({"-i", "--json", "--sums", "--skip=0x200", "dump.bin"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::istringstream sums(reference_sums({box.path("rest.bin").string()}));
+	std::string bytes, crc, sha, sum;
+	sums >> bytes >> crc >> sha >> sum;
+	EXPECT_EQ(json_candidates(r.out), "file " + bytes + " None " + crc + " " + sha + " " + sum + "\n");
+
+	box.write("small.bin", data(128));
+	r = box.run({"-i", "--sums", "small.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("\n  file: 1 Kbit, 128 bytes, crc32 "), std::string::npos) << r.out;
+}
+
+// Past the first gigabyte the states kept along the read are thinned out;
+// the data's sums still are those of its bytes. The image is sparse: random
+// bytes at its start and one at 900 MiB, zeros between and after.
+TEST(Sums, OfDataPastTheFirstGigabyte)
+{
+	sandbox box;
+	const std::uint64_t end = 900ull << 20, size = (1ull << 30) + (64 << 20);
+	std::string path = box.path("dump.bin").string();
+	{
+		std::ofstream f(path, std::ios::binary);
+		f << data(M);
+		f.seekp(static_cast<std::streamoff>(end - 1));
+		f << 'D';
+		f.seekp(static_cast<std::streamoff>(size - 1));
+		f << '\0';
+	}
+	outcome r = box.run({"-i", "--json", "--sums", "dump.bin"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::string want = python("import sys, zlib, hashlib\n"
+	                          "d = open(sys.argv[1], \"rb\").read(int(sys.argv[2]))\n"
+	                          "print(\"data\", len(d), None, \"%08x\" % zlib.crc32(d),\n"
+	                          "      hashlib.sha1(d).hexdigest(), sum(d) & 0xffffffff)\n",
+	                          {path, std::to_string(end)});
+	std::string got = json_candidates(r.out);
+	EXPECT_NE(got.find("\n" + want), std::string::npos) << got << want;
 }
 
 // A read error while the sums are taken fails the file, and prints no line
