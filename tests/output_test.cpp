@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -287,12 +288,17 @@ TEST(Streams, NamesThatWouldBreakTheLineAreQuoted)
 	}
 }
 
-// Sets a protection sysctl for the test's lifetime.
+// Sets a protection sysctl for the test's lifetime, and puts the old value
+// back however the test ends. The setting is the whole machine's: a lock
+// keeps another suite run at the same time from setting it meanwhile.
 class sysctl_setting {
 public:
 	sysctl_setting(const std::string &name, const std::string &value)
-		: path_("/proc/sys/fs/" + name)
+		: path_("/proc/sys/fs/" + name),
+		  lock_(open("/tmp/mbtrim-tests-sysctl.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
 	{
+		if (lock_ < 0 || flock(lock_, LOCK_EX) != 0)
+			return;
 		std::ifstream in(path_);
 		std::getline(in, old_);
 		std::ofstream out(path_);
@@ -302,6 +308,8 @@ public:
 	{
 		if (set_)
 			std::ofstream(path_) << old_ << '\n';
+		if (lock_ >= 0)
+			close(lock_);
 	}
 	sysctl_setting(const sysctl_setting &) = delete;
 	sysctl_setting &operator=(const sysctl_setting &) = delete;
@@ -309,6 +317,7 @@ public:
 
 private:
 	std::string path_, old_;
+	int lock_;
 	bool set_ = false;
 };
 
@@ -325,11 +334,13 @@ struct sticky_sandbox {
 	sysctl_setting protect;
 	sandbox box;
 
-	explicit sticky_sandbox(const std::string &protection) : protect(protection, "1")
+	explicit sticky_sandbox(const std::string &protection, const std::string &level = "1",
+	                        mode_t mode = 01777)
+		: protect(protection, level)
 	{
 		box.write("game.rom", random_bytes(megabit));
 		fs::create_directory(box.path("pub"));
-		chmod(box.path("pub").c_str(), 01777);
+		chmod(box.path("pub").c_str(), mode);
 	}
 	// Why the test cannot run here, if it cannot.
 	std::string unusable() const
@@ -378,6 +389,31 @@ TEST(Planted, OtherUsersFileInAStickyFolderIsRefused)
 	EXPECT_EQ(r.err, "mbtrim: pub/out.rom: Permission denied\n");
 	EXPECT_EQ(box.read("pub/out.rom"), "planted");
 	EXPECT_EQ(std::distance(fs::directory_iterator(box.path("pub")), {}), 1);
+}
+
+// A sticky folder that only its group may write to is protected at level 2
+// alone: at 1, another user's file there is written as the kernel lets it be.
+TEST(Planted, OtherUsersFileInAGroupStickyFolderIsRefusedOnlyAtLevelTwo)
+{
+	for (std::string level : {"1", "2"}) {
+		sticky_sandbox sticky("protected_regular", level, 01775);
+		if (std::string why = sticky.unusable(); !why.empty())
+			GTEST_SKIP() << why;
+		const sandbox &box = sticky.box;
+		box.write("pub/out.rom", "planted");
+		chmod(box.path("pub/out.rom").c_str(), 0666);
+		ASSERT_EQ(chown(box.path("pub/out.rom").c_str(), other_user(), other_user()), 0);
+
+		outcome r = box.run({"game.rom", "pub/out.rom", "01"});
+		if (level == "1") {
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(box.read("pub/out.rom").size(), megabit);
+		} else {
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, "mbtrim: pub/out.rom: Permission denied\n");
+			EXPECT_EQ(box.read("pub/out.rom"), "planted");
+		}
+	}
 }
 
 TEST(Planted, FolderSwappedDuringTheCopyCannotRedirectTheReplacement)
