@@ -45,6 +45,7 @@ struct shape {
 	bool swap = false;
 	std::size_t skip = 0;
 	enum { none, pad, mirror } fill = none;
+	char pad_byte = '\xff';
 };
 
 shape shape_of(const strings &options)
@@ -59,6 +60,10 @@ shape shape_of(const strings &options)
 			s.swap = true;
 		if (o == "-p")
 			s.fill = shape::pad;
+		if (o == "-p0" || o == "--pad=0") {
+			s.fill = shape::pad;
+			s.pad_byte = 0;
+		}
 		if (o == "-m")
 			s.fill = shape::mirror;
 		if (o == "-k0x10")
@@ -76,7 +81,7 @@ std::string single_cut(const std::string &rom, const shape &s, std::size_t size)
 {
 	std::string image = s.skip < rom.size() ? rom.substr(s.skip, size) : "";
 	if (s.fill == shape::pad)
-		image.resize(size, '\xff');
+		image.resize(size, s.pad_byte);
 	if (s.fill == shape::mirror)
 		image = mirrored(image, size);
 	return image;
@@ -150,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
 		set_case{{"-m"}, 0x180, 4, "0x100", 0x100},
 		set_case{{"-s"}, 0x200, 2, "0x100", 0x100},
 		set_case{{"-s", "-p"}, 0x181, 2, "0x101", 0x101},
+		set_case{{"--pad=0"}, 0x180, 4, "0x100", 0x100},
+		set_case{{"-s", "-p0"}, 0x181, 2, "0x101", 0x101},
+		set_case{{"-m"}, 12 * megabit, 2, "16", 16 * megabit},  // past a piece of the read
 		set_case{{"--truncate"}, 3 * megabit, 2, "1", megabit},
 		// By lane, with an odd byte count, and a last bank that ends early
 		// or is filled.
@@ -165,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
 		// The smallest chips that hold the data, and offsets in every unit.
 		set_case{{}, 0x300, 2, "auto", 0x200},
 		set_case{{"-w2"}, 0x81, 2, "auto", 0x80},
+		set_case{{}, 262145, 2, "auto", 262144},
+		set_case{{"--lossless"}, 2 * megabit, 2, "1", megabit},
 		set_case{{"-k0x10"}, 0x210, 2, "0x100", 0x100},
 		set_case{{"-k1K", "-w2", "-s"}, 0x280, 2, "0x100", 0x100},
 		set_case{{"--skip=1", "-w2"}, megabit + 0x300, 4, "auto", 0x100},

@@ -80,11 +80,15 @@ TEST(Fill, MirrorOfAnEmptyInputIsRefused)
 	sandbox box;
 	box.write("empty.rom", "");
 	box.write("out.rom", "old");
-	outcome r = box.run({"--mirror", "empty.rom", "out.rom", "01"});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: empty.rom: Empty, nothing to mirror" + eol());
-	EXPECT_EQ(box.read("out.rom"), "old");
-	EXPECT_EQ(box.names(), (strings{"empty.rom", "out.rom"}));
+	for (const strings &args : {strings{"--mirror", "empty.rom", "out.rom", "01"},
+	                            strings{"-s", "-m", "empty.rom", "out.rom", "01"},
+	                            strings{"--split", "-m", "empty.rom", "out.rom", "b.rom", "01"}}) {
+		outcome r = box.run(args);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: empty.rom: Empty, nothing to mirror" + eol());
+		EXPECT_EQ(box.read("out.rom"), "old");
+		EXPECT_EQ(box.names(), (strings{"empty.rom", "out.rom"}));
+	}
 }
 
 TEST(Fill, ShortInputPaddedInPlaceIsReplaced)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -315,15 +316,25 @@ outcome run_from(const sandbox &box, source from, const std::string &bytes,
 		if (a == "IN")
 			a = from == source::file ? "game.rom" : "-";
 	int in = -1;
-	if (from == source::redirected)
+	std::thread feeder;
+	if (from == source::redirected) {
 		in = open(box.path("game.rom").c_str(), O_RDONLY | O_CLOEXEC);
-	else if (from == source::pipe)
+	} else if (from == source::pipe && bytes.size() <= 1 << 20) {
 		in = filled_pipe(bytes);
+	} else if (from == source::pipe) {  // more than a pipe holds: fed as it is read
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) != 0)
+			check(errno, "pipe2");
+		in = p[0];
+		feeder = std::thread(feed, p[1], std::cref(bytes));
+	}
 	if (in >= 0)
 		how.in = in;
 	outcome r = box.run(args, how);
 	if (in >= 0)
 		close(in);
+	if (feeder.joinable())
+		feeder.join();
 	return r;
 }
 

@@ -312,6 +312,11 @@ TEST(Sums, OfWhatACutASplitAndAJoinWrote)
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, line("cut.bin"));
 
+	r = box.run({"--sums", "-p0", "game.rom", "zeros.bin", "4"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, line("zeros.bin"));
+	EXPECT_TRUE(same_bytes(box.read("zeros.bin"), rom + std::string(M, '\0')));
+
 	r = box.run({"--sums", "--split", "-w2", "-s", "game.rom", "even.bin", "odd.bin", "2"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, line("even.bin") + line("odd.bin"));
