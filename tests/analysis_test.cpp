@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -442,6 +443,28 @@ TEST(Spool, KeepsAtMostOneGibibyteFree)
 	ASSERT_TRUE(filled);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(2 * M) + ","));
+}
+
+// Where the folder makes no unnamed files, the copy is a named one, gone by
+// the end of the run; an empty TMPDIR means the default folder.
+TEST(Spool, NamedWhereItMustBeAndGoneAfter)
+{
+	sandbox box;
+	fs::create_directory(box.path("tmp"));
+	int in = filled_pipe(data(M));
+	outcome r = box.run({"-i", "--json", "-"},
+	                    with_faults("tmpfile@*=" + std::to_string(EOPNOTSUPP), false,
+	                                {.in = in, .env = {"TMPDIR=" + box.path("tmp").string()}}));
+	close(in);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":131072,")) << r.out;
+	EXPECT_TRUE(fs::is_empty(box.path("tmp")));
+
+	in = filled_pipe(data(M));
+	r = box.run({"-i", "--json", "-"}, {.in = in, .env = {"TMPDIR="}});
+	close(in);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":131072,")) << r.out;
 }
 
 TEST(Spool, ThatCannotBeMadeOrFilledNamesItsFolder)

@@ -319,6 +319,25 @@ TEST(Join, ToSizeZeroIsEmpty)
 	}
 }
 
+// Full chips lose nothing, so --lossless lets them be; --pad fills a short
+// last chip before the image is swapped back.
+TEST(Join, LosslessOfFullChipsAndAPaddedSwap)
+{
+	sandbox box;
+	const std::string a = random_bytes(0x100, 1), b = random_bytes(0x100, 2);
+	box.write("a.bin", a);
+	box.write("b.bin", b);
+	box.write("short.bin", b.substr(0, 0xff));
+	expect_success(box.run({"--join", "--lossless", "a.bin", "b.bin", "out.rom", "0x100"}));
+	EXPECT_TRUE(same_bytes(box.read("out.rom"), a + b));
+
+	expect_success(box.run({"--join", "--pad", "--swap", "a.bin", "short.bin", "out.rom", "0x100"}));
+	std::string want = a + b.substr(0, 0xff) + '\xff';
+	for (std::size_t i = 0; i < want.size(); i += 2)
+		std::swap(want[i], want[i + 1]);
+	EXPECT_TRUE(same_bytes(box.read("out.rom"), want));
+}
+
 // A read that fails is told of the chip it reads, whichever lane it is.
 TEST(Join, ReadFaultNamesItsChip)
 {

@@ -204,6 +204,30 @@ TEST(Replace, SymlinkedOutputReplacesItsTarget)
 	EXPECT_TRUE(same_bytes(box.read("game.rom"), rom.substr(0, megabit)));
 }
 
+// A chain of links is followed as the kernel follows it, up to its limit of
+// 40, and no further.
+TEST(Replace, ChainOfLinksIsFollowedAsFarAsTheKernelGoes)
+{
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	box.write("game.rom", rom);
+	box.write("cut.rom", "old");
+	std::string to = "cut.rom";
+	for (int i = 1; i <= 41; ++i) {
+		std::string link = "link" + std::to_string(i);
+		fs::create_symlink(to, box.path(link));
+		to = link;
+	}
+	outcome r = box.run({"game.rom", "link41", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: link41: Too many levels of symbolic links" + eol());
+	EXPECT_EQ(box.read("cut.rom"), "old");
+
+	expect_success(box.run({"game.rom", "link10", "01"}));
+	EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom.substr(0, megabit)));
+	EXPECT_EQ(box.names().size(), 43u);
+}
+
 // Where no file can be made or renamed beside the output, the old one stays,
 // and the message says why and how to write it in place instead.
 TEST(Replace, FolderThatRefusesAReplacementIsNamedWithTheWayOut)
