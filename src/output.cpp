@@ -56,8 +56,10 @@ std::error_code temp_file::create(const platform::folder &dir)
 	if (std::error_code ec = take_fresh_name())
 		return ec;
 	// Not knowing the file for sure, the run may not remove it by name.
-	if (std::error_code ec = platform::describe(fd_.get(), leftover_.info))
+	if (std::error_code ec = platform::describe(fd_.get(), leftover_.info)) {
+		unremoved_name_ = name_;
 		return unremoved_ = ec;
+	}
 	own();
 	return {};
 }
@@ -112,9 +114,12 @@ void temp_file::disown()
 void temp_file::remove(const std::string &name, const platform::file_info &file)
 {
 	std::error_code ec = platform::remove(*dir_, name, file);
-	// A file moved away or replaced is no longer the run's to remove.
-	if (ec && ec != make_error_code(reason::moved) && ec != std::errc::no_such_file_or_directory)
+	// A file that took the name is no longer the run's to remove, but the
+	// user is told of it, as it looks like one of the run's own.
+	if (ec && ec != std::errc::no_such_file_or_directory) {
 		unremoved_ = ec;
+		unremoved_name_ = name;
+	}
 }
 
 void temp_file::remove_own()
@@ -507,8 +512,11 @@ std::string output::aside() const
 	if (std::error_code ec = not_taken_back_ ? not_taken_back_ : temp_.stranded())
 		return "could not be put back as it was: " + ec.message() +
 		       (temp_.held_name().empty() ? "" : "; the old file is " + quoted(temp_.held_name()));
+	if (temp_.unremoved() == make_error_code(reason::moved))
+		return "left " + quoted(temp_.unremoved_name()) +
+		       " as it is: another file took that name during the run";
 	if (temp_.unremoved())
-		return "left " + quoted(temp_.temp_name()) + " behind: " + temp_.unremoved().message();
+		return "left " + quoted(temp_.unremoved_name()) + " behind: " + temp_.unremoved().message();
 	return {};
 }
 

@@ -50,9 +50,9 @@ public:
 	// Removes the file if it has no final name and is still the run's own.
 	void discard();
 
-	// Why the temporary name could not be removed, and that name.
+	// Why a name of the run's could not be removed, and that name.
 	const std::error_code &unremoved() const { return unremoved_; }
-	const std::string &temp_name() const { return name_; }
+	const std::string &unremoved_name() const { return unremoved_name_; }
 	// Where name_over holds the old file, if it does.
 	const std::string &held_name() const { return old_name_; }
 	// Why name_over could neither name the file nor put the old one back,
@@ -83,6 +83,7 @@ private:
 	platform::file_info old_;
 	bool swapped_ = false;     // the old file is held by an exchange of names
 	std::error_code unremoved_;
+	std::string unremoved_name_;
 	std::error_code stranded_;
 };
 

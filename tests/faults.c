@@ -3,20 +3,20 @@
  * MBTRIM_FAULTS holds up to eight comma-separated faults, each
  * CALL[:NAME]@N=EFFECT:
  *   CALL    read, write, pread, copy_file_range, sendfile, close,
- *           renameat, renameat2, unlinkat, linkat, fchmod, fchown,
+ *           renameat, renameat2, unlinkat, linkat, fstatat, fchmod, fchown,
  *           ftruncate, fsetxattr, getrandom, fstat, open, tmpfile (an
  *           openat with O_TMPFILE) or excl (an openat with O_CREAT and O_EXCL)
  *   NAME    only calls on this name: the one a rename or link makes or
- *           replaces, the one unlinkat removes, the one excl creates, or
- *           the last part of the path a descriptor is open on
+ *           replaces, the one unlinkat removes or fstatat looks at, the one
+ *           excl creates, or the last part of the path a descriptor is open on
  *   N       which call of it, counted from 1 (those on descriptors 0 to 2 do
  *           not count), or * for every call; the count is shared by the
  *           command's threads
  *   EFFECT  an errno number to fail with, "short" to move half the bytes asked
  *           for, "zero" to return 0 without doing anything, or one of these:
- *           plant   (renameat, renameat2, linkat, excl) first puts a new file
- *                   holding "planted" under the name the call is to make or
- *                   replace, as another process could just then
+ *           plant   (renameat, renameat2, linkat, fstatat, excl) first puts a
+ *                   new file holding "planted" under the name the call is to
+ *                   make, replace or look at, as another process could then
  *           fixed   (getrandom) fills the buffer with zeros, the same each time
  *           fat     (fstat) shows a regular file with mode 0700, as a FAT
  *                   mount shows every file
@@ -196,6 +196,18 @@ int ftruncate(int fd, off_t size) { FAILING(ftruncate, fd, fd, size); }
 int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
 	PLANTING(renameat, -1, to_dir, to, from_dir, from, to_dir, to);
+}
+
+/* How the command looks at a name before it renames or removes it. */
+int fstatat(int dir, const char *name, struct stat *st, int flags)
+{
+	PLANTING(fstatat, -1, dir, name, dir, name, st, flags);
+}
+
+/* The same call on x86_64, under its large-file name. */
+int fstatat64(int dir, const char *name, struct stat64 *st, int flags)
+{
+	PLANTING(fstatat, -1, dir, name, dir, name, (struct stat *)st, flags);
 }
 
 int unlinkat(int dir, const char *name, int flags)

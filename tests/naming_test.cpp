@@ -145,4 +145,22 @@ TEST(Naming, TemporaryNameTakenByAnotherFileIsLeftToIt)
 	}
 }
 
+// A file that another process puts under the run's temporary name, where
+// the old output waits to be removed, is left to it, and the user told of
+// it: it would pass for one the run forgot.
+TEST(Naming, FileUnderTheTemporaryNameIsLeftAndNamed)
+{
+	sandbox box;
+	std::string rom = random_bytes(3 * megabit);
+	box.write("game.rom", rom);
+	box.write("out.rom", "old");
+	outcome r = box.run({"game.rom", "out.rom", "02"},
+	                    with_faults("getrandom@*=fixed,fstatat:.mbtrim-AAAAAA@2=plant"));
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "mbtrim: out.rom: left .mbtrim-AAAAAA as it is: another file took that name "
+	                 "during the run\n");
+	EXPECT_TRUE(same_bytes(box.read("out.rom"), rom.substr(0, 2 * megabit)));
+	EXPECT_EQ(box.read(".mbtrim-AAAAAA"), "planted");
+}
+
 }  // namespace

@@ -581,7 +581,9 @@ TEST(Concurrent, TemporaryMovedAwayIsNotTheCut)
 		box.write(temp, "bystander");
 		outcome r = cut.finish();
 		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, "mbtrim: out.rom: File was moved or replaced during the run\n");
+		EXPECT_EQ(r.err, "mbtrim: out.rom: File was moved or replaced during the run\n"
+		                 "mbtrim: out.rom: left " + temp + " as it is: another file took that "
+		                 "name during the run\n");
 		EXPECT_EQ(box.read(temp), "bystander");
 		strings left{temp, "feed", "moved"};
 		if (existing) {
