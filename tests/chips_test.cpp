@@ -615,6 +615,67 @@ TEST(SetFault, RunWithoutExchangeWaitsForTheFolderLock)
 	EXPECT_NE(box.read("a.bin"), "old a.bin");
 }
 
+// A SIGKILL at each call that names the set, on each way a file system lets
+// names be taken. No old chip is ever lost: each is under its name or whole
+// under a .mbtrim-* beside it. A name holds its old chip, its whole new one,
+// nothing, or, where no hard links can be had, the empty file that holds the
+// name; a .mbtrim-* holds a whole chip, or is a named temporary not yet
+// written.
+TEST(SetKill, NoOldChipIsEverLost)
+{
+	const struct {
+		const char *what;
+		std::string faults;
+		bool named;
+	} ways[] = {
+	    {"exchange", "", false},
+	    {"no exchange", "renameat2@*" + einval, false},
+	    {"no exchange nor links", "renameat2@*" + einval + ",linkat@*=" + std::to_string(EPERM), true},
+	};
+	const std::string rom = random_bytes(0x300);
+	for (const auto &way : ways)
+		for (std::string call : {"renameat2", "renameat", "linkat", "unlinkat", "excl"})
+			for (int n = 1;; ++n) {
+				sandbox box;
+				box.write("game.rom", rom);
+				box.write("a.bin", "old a.bin");
+				box.write("b.bin", "old b.bin");
+				std::string faults = call + "@" + std::to_string(n) + "=kill";
+				if (!way.faults.empty())
+					faults += "," + way.faults;
+				outcome r = box.run({"--split", "game.rom", "a.bin", "b.bin", "c.bin", "0x100"},
+				                    with_faults(faults, way.named));
+				if (r.status != 128 + SIGKILL) {
+					EXPECT_EQ(r.status, 0) << way.what << ' ' << faults << ' ' << r.err;
+					break;
+				}
+				std::string at = std::string(way.what) + ", " + faults;
+				strings names = box.names(), kept;
+				for (const std::string &name : names)
+					if (name.starts_with(".mbtrim-"))
+						kept.push_back(box.read(name));
+				for (const std::string &name : kept)
+					EXPECT_TRUE(name.starts_with("old ") || name.size() == 0x100 || name.empty()) << at;
+				auto held = [&](const std::string &chip) {
+					return std::count(names.begin(), names.end(), chip) ? box.read(chip) : "absent";
+				};
+				bool whole = true;  // once the set is, the old chips may go
+				for (int i = 0; i < 3; ++i) {
+					std::string chip = std::string(1, static_cast<char>('a' + i)) + ".bin";
+					std::string now = held(chip);
+					std::string want = rom.substr(static_cast<std::size_t>(i) * 0x100, 0x100);
+					whole = whole && now == want;
+					EXPECT_TRUE(now == want || now.starts_with("old ") || now == "absent" ||
+					            (now.empty() && way.named))
+						<< at << ' ' << chip;
+				}
+				for (std::string chip : {"a.bin", "b.bin"})
+					if (!whole && held(chip) != "old " + chip) {
+						EXPECT_EQ(std::count(kept.begin(), kept.end(), "old " + chip), 1) << at << ' ' << chip;
+					}
+			}
+}
+
 INSTANTIATE_TEST_SUITE_P(
 	Table, SetFault,
 	testing::Values(

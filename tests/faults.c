@@ -24,6 +24,7 @@
  *                   that labels new files does
  *           vanish  (open) first removes the file, if it is named without a
  *                   folder, as another process could just then
+ *           kill    (any) ends the command with SIGKILL just before the call
  * For example copy_file_range@*=18 is a kernel that cannot copy between the
  * files, and write@2=short makes the second write come back short.
  * Written in C so that no sanitizer or C++ runtime comes with it.
@@ -32,6 +33,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,7 +44,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum effect { NONE, FAIL, SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH };
+enum effect { NONE, FAIL, SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH, KILL };
 
 struct fault {
 	char call[32];
@@ -73,10 +75,10 @@ static void parse_faults(void)
 		if (sscanf(text, "@%15[0-9*]=%15[a-z0-9]", nth, effect) != 2)
 			break;
 		f->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
-		static const char *const names[] = {"short", "zero", "plant", "fixed", "fat", "preset", "vanish"};
-		static const enum effect effects[] = {SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH};
+		static const char *const names[] = {"short", "zero", "plant", "fixed", "fat", "preset", "vanish", "kill"};
+		static const enum effect effects[] = {SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH, KILL};
 		f->effect = FAIL;
-		for (int i = 0; i < 7; ++i)
+		for (int i = 0; i < 8; ++i)
 			if (strcmp(effect, names[i]) == 0)
 				f->effect = effects[i];
 		f->error = atoi(effect);
@@ -106,6 +108,8 @@ static enum effect fault_on(const char *call, int fd, const char *name, int *err
 			*error = faults[i].error;
 		}
 	}
+	if (e == KILL)
+		raise(SIGKILL);
 	return e;
 }
 
