@@ -206,6 +206,8 @@ inline failure read_exactly(int fd, unsigned char *buf, std::size_t len, std::ui
 // take fewer than asked.
 std::error_code write_all(int fd, const unsigned char *buf, std::size_t len);
 long long position(int fd);  // -1 where there is none, as in a pipe
+// Where a seek to the end lands, the position left as it was; -1 where none.
+long long end_position(int fd);
 std::error_code seek_ahead(int fd, std::uint64_t bytes);
 std::error_code rewind(int fd);
 

@@ -606,6 +606,15 @@ long long position(int fd)
 	return lseek(fd, 0, SEEK_CUR);
 }
 
+long long end_position(int fd)
+{
+	off_t here = lseek(fd, 0, SEEK_CUR);
+	off_t end = here < 0 ? -1 : lseek(fd, 0, SEEK_END);
+	if (end >= 0 && lseek(fd, here, SEEK_SET) != here)
+		return -1;
+	return end;
+}
+
 std::error_code seek_ahead(int fd, std::uint64_t bytes)
 {
 	if (lseek(fd, static_cast<off_t>(bytes), SEEK_CUR) < 0)

@@ -342,6 +342,15 @@ long long position(int fd)
 	return _lseeki64(fd, 0, SEEK_CUR);
 }
 
+long long end_position(int fd)
+{
+	long long here = _lseeki64(fd, 0, SEEK_CUR);
+	long long end = here < 0 ? -1 : _lseeki64(fd, 0, SEEK_END);
+	if (end >= 0 && _lseeki64(fd, here, SEEK_SET) != here)
+		return -1;
+	return end;
+}
+
 std::error_code seek_ahead(int fd, std::uint64_t bytes)
 {
 	if (_lseeki64(fd, static_cast<long long>(bytes), SEEK_CUR) < 0)

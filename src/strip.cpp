@@ -210,13 +210,17 @@ std::string skip_bytes(input &in, std::uint64_t bytes)
 		in.past_end = c.copied < bytes;
 		return c.where == fault::none ? std::string() : c.error.message();
 	}
-	// Where the size says nothing, no offset past what a position can hold
-	// is anywhere.
+	// What tells no size may still have an end to seek to (standard input
+	// from a file, under Wine); where it has none either, as a device, no
+	// offset past what a position can hold is anywhere.
 	std::uint64_t here = static_cast<std::uint64_t>(at);
-	std::uint64_t most = in.info.sized ? (in.info.size > here ? in.info.size - here : 0)
-	                                   : static_cast<std::uint64_t>(INT64_MAX) - here;
-	in.past_end = in.info.sized ? bytes >= most : bytes > most;
-	in.skipped = bytes > most ? (in.info.sized ? most : 0) : bytes;
+	long long end = in.info.sized ? -1 : platform::end_position(in.fd.get());
+	bool ends = in.info.sized || end > at;
+	std::uint64_t size = in.info.sized ? in.info.size : static_cast<std::uint64_t>(end);
+	std::uint64_t most = ends ? (size > here ? size - here : 0)
+	                          : static_cast<std::uint64_t>(INT64_MAX) - here;
+	in.past_end = ends ? bytes >= most : bytes > most;
+	in.skipped = bytes > most ? (ends ? most : 0) : bytes;
 	std::error_code ec = platform::seek_ahead(in.fd.get(), in.skipped);
 	return ec ? failure{ec, "cannot read"}.message() : std::string();
 }
