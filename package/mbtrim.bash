@@ -45,7 +45,7 @@ _mbtrim()
 	done
 	if ((!ended)) && [[ $cur == -?* ]]; then
 		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -k --skip= -l --lossless
-			--split --join -w --interleave= -s --swap -i --info --json --sums -h --help -V --version
+			--truncate --split --join -w --interleave= -s --swap -i --info --json --sums -h --help -V --version
 			--' -- "$cur")
 	elif ((set && operands >= 3)); then
 		compopt -o filenames 2>/dev/null
