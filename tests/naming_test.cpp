@@ -21,9 +21,9 @@ using strings = std::vector<std::string>;
 const std::string einval = std::to_string(EINVAL), eperm = std::to_string(EPERM);
 
 // A file system without O_TMPFILE: the cut is written under a temporary name.
-// Without RENAME_NOREPLACE or RENAME_EXCHANGE as well (exFAT through FUSE), it
-// is linked to a new name; without hard links too (FAT), the new name is first
-// taken by an empty file of the run's own.
+// Without RENAME_NOREPLACE or RENAME_EXCHANGE as well, it is linked to a new
+// name; without hard links too (FAT, and exFAT through FUSE), the new name is
+// first taken by an empty file of the run's own.
 struct file_system {
 	const char *what;
 	bool named;
