@@ -142,6 +142,21 @@ TEST(OpenFailure, UnusableOutputPathCreatesNothing)
 	}
 }
 
+// A folder that is a drive letter with no drive behind it is called so.
+TEST(OpenFailure, MissingDriveIsNamedOnWindows)
+{
+	const char *prefix = std::getenv("WINEPREFIX");
+	if (!windows_build() || !prefix)
+		GTEST_SKIP() << "for the Windows build under Wine";
+	if (fs::exists(fs::path(prefix) / "dosdevices" / "q:"))
+		GTEST_SKIP() << "this Wine has a drive Q:";
+	sandbox box;
+	box.write("game.rom", "rom");
+	outcome r = box.run({"game.rom", "Q:\\cut.rom", "04"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: Q:\\cut.rom: cannot create it: no drive Q:" + eol());
+}
+
 TEST(OpenFailure, WriteProtectedOutputKeepsItsContent)
 {
 	if (geteuid() == 0 && !windows_build())
