@@ -497,11 +497,16 @@ TEST(Skip, InfoReadsFromTheOffsetAndMirrorRefusesNothing)
 	EXPECT_EQ(r.out, "{\"file\":\"game.rom\",\"bytes\":131072,\"mirror\":1,\"fill\":255,"
 	                 "\"data_end\":0,\"auto\":128,\"header\":0}" + eol());
 
+	box.write("small.rom", std::string(256, 'S'));
+	r = box.run({"-i", "--json", "--skip=0x1000", "small.rom"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out.starts_with("{\"file\":\"small.rom\",\"bytes\":0,")) << r.out;
+
 	r = box.run({"-m", "-k", "2", "game.rom", "out.rom", "1"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "mbtrim: game.rom: the offset 2 Mbit is past its end (1028 Kbit); "
 	                 "an offset in decimal digits counts megabits, 0x200 is 512 bytes" + eol());
-	EXPECT_EQ(box.names(), strings{"game.rom"});
+	EXPECT_EQ(box.names(), (strings{"game.rom", "small.rom"}));
 }
 
 }  // namespace
