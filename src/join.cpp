@@ -1,0 +1,189 @@
+// The join: chips, SIZE of each, put back together into one image.
+
+#include "commands.hpp"
+#include "pipeline.hpp"
+#include "plan.hpp"
+#include "source.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mbtrim {
+
+namespace {
+
+// Why chips of the given lengths, each the first size bytes of an input,
+// cannot be joined unfilled; empty if they can. Only the last bank may end
+// early, as a split leaves it: no lane longer than the one before, and the
+// last at most a byte shorter than the first.
+std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengths,
+                       std::size_t &at)
+{
+	std::size_t last_bank = lengths.size() - r.lanes;
+	for (at = 0; at < last_bank; ++at)
+		if (lengths[at] < r.size)
+			return "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
+			       bytes_in_words(r.size) + ", and is not the last; --pad or --mirror would fill it";
+	for (at = last_bank + 1; at < lengths.size(); ++at) {
+		std::size_t lane = at - last_bank;
+		std::size_t against = lengths[at] > lengths[at - 1] ? lane - 1 : 0;
+		std::uint64_t other = lengths[last_bank + against];
+		if (lengths[at] > other || lengths[at] + 1 < other)
+			return "holds " + bytes_in_words(lengths[at]) + ", but the chip for lane " +
+			       std::to_string(against) + " holds " + bytes_in_words(other) +
+			       ": the lanes of a bank end within a byte of each other, each no longer "
+			       "than the one before";
+	}
+	return {};
+}
+
+// Writes n bytes of the joined image, swapped back if asked.
+std::error_code write_image(const request &r, int out, unsigned char *bytes, std::size_t n,
+                            std::vector<hash> &sums)
+{
+	if (r.swap)
+		swap_words(bytes, n);
+	std::error_code ec = platform::write_all(out, bytes, n);
+	if (!ec && r.sums)
+		sums[0].add(bytes, n);
+	return ec;
+}
+
+// The image the chips make, chip after chip, to out. A piece may hold the end
+// of one chip and the start of the next, so that words of a chip of odd size
+// are swapped whole.
+copy_result concatenate(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault,
+                        std::vector<hash> &sums)
+{
+	platform::page_buffer bytes(piece);
+	std::size_t held = 0;
+	copy_result all;
+	for (std::size_t j = 0; j < ins.size(); ++j) {
+		cut_reader from(ins[j].fd.get(), r.size, pad_byte(r), r.shorter == request::fill::mirror);
+		for (bool more = true; more;) {
+			copy_result c = from.read(bytes.data() + held, piece - held);
+			if (c.where != fault::none) {
+				at_fault = j;
+				return {c.where, c.error, all.copied};
+			}
+			more = held + c.copied == piece;
+			held += static_cast<std::size_t>(c.copied);
+			if (held == piece || j + 1 == ins.size()) {
+				if (std::error_code ec = write_image(r, out, bytes.data(), held, sums))
+					return {fault::write, {ec, "cannot write"}, all.copied};
+				all.copied += held;
+				held = 0;
+			}
+		}
+	}
+	return all;
+}
+
+// The image the chips make, lane by lane and bank by bank, to out.
+copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault,
+                      std::vector<hash> &sums)
+{
+	if (r.lanes == 1)
+		return concatenate(r, ins, out, at_fault, sums);
+	std::size_t w = r.lanes, each = piece / w;
+	platform::page_buffer bytes(piece), lanes(piece);
+	copy_result all;
+	for (std::size_t bank = 0; bank < ins.size(); bank += w) {
+		std::vector<cut_reader> from;
+		unsigned char *lane[4];
+		for (std::size_t l = 0; l < w; ++l) {
+			from.emplace_back(ins[bank + l].fd.get(), r.size, pad_byte(r),
+			                  r.shorter == request::fill::mirror);
+			lane[l] = lanes.data() + l * each;
+		}
+		for (std::size_t n = piece; n == piece;) {
+			n = 0;
+			for (std::size_t l = 0; l < w; ++l) {
+				copy_result c = from[l].read(lane[l], each);
+				if (c.where != fault::none) {
+					at_fault = bank + l;
+					return {c.where, c.error, all.copied};
+				}
+				n += static_cast<std::size_t>(c.copied);
+			}
+			weave(lane, n, w, bytes.data());
+			if (std::error_code ec = write_image(r, out, bytes.data(), n, sums))
+				return {fault::write, {ec, "cannot write"}, all.copied};
+			all.copied += n;
+		}
+	}
+	return all;
+}
+
+// A join's input, made ready to read, and how much of its chip it holds.
+// Its length, and whether it repeats, are needed before a byte is written; a
+// stream is kept as far as the chip, with --truncate, or as far as 16 chips
+// to see that no data is dropped, as a split sees for its input.
+std::string ready_to_join(const request &r, input &in, std::uint64_t &held)
+{
+	bool guarded = r.lossless || !r.truncate;
+	std::uint64_t limit = !guarded ? r.size : r.size > unbounded / 16 ? unbounded - 1 : r.size * 16;
+	if (!bytes_left(in))
+		if (std::string why = spool(in, limit); !why.empty())
+			return why;
+	if (guarded && in.goes_on)
+		return "goes on past " + size_in_words(limit) + ", 16 times a chip of " +
+		       size_in_words(r.size) + "; a join reads no further, and would drop the rest only "
+		       "with --truncate";
+	std::uint64_t left = bytes_left(in).value_or(0);
+	held = std::min(left, r.size);
+	image im;
+	if (guarded && left > r.size) {
+		if (std::string why = read_image(in, im); !why.empty())
+			return why;
+		if (im.data_end > r.size)
+			return "a chip of " + size_in_words(r.size) + " would drop data up to " +
+			       size_in_words(im.data_end) + "; chips of " +
+			       size_in_words(chip_for(im.data_end, 1)) + " hold it all" +
+			       (r.lossless ? "" : " (or --truncate to drop the rest)");
+	}
+	if (r.shorter == request::fill::mirror && held == 0 && r.size > 0)
+		return make_error_code(reason::nothing_to_repeat).message();
+	return {};
+}
+
+int join_into(output &tmp, const request &r, const reporter &report, std::vector<hash> &sums)
+{
+	std::vector<input> ins(r.files.size());
+	std::vector<std::uint64_t> lengths(ins.size());
+	std::uint64_t length = 0;
+	for (std::size_t j = 0; j < ins.size(); ++j) {
+		const char *file = r.files[j];
+		if (std::error_code ec = open_input(file, ins[j]))
+			return report.open_failure(file, ec.message());
+		if (std::string why = ready_to_join(r, ins[j], lengths[j]); !why.empty())
+			return report.failure(file, why);
+		length += r.shorter == request::fill::none ? lengths[j] : r.size;
+	}
+	std::size_t at = 0;
+	if (r.shorter == request::fill::none)
+		if (std::string why = unjoinable(r, lengths, at); !why.empty())
+			return report.failure(r.files[at], why);
+	if (r.swap && length % 2)
+		return report.failure(r.files.back(), odd_length(length));
+	if (std::error_code ec = tmp.open(r.output, {}))
+		return report.open_failure(r.output, tmp.why(ec));
+	copy_result c = weave_out(r, ins, tmp.fd(), at, sums);
+	if (c.where == fault::read)
+		return report.failure(r.files[at], c.error.message());
+	if (c.where == fault::write)
+		return report.failure(r.output, c.error.message());
+	ins.clear();  // the output may replace one of them, and Windows replaces no open file
+	return report.sums_then_commit(tmp, r.output, sums);
+}
+
+}  // namespace
+
+int join(const request &r, const reporter &report)
+{
+	std::vector<hash> sums(r.sums ? 1 : 0);
+	return report.cleaned_up(r.output, [&](output &tmp) { return join_into(tmp, r, report, sums); });
+}
+
+}  // namespace mbtrim

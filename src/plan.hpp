@@ -1,0 +1,29 @@
+#pragma once
+// The plan of a run: the sizes it resolves, the guards against dropping data
+// and the checks that the input gives the cut what it needs.
+
+#include "cli.hpp"
+#include "source.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mbtrim {
+
+std::optional<unsigned char> pad_byte(const request &r);
+// The smallest chip, 2^j kilobits, of which chips hold bytes.
+std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips);
+// "2 chips of 4 Mbit", as the set's messages say it.
+std::string chips_in_words(std::uint64_t chips, std::uint64_t size);
+// How long the image of a cut of size bytes is, where that is known.
+std::optional<std::uint64_t> image_length(const request &r, const input &in, std::uint64_t size);
+std::string odd_length(std::uint64_t bytes);
+// An offset at or past the end of the input leaves nothing to cut, which
+// only --pad fills; left is what there is to read, where that is known.
+std::string past_its_end(const request &r, const input &in, std::optional<std::uint64_t> left);
+// Skips, settles the size for chips of it and makes the input ready: an
+// empty reason when the cut can go ahead.
+std::string check_input(request &r, input &in, std::uint64_t chips);
+
+}  // namespace mbtrim

@@ -1,0 +1,124 @@
+#pragma once
+// The report writers: diagnostics on standard error, and the texts that go on
+// standard output, where they never mix with the cut or with --info's data.
+
+#include "analysis.hpp"
+#include "cli.hpp"
+#include "errors.hpp"
+#include "output.hpp"
+#include "platform.hpp"
+#include "sums.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mbtrim {
+
+inline void diagnose(std::string_view file, std::string_view why)
+{
+	(void)platform::print(stderr, diagnostic(file, why));
+}
+
+// among the data that --info writes there, and a text that cannot be
+// written is a failure of its own.
+class reporter {
+public:
+	explicit reporter(const request &r) : r_(r) {}
+
+	int text(std::string_view t, int status) const
+	{
+		if (std::error_code ec = platform::print(stdout, t)) {
+			diagnose("write error", ec.message());
+			return status == 0 ? 1 : status;
+		}
+		return status;
+	}
+
+	int usage(const request &r) const
+	{
+		if (r.bad)
+			diagnose(*r.bad, r.why);
+		else
+			(void)platform::print(stderr, "mbtrim: " + r.why + "\n");
+		(void)platform::print(stderr, "Try 'mbtrim --help' for more information.\n");
+		return quiet() ? 2 : text(usage_text(), 2);
+	}
+
+	// A usage error that only the file, once open, shows.
+	int usage_of(const char *file, const std::string &why) const
+	{
+		diagnose(file, why);
+		(void)platform::print(stderr, "Try 'mbtrim --help' for more information.\n");
+		return 2;
+	}
+
+	int open_failure(const char *file, const std::string &why) const
+	{
+		diagnose(file, why);
+		return quiet() ? 1 : text("error while opening filestreams", 1);
+	}
+
+	int failure(const char *file, const std::string &why) const
+	{
+		diagnose(file, why);
+		return 1;
+	}
+
+	// The sums of each output written, on standard output unless an output
+	// is standard output.
+	int sums(const std::vector<const char *> &outputs, const std::vector<hash> &hashes) const
+	{
+		std::string lines;
+		for (std::size_t i = 0; i < hashes.size(); ++i) {
+			mbtrim::sums s = hashes[i].result();
+			lines += quoted(outputs[i]) + ": " + count_of_bytes(s.bytes) + ", " + sums_text(s) + "\n";
+		}
+		if (lines.empty())
+			return 0;
+		if (!quiet())
+			return text(lines, 0);
+		return platform::print(stderr, lines) ? 1 : 0;
+	}
+
+	// The sums are told before the output takes its name: a run that cannot
+	// tell them changes nothing.
+	int sums_then_commit(output &tmp, const char *name, const std::vector<hash> &hashes) const
+	{
+		if (int status = sums({name}, hashes))
+			return status;
+		if (std::error_code ec = tmp.commit())
+			return failure(name, tmp.why(ec));
+		return 0;
+	}
+
+	// Runs make with the output it makes: a failed run removes what it
+	// made, and only then tells what it could not.
+	template <class Make>
+	int cleaned_up(const char *name, Make make) const
+	{
+		output tmp;
+		int status = make(tmp);
+		tmp.discard();
+		if (std::string aside = tmp.aside(); !aside.empty())
+			diagnose(name, aside);
+		return status;
+	}
+
+private:
+	// Asked only when there is a text to hold back, as a run that goes well
+	// has none.
+	bool quiet() const
+	{
+		if (r_.info || (r_.output && output::reaches_standard_output(r_.output)))
+			return true;
+		return std::any_of(r_.maybe_outputs.begin(), r_.maybe_outputs.end(),
+		                   output::reaches_standard_output);
+	}
+
+	const request &r_;
+};
+
+}  // namespace mbtrim

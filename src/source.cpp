@@ -1,0 +1,173 @@
+#include "source.hpp"
+#include "copy.hpp"
+#include "errors.hpp"
+#include "units.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace mbtrim {
+
+std::error_code open_input(const char *path, input &in)
+{
+	int named = platform::descriptor_named(path, false);
+	in.fd = unique_fd(named >= 0 ? platform::reuse_descriptor(named, false)
+	                             : platform::open_input(path));
+	if (!in.fd)
+		return last_error();
+	if (std::error_code ec = platform::describe(in.fd.get(), in.info))
+		return ec;
+	if (in.info.directory)
+		return std::make_error_code(std::errc::is_a_directory);
+	if (in.info.regular && platform::size_says_nothing(in.fd.get()))
+		in.info.sized = false;
+	return {};
+}
+
+
+namespace {
+
+// Copies up to most bytes of in to kept, a step at a time, for as long as the
+// file system keeps room: an endless input (/dev/zero) must not fill it up.
+copy_result keep_all(int in, int kept, std::uint64_t most, bool &full)
+{
+	constexpr std::uint64_t step = 64 << 20;
+	copy_result all;
+	while (all.copied < most) {
+		std::uint64_t room = platform::room_left(kept);
+		// With no room left, one byte more tells whether the input had ended.
+		std::uint64_t want = std::min({room == 0 ? 1 : room, step, most - all.copied});
+		copy_result c = copy_prefix(in, kept, want);
+		all.copied += c.copied;
+		if (c.where != fault::none) {
+			all.where = c.where;
+			all.error = c.error;
+			return all;
+		}
+		if (c.copied < want)  // the end of the input
+			return all;
+		if (room == 0) {
+			full = true;
+			return all;
+		}
+	}
+	return all;
+}
+
+
+}  // namespace
+
+// The analysis reads by offset, and a cut after it reads again, so a pipe
+// is first kept in an unnamed temporary file that takes its place: whole, or
+// its first limit bytes and one more, which tells whether it goes on.
+std::string spool(input &in, std::uint64_t limit)
+{
+	std::string where;
+	unique_fd kept(platform::open_spool(where));
+	std::string cannot = "cannot keep a copy in " + quoted(where) + ": ";
+	if (!kept)
+		return cannot + last_error().message();
+	bool full = false;
+	std::uint64_t most = limit == unbounded ? unbounded : limit + 1;
+	copy_result c = keep_all(in.fd.get(), kept.get(), most, full);
+	if (c.where == fault::read)
+		return c.error.message();
+	if (full)
+		return cannot + "took " + count_of_bytes(c.copied) +
+		       " and stopped, as more would leave less than a tenth of its file system, or "
+		       "1 GiB, free; name a file instead, or set TMPDIR to a folder with room";
+	std::error_code ec = c.error.error;
+	if (!ec)
+		ec = platform::rewind(kept.get());
+	if (!ec)
+		ec = platform::describe(kept.get(), in.info);
+	if (ec)
+		return cannot + ec.message();
+	in.info.sized = true;  // a file of its own, whatever it is kept on
+	in.goes_on = c.copied > limit;
+	in.fd = std::move(kept);
+	return {};
+}
+
+// Passes over the first bytes of the input: by seeking where it can, and
+// by reading them where it cannot, as from a pipe. Past the end of a file,
+// nothing is left to read, however far past.
+std::string skip_bytes(input &in, std::uint64_t bytes)
+{
+	in.offset = bytes;
+	if (bytes == 0)
+		return {};
+	long long at = platform::position(in.fd.get());
+	if (at < 0) {
+		copy_result c = discard(in.fd.get(), bytes);
+		in.skipped = c.copied;
+		in.past_end = c.copied < bytes;
+		return c.where == fault::none ? std::string() : c.error.message();
+	}
+	// What tells no size may still have an end to seek to (standard input
+	// from a file, under Wine); where it has none either, as a device, no
+	// offset past what a position can hold is anywhere.
+	std::uint64_t here = static_cast<std::uint64_t>(at);
+	long long end = in.info.sized ? -1 : platform::end_position(in.fd.get());
+	bool ends = in.info.sized || end > at;
+	std::uint64_t size = in.info.sized ? in.info.size : static_cast<std::uint64_t>(end);
+	std::uint64_t most = ends ? (size > here ? size - here : 0)
+	                          : static_cast<std::uint64_t>(INT64_MAX) - here;
+	in.past_end = ends ? bytes >= most : bytes > most;
+	in.skipped = bytes > most ? (ends ? most : 0) : bytes;
+	std::error_code ec = platform::seek_ahead(in.fd.get(), in.skipped);
+	return ec ? failure{ec, "cannot read"}.message() : std::string();
+}
+
+// Where the image the input holds starts, and how long it is, reading it in
+// place or once kept whole.
+std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes)
+{
+	if (!in.info.sized)
+		if (std::string why = spool(in); !why.empty())
+			return why;
+	long long at = platform::position(in.fd.get());
+	start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+	bytes = in.info.size > start ? in.info.size - start : 0;
+	return {};
+}
+
+std::string skip(const request &r, input &in)
+{
+	if (!r.skip_header)
+		return skip_bytes(in, r.skip);
+	std::uint64_t start = 0, bytes = 0;
+	header h;
+	if (std::string why = locate_image(in, start, bytes); !why.empty())
+		return why;
+	if (failure f = find_header(in.fd.get(), start, bytes, h))
+		return f.message();
+	return skip_bytes(in, h.bytes);
+}
+
+// What the input holds, from where it stands; an empty reason on success.
+std::string read_image(input &in, image &im)
+{
+	std::uint64_t start = 0, bytes = 0;
+	if (std::string why = locate_image(in, start, bytes); !why.empty())
+		return why;
+	if (failure f = analyse(in.fd.get(), start, bytes, im))
+		return f.message();
+	return {};
+}
+bool seekable(const input &in)
+{
+	return platform::position(in.fd.get()) >= 0;
+}
+
+std::optional<std::uint64_t> bytes_left(const input &in)
+{
+	long long at = platform::position(in.fd.get());
+	if (!in.info.sized || at < 0)
+		return std::nullopt;
+	return in.info.size > static_cast<std::uint64_t>(at) ? in.info.size - static_cast<std::uint64_t>(at)
+	                                                      : 0;
+}
+
+}  // namespace mbtrim

@@ -1,0 +1,43 @@
+#pragma once
+// The source of a run: an input opened by path or as -, kept in a temporary
+// file where it must be read again, and passed over by --skip.
+
+#include "analysis.hpp"
+#include "cli.hpp"
+#include "platform.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace mbtrim {
+
+// The input, open, and what it is.
+struct input {
+	unique_fd fd;
+	platform::file_info info;
+	std::uint64_t skipped = 0;  // bytes passed over at its start
+	bool past_end = false;      // known to hold nothing after them
+	bool goes_on = false;       // kept in part: it holds more than the copy
+	std::uint64_t offset = 0;   // what --skip asked to pass over
+};
+
+constexpr std::uint64_t unbounded = UINT64_MAX;
+
+// Opens the input; a folder is refused here, before any output is touched.
+std::error_code open_input(const char *path, input &in);
+// Keeps a stream in a temporary file that takes its place: whole, or its
+// first limit bytes and one more. An empty reason on success, as below.
+std::string spool(input &in, std::uint64_t limit = unbounded);
+// Passes over what --skip says: so many bytes, or a header found there.
+std::string skip(const request &r, input &in);
+// Where the image the input holds starts, and how long it is.
+std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
+// What the input holds, from where it stands.
+std::string read_image(input &in, image &im);
+bool seekable(const input &in);
+// The bytes left to read in the input, where its size tells.
+std::optional<std::uint64_t> bytes_left(const input &in);
+
+}  // namespace mbtrim
