@@ -194,38 +194,6 @@ failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
 	return {};
 }
 
-std::string size_in_words(std::uint64_t bytes)
-{
-	if (bytes >= megabit) {
-		std::uint64_t whole = bytes / megabit, part = bytes % megabit;
-		if (part == 0)
-			return std::to_string(whole) + " Mbit";
-		// Halves, quarters and eighths, as chips and dumps come.
-		if (part % (megabit / 8) == 0) {
-			std::string decimals = std::to_string(part * 1000 / megabit);
-			decimals = std::string(3 - decimals.size(), '0') + decimals;
-			decimals.erase(decimals.find_last_not_of('0') + 1);
-			return std::to_string(whole) + "." + decimals + " Mbit";
-		}
-	}
-	if (bytes < kilobit)
-		return count_of_bytes(bytes);
-	std::string kbit = std::to_string(bytes / kilobit) + " Kbit";
-	return bytes % kilobit == 0 ? kbit : kbit + " + " + count_of_bytes(bytes % kilobit);
-}
-
-std::string count_of_bytes(std::uint64_t bytes)
-{
-	return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
-std::string bytes_in_words(std::uint64_t bytes)
-{
-	if (bytes < kilobit)
-		return count_of_bytes(bytes);
-	return count_of_bytes(bytes) + " (" + size_in_words(bytes) + ")";
-}
-
 failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h)
 {
 	h = {};

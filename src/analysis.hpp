@@ -60,17 +60,6 @@ struct candidate {
 // chip it fits, in that order, each once.
 std::vector<candidate> candidates(const dump &d);
 
-// A size for people: "4 Mbit", "3.5 Mbit", "768 Kbit", "7812 Kbit + 64
-// bytes" or "100 bytes".
-std::string size_in_words(std::uint64_t bytes);
-
-// "1 byte", "100 bytes".
-std::string count_of_bytes(std::uint64_t bytes);
-
-// "1000000 bytes (7812 Kbit + 64 bytes)", or "100 bytes" where the words
-// would say no more.
-std::string bytes_in_words(std::uint64_t bytes);
-
 // The report of one file, a line for people or a JSON object (without its
 // closing brace and line end, so that more can follow).
 std::string describe_dump(const std::string &name, const dump &d);

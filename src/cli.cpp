@@ -1,7 +1,7 @@
 // The command line: options and operands to a request.
 
 #include "cli.hpp"
-#include "version.hpp"
+#include "options.hpp"
 
 #include <getopt.h>
 
@@ -11,18 +11,6 @@
 namespace mbtrim {
 
 namespace {
-
-enum { split_option = 256, join_option, sums_option, truncate_option };  // long options only
-
-std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
-{
-	const char *end = digits.data() + digits.size();
-	std::uint64_t n = 0;
-	auto [stop, ec] = std::from_chars(digits.data(), end, n, base);
-	if (digits.empty() || ec != std::errc{} || stop != end)
-		return std::nullopt;
-	return n;
-}
 
 using operands = std::vector<const char *>;
 
@@ -150,276 +138,134 @@ request check_set(request r, const char *size_arg, const operands &outputs)
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_size(std::string_view arg)
-{
-	// 0x and hex digits count bytes: headers and chip sizes come so.
-	if (arg.starts_with("0x") || arg.starts_with("0X"))
-		return parse_number(arg.substr(2), 16);
-	std::uint64_t unit = megabit;
-	if (!arg.empty() && (arg.back() == 'K' || arg.back() == 'k'))
-		unit = kilobit;
-	if (unit == kilobit || (!arg.empty() && (arg.back() == 'M' || arg.back() == 'm')))
-		arg.remove_suffix(1);
-	std::optional<std::uint64_t> n = parse_number(arg, 10);
-	if (!n || *n > UINT64_MAX / unit)
-		return std::nullopt;
-	return *n * unit;
-}
+namespace {
 
-std::optional<unsigned char> parse_byte(std::string_view arg)
-{
-	int base = 10;
-	if (arg.starts_with("0x") || arg.starts_with("0X")) {
-		arg.remove_prefix(2);
-		base = 16;
-	}
-	std::optional<std::uint64_t> n = parse_number(arg, base);
-	if (!n || *n > 255)
-		return std::nullopt;
-	return static_cast<unsigned char>(*n);
-}
-
-std::string usage_text()
-{
-	return "mbtrim.exe <inputrom> <outputrom> <size>\n";
-}
-
-std::string help_text()
-{
-	return "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
-	       "   or: mbtrim --split [OPTION]... INPUT OUTPUT... SIZE\n"
-	       "   or: mbtrim --join [OPTION]... INPUT... OUTPUT SIZE\n"
-	       "   or: mbtrim -i [--json] [--sums] [--skip=OFFSET] FILE...\n"
-	       "Copies the first SIZE of INPUT to OUTPUT, byte for byte, deals it out to\n"
-	       "a set of chips of SIZE each, joins the chips back, or tells what each\n"
-	       "FILE holds.\n"
-	       "\n"
-	       "  -p, --pad[=BYTE]  fill a shorter input up to the size with BYTE\n"
-	       "                    (0 to 255, decimal or 0x hex; 0xFF if not given)\n"
-	       "  -m, --mirror      repeat a shorter input until it fills the size\n"
-	       "  -k, --skip=OFFSET read INPUT from OFFSET on, a size as below (0x200\n"
-	       "                    passes over a 512-byte header), or header: past\n"
-	       "                    the header that --info finds, if any\n"
-	       "  -l, --lossless    refuse a cut that would drop data, not just fill\n"
-	       "                    or repeated copies\n"
-	       "      --truncate    let a set drop the data its chips do not hold,\n"
-	       "                    which it refuses to without\n"
-	       "  -s, --swap        swap the two bytes of every 16-bit word\n"
-	       "      --split       deal the cut of all the chips out to the OUTPUTs,\n"
-	       "                    by address: the first SIZE to the first OUTPUT\n"
-	       "      --join        put the INPUTs, SIZE of each, back together\n"
-	       "  -w, --interleave=W  with --split or --join, a bus W bytes wide (2 or\n"
-	       "                    4): byte i goes to lane i mod W, and the OUTPUTs\n"
-	       "                    are listed bank by bank, lane 0 first\n"
-	       "  -i, --info        report each FILE's size, copies, fill, header and\n"
-	       "                    the smallest chip that holds it, and change nothing\n"
-	       "      --json        with --info, one JSON object per line\n"
-	       "      --sums        with --info, the CRC32, SHA-1 and byte sum of every\n"
-	       "                    size the image could be; else, of each output written\n"
-	       "  -h, --help        print this help and exit\n"
-#ifdef _WIN32
-	       "  /?                the same, as Windows commands take it\n"
-#endif
-	       "  -V, --version     print the version and exit\n"
-	       "  --                end the options, before a file name that starts with -\n"
-	       "\n"
-	       "SIZE is megabits in decimal digits (04 = 4 Mbit = 524288 bytes), or\n"
-	       "digits and M for megabits or K for kilobits (256K = 32768 bytes), or 0x\n"
-	       "and hex digits for bytes (0x80000 = 512 KiB), or auto, the smallest chip\n"
-	       "that holds the data, or data, just past the last byte before the fill\n"
-	       "and the repeated copies. A set's SIZE is each chip's, and not data.\n"
-	       "An INPUT, OUTPUT or FILE of - is standard input or standard output; a\n"
-	       "split writes files only, all of them or none.\n"
-	       "\n"
-	       "Exit status: 0 when the cut is made or every FILE is read; 1 when a file\n"
-	       "cannot be opened, read, written or finished, when --lossless refuses the\n"
-	       "cut or a set would drop data, or when --info cannot read a FILE (an\n"
-	       "existing OUTPUT is left as it was); 2 for a usage error.\n"
-	       "\n"
-	       "Examples:\n"
-	       "  mbtrim game.rom cut.rom 04         the first 4 Mbit (512 KiB) of game.rom\n"
-	       "  mbtrim --pad 3mbit.rom chip.bin 4  a 3 Mbit image padded with 0xFF to 4 Mbit\n"
-	       "  mbtrim --split game.rom lo.bin hi.bin 8\n"
-	       "                                     16 Mbit into two 8 Mbit chips\n"
-	       "  mbtrim --join -w2 even.bin odd.bin game.rom 1\n"
-	       "                                     a 16-bit board's two chips back in one\n";
-}
-
-std::string version_text()
-{
-	return "mbtrim " MBTRIM_VERSION "\n";
-}
-
-request parse_args(int argc, char **argv)
-{
-	static const option longs[] = {
-		{"pad", optional_argument, nullptr, 'p'},
-		{"mirror", no_argument, nullptr, 'm'},
-		{"help", no_argument, nullptr, 'h'},
-		{"version", no_argument, nullptr, 'V'},
-		{"lossless", no_argument, nullptr, 'l'},
-		{"info", no_argument, nullptr, 'i'},
-		{"json", no_argument, nullptr, 'j'},
-		{"skip", required_argument, nullptr, 'k'},
-		{"split", no_argument, nullptr, split_option},
-		{"join", no_argument, nullptr, join_option},
-		{"sums", no_argument, nullptr, sums_option},
-		{"interleave", required_argument, nullptr, 'w'},
-		{"swap", no_argument, nullptr, 's'},
-		{"truncate", no_argument, nullptr, truncate_option},
-		{},
-	};
+// The options as getopt gives them, before the operands are read.
+struct reading {
 	request r;
-#ifdef _WIN32
-	if (argc > 1 && std::string_view(argv[1]) == "/?") {
-		r.what = request::action::help;
-		return r;
-	}
-#endif
 	std::optional<request> error;  // the first; the operands still tell where output goes
 	std::string bare_pad;          // -p or --pad given without a value
 	bool info = false;             // even after an error: standard output is then data
 	bool split = false, join = false;
+	bool done = false;             // --help or --version: nothing else counts
+};
+
+std::optional<request> width(std::string_view arg, const char *value, std::size_t &lanes)
+{
+	if (std::string_view(value) == "2" || std::string_view(value) == "4") {
+		lanes = static_cast<std::size_t>(value[0] - '0');
+		return std::nullopt;
+	}
+	return usage_error(std::string(arg.starts_with("--") ? "--interleave=" : "-w") + value,
+	                   "invalid width, want 2 or 4 (bytes of the data bus)");
+}
+
+std::optional<request> offset(const char *value, request &r)
+{
+	r.skip_header = std::string_view(value) == "header";
+	r.skip = 0;
+	if (r.skip_header)
+		return std::nullopt;
+	if (std::optional<std::uint64_t> n = parse_size(value)) {
+		r.skip = *n;
+		return std::nullopt;
+	}
+	return usage_error("--skip=" + std::string(value),
+	                   too_large(value) ? "offset too large: it must fit in 64 bits"
+	                                    : "invalid offset, want megabits in decimal digits, or "
+	                                      "digits with M or K, or 0x and hex digits (bytes), or "
+	                                      "header");
+}
+
+std::optional<request> pad(std::string_view arg, const char *value, reading &in)
+{
+	in.r.shorter = request::fill::pad;
+	in.bare_pad = value ? "" : arg.starts_with("--") ? "--pad" : "-p";
+	if (!value)
+		return std::nullopt;
+	std::optional<unsigned char> b = parse_byte(value);
+	if (!b)
+		return usage_error(std::string(arg), "invalid byte, want 0 to 255 in decimal or 0x hex");
+	in.r.pad = *b;
+	return std::nullopt;
+}
+
+// One option, as the user wrote it in arg, with its value, if any.
+std::optional<request> take_option(int c, std::string_view arg, const char *value, reading &in)
+{
+	request &r = in.r;
+	switch (c) {
+	case 'h': case 'V':
+		r.what = c == 'h' ? request::action::help : request::action::version;
+		in.done = true;
+		return std::nullopt;
+	case 'm': r.shorter = request::fill::mirror; return std::nullopt;
+	case 'l': r.lossless = true; return std::nullopt;
+	case 'i': r.what = request::action::info; return std::nullopt;
+	case json_option: r.json = true; return std::nullopt;
+	case 's': r.swap = true; return std::nullopt;
+	case split_option: in.split = true; return std::nullopt;
+	case join_option: in.join = true; return std::nullopt;
+	case sums_option: r.sums = true; return std::nullopt;
+	case truncate_option: r.truncate = true; return std::nullopt;
+	case 'w': return width(arg, value, r.lanes);
+	case 'k': return offset(value, r);
+	case 'p': return pad(arg, value, in);
+	case ':':  // a missing value, or with MinGW's getopt one given where none is taken
+		return arg.find('=') == std::string_view::npos ? usage_error(option_name(arg), "needs a value")
+		                                               : option_error(arg);
+	default:
+		return option_error(arg);
+	}
+}
+
+// Options may follow the operands, as in GNU tools, unless POSIXLY_CORRECT
+// is set or -- comes first.
+reading read_options(int argc, char **argv)
+{
+	static const getopt_tables tables;
+	reading in;
 	opterr = 0;  // the diagnostics are ours
 	optind = 0;  // start afresh, as getopt does for 0
-	// Options may follow the operands, as in GNU tools, unless POSIXLY_CORRECT
-	// is set or -- comes first.
-	// ":" first: a missing value comes back as ':', not as an unknown option.
-	for (int c; (c = getopt_long(argc, argv, ":p::mhVlik:w:s", longs, nullptr)) != -1;) {
-		std::string_view arg = argv[optind - 1];
-		info = info || c == 'i';
-		if (error)
-			continue;
-		switch (c) {
-		case 'h':
-			r.what = request::action::help;
-			return r;
-		case 'V':
-			r.what = request::action::version;
-			return r;
-		case 'm':
-			r.shorter = request::fill::mirror;
-			break;
-		case 'l':
-			r.lossless = true;
-			break;
-		case 'i':
-			r.what = request::action::info;
-			break;
-		case 'j':
-			r.json = true;
-			break;
-		case split_option:
-			split = true;
-			break;
-		case sums_option:
-			r.sums = true;
-			break;
-		case truncate_option:
-			r.truncate = true;
-			break;
-		case join_option:
-			join = true;
-			break;
-		case 's':
-			r.swap = true;
-			break;
-		case 'w':
-			if (std::string_view(optarg) == "2" || std::string_view(optarg) == "4")
-				r.lanes = static_cast<std::size_t>(optarg[0] - '0');
-			else
-				error = usage_error(std::string(arg.starts_with("--") ? "--interleave=" : "-w") + optarg,
-				                    "invalid width, want 2 or 4 (bytes of the data bus)");
-			break;
-		case 'k':
-			r.skip_header = std::string_view(optarg) == "header";
-			r.skip = 0;
-			if (r.skip_header)
-				break;
-			if (std::optional<std::uint64_t> n = parse_size(optarg))
-				r.skip = *n;
-			else
-				error = usage_error("--skip=" + std::string(optarg), too_large(optarg)
-				                                         ? "offset too large: it must fit in 64 bits"
-				                                         : "invalid offset, want megabits in decimal "
-				                                           "digits, or digits with M or K, or 0x and "
-				                                           "hex digits (bytes), or header");
-			break;
-		case ':':  // a missing value, or with MinGW's getopt one given where none is taken
-			error = arg.find('=') == std::string_view::npos
-			            ? usage_error(option_name(arg), "needs a value")
-			            : option_error(arg);
-			break;
-		case 'p':
-			r.shorter = request::fill::pad;
-			bare_pad = optarg ? "" : arg.starts_with("--") ? "--pad" : "-p";
-			if (optarg) {
-				std::optional<unsigned char> b = parse_byte(optarg);
-				if (!b)
-					error = usage_error(std::string(arg),
-					                    "invalid byte, want 0 to 255 in decimal or 0x hex");
-				else
-					r.pad = *b;
-			}
-			break;
-		default:
-			error = option_error(arg);
-		}
+	for (int c; !in.done && (c = getopt_long(argc, argv, tables.shorts.c_str(), tables.longs.data(),
+	                                         nullptr)) != -1;) {
+		in.info = in.info || c == 'i';
+		if (!in.error)
+			in.error = take_option(c, argv[optind - 1], optarg, in);
 	}
-	char **operand = argv + optind;
-	int count = argc - optind;
-	operands outputs = maybe_outputs(split, join, operand, count);
-	if (error) {
-		error->maybe_outputs = outputs;
-		error->info = info;
-		return *error;
-	}
-	if (r.json && r.what != request::action::info)
+	return in;
+}
+
+// Options that do not go together, or not with this action.
+std::optional<request> mismatched(const reading &in, const operands &outputs)
+{
+	const request &r = in.r;
+	bool info = r.what == request::action::info;
+	if (r.json && !info)
 		return usage_error("--json", "only with --info", outputs);
-	if (split && join)
+	if (in.split && in.join)
 		return usage_error("--join", "not with --split", outputs);
-	if ((split || join) && r.what == request::action::info)
-		return usage_error("--info", std::string("not with ") + (split ? "--split" : "--join"), outputs);
-	if (r.what == request::action::info) {
-		if (r.lanes > 1 || r.swap)
-			return usage_error(r.swap ? "--swap" : "--interleave", "not with --info", outputs);
-		if (count < 1) {
-			request missing = usage_error(std::nullopt, "missing operand");
-			missing.info = true;
-			return missing;
-		}
-		r.files.assign(operand, operand + count);
-		return r;
-	}
-	if (r.lanes > 1 && !split && !join)
-		return usage_error("--interleave", "only with --split or --join", outputs);
-	if (join && (r.skip || r.skip_header))
-		return usage_error("--skip", "not with --join: each INPUT is read from its start", outputs);
-	int least = split || join ? 4 : 3;
-	const char *size_arg = count >= least ? operand[split || join ? count - 1 : 2] : nullptr;
-	// "-p 0": the byte was taken for the input, and the rest fall one short.
-	if (!bare_pad.empty() && count >= 1 && parse_byte(operand[0]) &&
-	    (!size_arg || !is_size(size_arg))) {
-		return usage_error(bare_pad,
-		                   "takes its value attached: " + bare_pad +
-		                       (bare_pad == "--pad" ? "=" : "") + operand[0],
-		                   maybe_outputs(split, join, operand + 1, count - 1));
-	}
-	if (!size_arg)
-		return usage_error(std::nullopt,
-		                   split   ? "missing operand: a split takes INPUT, two or more OUTPUTs and SIZE"
-		                   : join ? "missing operand: a join takes two or more INPUTs, OUTPUT and SIZE"
-		                          : "missing operand",
+	if ((in.split || in.join) && info)
+		return usage_error("--info", std::string("not with ") + (in.split ? "--split" : "--join"),
 		                   outputs);
-	std::optional<std::uint64_t> size = parse_size(size_arg);
-	if (!size && !size_word(size_arg, r.sized))
-		return size_error(size_arg, operand, count, outputs);
-	r.size = size.value_or(0);
-	if (split) {
+	if (info && (r.lanes > 1 || r.swap))
+		return usage_error(r.swap ? "--swap" : "--interleave", "not with --info", outputs);
+	if (!info && r.lanes > 1 && !in.split && !in.join)
+		return usage_error("--interleave", "only with --split or --join", outputs);
+	if (in.join && (r.skip || r.skip_header))
+		return usage_error("--skip", "not with --join: each INPUT is read from its start", outputs);
+	return std::nullopt;
+}
+
+// Which operand is which, in each form: INPUT OUTPUT SIZE; INPUT OUTPUT...
+// SIZE; INPUT... OUTPUT SIZE.
+void assign_operands(const reading &in, char **operand, int count, request &r)
+{
+	if (in.split) {
 		r.what = request::action::split;
 		r.input = operand[0];
 		r.files.assign(operand + 1, operand + count - 1);
-	} else if (join) {
+	} else if (in.join) {
 		r.what = request::action::join;
 		r.files.assign(operand, operand + count - 2);
 		r.output = operand[count - 2];
@@ -427,7 +273,68 @@ request parse_args(int argc, char **argv)
 		r.input = operand[0];
 		r.output = operand[1];
 	}
+}
+
+// The operands of a cut or a set, and its size.
+request take_operands(reading &in, char **operand, int count, const operands &outputs)
+{
+	bool set = in.split || in.join;
+	const char *size_arg = count >= (set ? 4 : 3) ? operand[set ? count - 1 : 2] : nullptr;
+	// "-p 0": the byte was taken for the input, and the rest fall one short.
+	if (!in.bare_pad.empty() && count >= 1 && parse_byte(operand[0]) &&
+	    (!size_arg || !is_size(size_arg)))
+		return usage_error(in.bare_pad,
+		                   "takes its value attached: " + in.bare_pad +
+		                       (in.bare_pad == "--pad" ? "=" : "") + operand[0],
+		                   maybe_outputs(in.split, in.join, operand + 1, count - 1));
+	if (!size_arg)
+		return usage_error(std::nullopt,
+		                   in.split  ? "missing operand: a split takes INPUT, two or more OUTPUTs and SIZE"
+		                   : in.join ? "missing operand: a join takes two or more INPUTs, OUTPUT and SIZE"
+		                             : "missing operand",
+		                   outputs);
+	request r = in.r;
+	std::optional<std::uint64_t> size = parse_size(size_arg);
+	if (!size && !size_word(size_arg, r.sized))
+		return size_error(size_arg, operand, count, outputs);
+	r.size = size.value_or(0);
+	assign_operands(in, operand, count, r);
 	return check_set(r, size_arg, outputs);
+}
+
+}  // namespace
+
+request parse_args(int argc, char **argv)
+{
+#ifdef _WIN32
+	if (argc > 1 && std::string_view(argv[1]) == "/?") {
+		request help;
+		help.what = request::action::help;
+		return help;
+	}
+#endif
+	reading in = read_options(argc, argv);
+	if (in.done)
+		return in.r;
+	char **operand = argv + optind;
+	int count = argc - optind;
+	operands outputs = maybe_outputs(in.split, in.join, operand, count);
+	if (in.error) {
+		in.error->maybe_outputs = outputs;
+		in.error->info = in.info;
+		return *in.error;
+	}
+	if (std::optional<request> error = mismatched(in, outputs))
+		return *error;
+	if (in.r.what != request::action::info)
+		return take_operands(in, operand, count, outputs);
+	if (count < 1) {
+		request missing = usage_error(std::nullopt, "missing operand");
+		missing.info = true;
+		return missing;
+	}
+	in.r.files.assign(operand, operand + count);
+	return in.r;
 }
 
 }  // namespace mbtrim

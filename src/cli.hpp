@@ -45,16 +45,5 @@ struct request {
 
 request parse_args(int argc, char **argv);
 
-// Bytes in a size argument: decimal digits, meaning megabits, digits with M
-// or K for megabits or kilobits, or 0x and hex digits for bytes. The bound
-// must fit in 64 bits.
-std::optional<std::uint64_t> parse_size(std::string_view arg);
-
-// A byte value, 0 to 255, in decimal or 0x hex.
-std::optional<unsigned char> parse_byte(std::string_view arg);
-
-std::string usage_text();
-std::string help_text();
-std::string version_text();
 
 }  // namespace mbtrim

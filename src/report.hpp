@@ -4,6 +4,7 @@
 
 #include "analysis.hpp"
 #include "cli.hpp"
+#include "options.hpp"
 #include "errors.hpp"
 #include "output.hpp"
 #include "platform.hpp"

@@ -5,6 +5,7 @@
 #include "strip.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
+#include "options.hpp"
 #include "platform.hpp"
 #include "report.hpp"
 

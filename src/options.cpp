@@ -1,0 +1,120 @@
+#include "options.hpp"
+#include "version.hpp"
+
+namespace mbtrim {
+
+namespace {
+
+
+// Every option once: getopt's long and short forms, and its lines in the help.
+struct option_spec {
+	const char *name;
+	int has_arg;
+	int key;  // its short form, or one of the long-only keys above
+	const char *help;
+};
+
+constexpr option_spec options[] = {
+	{"pad", optional_argument, 'p',
+	 "  -p, --pad[=BYTE]  fill a shorter input up to the size with BYTE\n"
+	 "                    (0 to 255, decimal or 0x hex; 0xFF if not given)\n"},
+	{"mirror", no_argument, 'm', "  -m, --mirror      repeat a shorter input until it fills the size\n"},
+	{"skip", required_argument, 'k',
+	 "  -k, --skip=OFFSET read INPUT from OFFSET on, a size as below (0x200\n"
+	 "                    passes over a 512-byte header), or header: past\n"
+	 "                    the header that --info finds, if any\n"},
+	{"lossless", no_argument, 'l',
+	 "  -l, --lossless    refuse a cut that would drop data, not just fill\n"
+	 "                    or repeated copies\n"},
+	{"truncate", no_argument, truncate_option,
+	 "      --truncate    let a set drop the data its chips do not hold,\n"
+	 "                    which it refuses to without\n"},
+	{"swap", no_argument, 's', "  -s, --swap        swap the two bytes of every 16-bit word\n"},
+	{"split", no_argument, split_option,
+	 "      --split       deal the cut of all the chips out to the OUTPUTs,\n"
+	 "                    by address: the first SIZE to the first OUTPUT\n"},
+	{"join", no_argument, join_option,
+	 "      --join        put the INPUTs, SIZE of each, back together\n"},
+	{"interleave", required_argument, 'w',
+	 "  -w, --interleave=W  with --split or --join, a bus W bytes wide (2 or\n"
+	 "                    4): byte i goes to lane i mod W, and the OUTPUTs\n"
+	 "                    are listed bank by bank, lane 0 first\n"},
+	{"info", no_argument, 'i',
+	 "  -i, --info        report each FILE's size, copies, fill, header and\n"
+	 "                    the smallest chip that holds it, and change nothing\n"},
+	{"json", no_argument, json_option, "      --json        with --info, one JSON object per line\n"},
+	{"sums", no_argument, sums_option,
+	 "      --sums        with --info, the CRC32, SHA-1 and byte sum of every\n"
+	 "                    size the image could be; else, of each output written\n"},
+	{"help", no_argument, 'h',
+	 "  -h, --help        print this help and exit\n"
+#ifdef _WIN32
+	 "  /?                the same, as Windows commands take it\n"
+#endif
+	},
+	{"version", no_argument, 'V', "  -V, --version     print the version and exit\n"},
+};
+
+}  // namespace
+
+getopt_tables::getopt_tables()
+{
+	for (const option_spec &o : options) {
+		longs.push_back({o.name, o.has_arg, nullptr, o.key});
+		if (o.key >= 256)
+			continue;
+		shorts += static_cast<char>(o.key);
+		shorts += o.has_arg == required_argument ? ":" : o.has_arg == optional_argument ? "::" : "";
+	}
+	longs.push_back({});
+}
+
+std::string usage_text()
+{
+	return "mbtrim.exe <inputrom> <outputrom> <size>\n";
+}
+
+std::string help_text()
+{
+	std::string text = "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
+	                   "   or: mbtrim --split [OPTION]... INPUT OUTPUT... SIZE\n"
+	                   "   or: mbtrim --join [OPTION]... INPUT... OUTPUT SIZE\n"
+	                   "   or: mbtrim -i [--json] [--sums] [--skip=OFFSET] FILE...\n"
+	                   "Copies the first SIZE of INPUT to OUTPUT, byte for byte, deals it out to\n"
+	                   "a set of chips of SIZE each, joins the chips back, or tells what each\n"
+	                   "FILE holds.\n"
+	                   "\n";
+	for (const option_spec &o : options)
+		text += o.help;
+	return text +
+	       "  --                end the options, before a file name that starts with -\n"
+	       "\n"
+	       "SIZE is megabits in decimal digits (04 = 4 Mbit = 524288 bytes), or\n"
+	       "digits and M for megabits or K for kilobits (256K = 32768 bytes), or 0x\n"
+	       "and hex digits for bytes (0x80000 = 512 KiB), or auto, the smallest chip\n"
+	       "that holds the data, or data, just past the last byte before the fill\n"
+	       "and the repeated copies. A set's SIZE is each chip's, and not data.\n"
+	       "An INPUT, OUTPUT or FILE of - is standard input or standard output; a\n"
+	       "split writes files only, all of them or none.\n"
+	       "\n"
+	       "Exit status: 0 when the cut is made or every FILE is read; 1 when a file\n"
+	       "cannot be opened, read, written or finished, when --lossless refuses the\n"
+	       "cut, a set would drop data or an offset is past the end, or when --info\n"
+	       "cannot read a FILE (an existing OUTPUT is left as it was); 2 for a usage\n"
+	       "error.\n"
+	       "\n"
+	       "Examples:\n"
+	       "  mbtrim game.rom cut.rom 04         the first 4 Mbit (512 KiB) of game.rom\n"
+	       "  mbtrim --pad 3mbit.rom chip.bin 4  a 3 Mbit image padded with 0xFF to 4 Mbit\n"
+	       "  mbtrim --split game.rom lo.bin hi.bin 8\n"
+	       "                                     16 Mbit into two 8 Mbit chips\n"
+	       "  mbtrim --join -w2 even.bin odd.bin game.rom 1\n"
+	       "                                     a 16-bit board's two chips back in one\n";
+}
+
+std::string version_text()
+{
+	return "mbtrim " MBTRIM_VERSION "\n";
+}
+
+}  // namespace mbtrim

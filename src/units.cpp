@@ -1,0 +1,82 @@
+#include "units.hpp"
+
+#include <charconv>
+
+namespace mbtrim {
+
+namespace {
+
+std::optional<std::uint64_t> parse_number(std::string_view digits, int base)
+{
+	const char *end = digits.data() + digits.size();
+	std::uint64_t n = 0;
+	auto [stop, ec] = std::from_chars(digits.data(), end, n, base);
+	if (digits.empty() || ec != std::errc{} || stop != end)
+		return std::nullopt;
+	return n;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_size(std::string_view arg)
+{
+	// 0x and hex digits count bytes: headers and chip sizes come so.
+	if (arg.starts_with("0x") || arg.starts_with("0X"))
+		return parse_number(arg.substr(2), 16);
+	std::uint64_t unit = megabit;
+	if (!arg.empty() && (arg.back() == 'K' || arg.back() == 'k'))
+		unit = kilobit;
+	if (unit == kilobit || (!arg.empty() && (arg.back() == 'M' || arg.back() == 'm')))
+		arg.remove_suffix(1);
+	std::optional<std::uint64_t> n = parse_number(arg, 10);
+	if (!n || *n > UINT64_MAX / unit)
+		return std::nullopt;
+	return *n * unit;
+}
+
+std::optional<unsigned char> parse_byte(std::string_view arg)
+{
+	int base = 10;
+	if (arg.starts_with("0x") || arg.starts_with("0X")) {
+		arg.remove_prefix(2);
+		base = 16;
+	}
+	std::optional<std::uint64_t> n = parse_number(arg, base);
+	if (!n || *n > 255)
+		return std::nullopt;
+	return static_cast<unsigned char>(*n);
+}
+
+std::string size_in_words(std::uint64_t bytes)
+{
+	if (bytes >= megabit) {
+		std::uint64_t whole = bytes / megabit, part = bytes % megabit;
+		if (part == 0)
+			return std::to_string(whole) + " Mbit";
+		// Halves, quarters and eighths, as chips and dumps come.
+		if (part % (megabit / 8) == 0) {
+			std::string decimals = std::to_string(part * 1000 / megabit);
+			decimals = std::string(3 - decimals.size(), '0') + decimals;
+			decimals.erase(decimals.find_last_not_of('0') + 1);
+			return std::to_string(whole) + "." + decimals + " Mbit";
+		}
+	}
+	if (bytes < kilobit)
+		return count_of_bytes(bytes);
+	std::string kbit = std::to_string(bytes / kilobit) + " Kbit";
+	return bytes % kilobit == 0 ? kbit : kbit + " + " + count_of_bytes(bytes % kilobit);
+}
+
+std::string count_of_bytes(std::uint64_t bytes)
+{
+	return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string bytes_in_words(std::uint64_t bytes)
+{
+	if (bytes < kilobit)
+		return count_of_bytes(bytes);
+	return count_of_bytes(bytes) + " (" + size_in_words(bytes) + ")";
+}
+
+}  // namespace mbtrim
