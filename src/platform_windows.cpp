@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "platform_windows.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -30,7 +31,8 @@ BOOL WINAPI remove_leftovers_and_exit(DWORD)
 	ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-// Every name is UTF-8 inside the command and UTF-16 to Windows.
+}  // namespace
+
 std::wstring widen(std::string_view s)
 {
 	if (s.empty())
@@ -53,6 +55,8 @@ std::string narrow(const std::wstring &w)
 	return s;
 }
 
+namespace {
+
 bool is_directory(const std::wstring &path)
 {
 	DWORD a = GetFileAttributesW(path.c_str());
@@ -60,6 +64,7 @@ bool is_directory(const std::wstring &path)
 }
 
 }  // namespace
+
 
 std::string random_suffix()
 {
@@ -284,150 +289,6 @@ failure copy_attributes(int, int)
 	return {};
 }
 
-std::error_code truncate(int fd, std::uint64_t size)
-{
-	if (errno_t e = _chsize_s(fd, static_cast<long long>(size)))
-		return {e, std::generic_category()};
-	return {};
-}
-
-long long read_some(int fd, unsigned char *buf, std::size_t len)
-{
-	return _read(fd, buf, static_cast<unsigned>(len));
-}
-
-std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
-{
-	while (len > 0) {
-		int n = _write(fd, buf, static_cast<unsigned>(std::min<std::size_t>(len, 1 << 30)));
-		if (n < 0)
-			return last_error();
-		if (n == 0)
-			return std::make_error_code(std::errc::io_error);
-		buf += n;
-		len -= static_cast<std::size_t>(n);
-	}
-	return {};
-}
-
-long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
-{
-	// A read at an offset reads there whatever another thread does with the
-	// file pointer, but moves it; the pointer is put back, under a lock, for
-	// the reads that go on from where the file stands.
-	static std::mutex pointer;
-	std::lock_guard hold(pointer);
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-	LARGE_INTEGER zero{}, was{};
-	if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, zero, &was, FILE_CURRENT)) {
-		errno = EBADF;
-		return -1;
-	}
-	OVERLAPPED where{};
-	where.Offset = static_cast<DWORD>(at);
-	where.OffsetHigh = static_cast<DWORD>(at >> 32);
-	DWORD got = 0;
-	BOOL ok = ReadFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(len, 1 << 30)), &got, &where);
-	DWORD e = ok ? 0 : GetLastError();
-	SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
-	if (!ok && e != ERROR_HANDLE_EOF) {
-		errno = EIO;
-		return -1;
-	}
-	return got;
-}
-
-long long position(int fd)
-{
-	return _lseeki64(fd, 0, SEEK_CUR);
-}
-
-long long end_position(int fd)
-{
-	long long here = _lseeki64(fd, 0, SEEK_CUR);
-	long long end = here < 0 ? -1 : _lseeki64(fd, 0, SEEK_END);
-	if (end >= 0 && _lseeki64(fd, here, SEEK_SET) != here)
-		return -1;
-	return end;
-}
-
-std::error_code seek_ahead(int fd, std::uint64_t bytes)
-{
-	if (_lseeki64(fd, static_cast<long long>(bytes), SEEK_CUR) < 0)
-		return last_error();
-	return {};
-}
-
-std::error_code rewind(int fd)
-{
-	if (_lseeki64(fd, 0, SEEK_SET) != 0)
-		return last_error();
-	return {};
-}
-
-int open_spool(std::string &where)
-{
-	wchar_t dir[MAX_PATH + 1];
-	DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-	if (n == 0 || n > MAX_PATH) {
-		errno = ENOENT;
-		return -1;
-	}
-	where = narrow(std::wstring(dir, n));
-	for (int tries = 0; tries < 100; ++tries) {
-		std::wstring name = std::wstring(dir, n) + widen(".mbtrim-" + random_suffix());
-		HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-		                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-		if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
-			continue;
-		if (h == INVALID_HANDLE_VALUE)
-			break;
-		int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-		if (fd < 0)
-			CloseHandle(h);
-		return fd;
-	}
-	errno = EACCES;
-	return -1;
-}
-
-std::uint64_t room_left(int fd)
-{
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-	wchar_t path[MAX_PATH + 1];
-	ULARGE_INTEGER free, total;
-	DWORD n = GetFinalPathNameByHandleW(h, path, MAX_PATH + 1, VOLUME_NAME_DOS);
-	if (n == 0 || n > MAX_PATH)
-		return UINT64_MAX;  // no way to tell: the disk's own limit stands
-	std::wstring dir(path, n);
-	dir.erase(dir.find_last_of(L'\\') + 1);  // the call wants a folder
-	if (!GetDiskFreeSpaceExW(dir.c_str(), &free, &total, nullptr))
-		return UINT64_MAX;
-	std::uint64_t keep = std::min<std::uint64_t>(total.QuadPart / 10, 1 << 30);
-	return free.QuadPart > keep ? free.QuadPart - keep : 0;
-}
-
-kernel_moved kernel_copy(int, int, std::uint64_t)
-{
-	return {};
-}
-
-// A console shows UTF-16; anything else gets the UTF-8 bytes, with CR LF.
-std::error_code print(std::FILE *to, std::string_view text)
-{
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
-	DWORD mode;
-	if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
-		std::fflush(to);
-		std::wstring w = widen(text);
-		DWORD written;
-		if (!WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr))
-			return {static_cast<int>(GetLastError()), std::system_category()};
-		return {};
-	}
-	return write_text(to, text);
-}
-
 void catch_fatal_signals()
 {
 	SetConsoleCtrlHandler(remove_leftovers_and_exit, TRUE);
@@ -460,3 +321,4 @@ signal_block::~signal_block()
 }
 
 }  // namespace mbtrim::platform
+
