@@ -671,4 +671,78 @@ TEST(InPlace, TrimWorksInAFolderThatTakesNoNewFiles)
 	EXPECT_TRUE(same_bytes(box.read("locked/game.rom"), rom.substr(0, megabit)));
 }
 
+void expect_no_error_and_cut(const sandbox &box, const std::string &out, const std::string &rom)
+{
+	outcome r = box.run({"game.rom", out, "01"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(same_bytes(box.read(out), rom.substr(0, megabit)));
+}
+
+TEST(Paths, LongPathsAndLinksAreFollowedByDescriptor)
+{
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	box.write("game.rom", rom);
+	// Short enough for the kernel, too long once /.mbtrim-XXXXXX is added: so
+	// long that the test itself must work from the sandbox to reach it.
+	std::string deep;
+	while (deep.size() < 4000)
+		deep += std::string(200, 'd') + "/";
+	deep += std::string(4081 - deep.size(), 'd') + "/";
+	std::string out = deep + "cut.rom";
+	fs::path back = fs::current_path();
+	fs::current_path(box.path(""));
+	fs::create_directories(deep);
+	std::ofstream(out) << "old";
+	fs::current_path(back);
+	outcome r = box.run({"game.rom", out, "01"});
+	fs::current_path(box.path(""));
+	std::string cut = slurp(out);
+	fs::remove_all(deep.substr(0, 200));
+	fs::current_path(back);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(same_bytes(cut, rom.substr(0, megabit)));
+
+	// A relative link is read from its own folder; a loop ends.
+	fs::create_directory(box.path("sub"));
+	box.write("sub/cut.rom", "old");
+	fs::create_symlink("cut.rom", box.path("sub/link.rom"));
+	expect_no_error_and_cut(box, "sub/link.rom", rom);
+	EXPECT_TRUE(fs::is_symlink(box.path("sub/link.rom")));
+	fs::create_symlink("loop.rom", box.path("loop.rom"));
+	r = box.run({"game.rom", "loop.rom", "01"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: loop.rom: Too many levels of symbolic links\n");
+
+	// A link whose text is longer than a first guess at its length.
+	std::string far = "sub";
+	while (far.size() < 300)
+		far += "/" + std::string(60, 'f');
+	fs::create_directories(box.path(far));
+	box.write(far + "/cut.rom", "old");
+	fs::create_symlink(far + "/cut.rom", box.path("far.rom"));
+	expect_no_error_and_cut(box, "far.rom", rom);
+	EXPECT_TRUE(same_bytes(box.read(far + "/cut.rom"), rom.substr(0, megabit)));
+	EXPECT_TRUE(fs::is_symlink(box.path("far.rom")));
+}
+
+TEST(Paths, OutputInTheRootFolder)
+{
+	fs::path out = "/mbtrim-test-" + std::to_string(getpid()) + ".rom";
+	if (access("/", W_OK) != 0)
+		GTEST_SKIP() << "the root folder takes no new files here";
+	sandbox box;
+	std::string rom = random_bytes(2 * megabit);
+	box.write("game.rom", rom);
+	for (const char *what : {"new", "replaced"}) {
+		outcome r = box.run({"game.rom", out.string(), "01"});
+		std::string got = slurp(out);
+		EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+		EXPECT_TRUE(same_bytes(got, rom.substr(0, megabit))) << what;
+	}
+	fs::remove(out);
+}
+
+
 }  // namespace
