@@ -132,38 +132,6 @@ failure data_end_before(int fd, std::uint64_t start, std::uint64_t len,
 	return {};
 }
 
-// A JSON string is UTF-8: a byte that is no part of a character becomes
-// U+FFFD, as a reader that decodes the name would show it.
-std::string json_string(std::string_view s)
-{
-	static constexpr char hex[] = "0123456789abcdef";
-	std::string out = "\"";
-	while (!s.empty()) {
-		std::size_t n = utf8_length(s);
-		unsigned char c = static_cast<unsigned char>(s[0]);
-		if (n == 0) {
-			out += "\xef\xbf\xbd";
-			n = 1;
-		} else if (c == '"' || c == '\\') {
-			out += '\\';
-			out += static_cast<char>(c);
-		} else if (c < 0x20) {
-			out += "\\u00";
-			out += hex[c >> 4];
-			out += hex[c & 15];
-		} else {
-			out += s.substr(0, n);
-		}
-		s.remove_prefix(n);
-	}
-	return out + "\"";
-}
-
-std::string fill_byte(unsigned char value)
-{
-	return value ? "0xFF" : "0x00";
-}
-
 }  // namespace
 
 failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
@@ -255,79 +223,6 @@ std::vector<candidate> candidates(const dump &d)
 		c.push_back({.what = "chip", .from = h, .bytes = kept, .fill_count = rest, .fill = 0x00});
 	}
 	return c;
-}
-
-namespace {
-
-// The copies, fill and data end of an image, as words.
-std::vector<std::string> contents_in_words(const image &im)
-{
-	std::vector<std::string> parts;
-	if (im.mirror)
-		parts.push_back(std::to_string(im.bytes / *im.mirror) + " copies of " +
-		                size_in_words(*im.mirror));
-	if (im.fill && im.data_end == 0)
-		parts.push_back("blank, all " + fill_byte(*im.fill));
-	else if (im.fill)
-		parts.push_back("data ends at " + std::to_string(im.data_end) +
-		                (im.data_end < kilobit ? "" : " (" + size_in_words(im.data_end) + ")") +
-		                ", then " + fill_byte(*im.fill));
-	return parts;
-}
-
-std::string image_members(const image &im)
-{
-	auto or_null = [](const auto &v) { return v ? std::to_string(*v) : std::string("null"); };
-	return "\"mirror\":" + or_null(im.mirror) + ",\"fill\":" + or_null(im.fill) +
-	       ",\"data_end\":" + std::to_string(im.data_end) + ",\"auto\":" + std::to_string(im.fits);
-}
-
-}  // namespace
-
-std::string describe_dump(const std::string &name, const dump &d)
-{
-	std::string line = quoted(name) + ": ";
-	std::vector<std::string> parts = contents_in_words(d.body);
-	if (d.head.bytes == 0) {
-		line += bytes_in_words(d.whole.bytes);
-	} else {
-		line += count_of_bytes(d.whole.bytes) + " (" + size_in_words(d.body.bytes) + " + " +
-		        count_of_bytes(d.head.bytes) + "), " + d.head.what;
-		if (!parts.empty())
-			parts[0] = "then " + parts[0];
-	}
-	for (const std::string &part : parts)
-		line += ", " + part;
-	return line + "; fits " + size_in_words(d.body.fits) + "\n";
-}
-
-std::string dump_json(const std::string &name, const dump &d)
-{
-	std::string json = "{\"file\":" + json_string(name) + ",\"bytes\":" +
-	                   std::to_string(d.whole.bytes) + "," + image_members(d.whole) +
-	                   ",\"header\":" + std::to_string(d.head.bytes);
-	if (d.head.bytes > 0)
-		json += ",\"image\":{" + image_members(d.body) + "}";
-	return json;
-}
-
-std::string candidate_text(const candidate &c, const sums &s)
-{
-	std::string line = std::string("  ") + c.what + ": ";
-	std::uint64_t bytes = c.bytes + c.fill_count;
-	if (bytes >= kilobit)
-		line += size_in_words(bytes) + ", ";
-	line += count_of_bytes(bytes);
-	if (c.fill)
-		line += ", fill " + fill_byte(*c.fill);
-	return line + ", " + sums_text(s) + "\n";
-}
-
-std::string candidate_json(const candidate &c, const sums &s)
-{
-	return std::string("{\"what\":\"") + c.what + "\",\"bytes\":" +
-	       std::to_string(c.bytes + c.fill_count) +
-	       ",\"fill\":" + (c.fill ? std::to_string(*c.fill) : "null") + "," + sums_json(s) + "}";
 }
 
 }  // namespace mbtrim

@@ -60,13 +60,4 @@ struct candidate {
 // chip it fits, in that order, each once.
 std::vector<candidate> candidates(const dump &d);
 
-// The report of one file, a line for people or a JSON object (without its
-// closing brace and line end, so that more can follow).
-std::string describe_dump(const std::string &name, const dump &d);
-std::string dump_json(const std::string &name, const dump &d);
-
-// A candidate's line under its file's, or its JSON object, with its sums.
-std::string candidate_text(const candidate &c, const sums &s);
-std::string candidate_json(const candidate &c, const sums &s);
-
 }  // namespace mbtrim

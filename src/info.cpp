@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "source.hpp"
 #include "sums.hpp"
+#include "writers.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -62,7 +63,7 @@ std::string read_report(const request &r, input &in, const char *file, std::stri
 	dump d;
 	if (failure f = analyse_dump(fd, start, bytes, head, d))
 		return f.message();
-	report = r.json ? dump_json(file, d) : describe_dump(file, d);
+	report = r.json ? dump_json(file, d) : dump_text(file, d);
 	if (pass)
 		if (std::string why = sum_candidates(r, *pass, start, d, report); !why.empty())
 			return why;

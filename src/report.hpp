@@ -9,6 +9,7 @@
 #include "output.hpp"
 #include "platform.hpp"
 #include "sums.hpp"
+#include "writers.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -19,24 +19,6 @@ namespace {
 
 constexpr std::size_t chunk = 2 << 20;
 
-std::string hex(const unsigned char *bytes, std::size_t n)
-{
-	static constexpr char digits[] = "0123456789abcdef";
-	std::string out;
-	for (std::size_t i = 0; i < n; ++i) {
-		out += digits[bytes[i] >> 4];
-		out += digits[bytes[i] & 15];
-	}
-	return out;
-}
-
-std::string sum_hex(std::uint32_t sum)
-{
-	unsigned char b[4] = {static_cast<unsigned char>(sum >> 24), static_cast<unsigned char>(sum >> 16),
-	                      static_cast<unsigned char>(sum >> 8), static_cast<unsigned char>(sum)};
-	return hex(b, 4);
-}
-
 // Started once, by the first hash made: a run without sums never starts it.
 bool start_library()
 {
@@ -65,18 +47,6 @@ gcry_md_hd_t copy_md(gcry_md_hd_t from)
 }
 
 }  // namespace
-
-std::string sums_text(const sums &s)
-{
-	return "crc32 " + hex(s.crc32.data(), s.crc32.size()) + ", sha1 " +
-	       hex(s.sha1.data(), s.sha1.size()) + ", sum " + sum_hex(s.sum);
-}
-
-std::string sums_json(const sums &s)
-{
-	return "\"crc32\":\"" + hex(s.crc32.data(), s.crc32.size()) + "\",\"sha1\":\"" +
-	       hex(s.sha1.data(), s.sha1.size()) + "\",\"sum\":" + std::to_string(s.sum);
-}
 
 struct hash::state {
 	gcry_md_hd_t crc = nullptr, sha = nullptr;

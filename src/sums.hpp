@@ -25,11 +25,6 @@ struct sums {
 	bool operator==(const sums &) const = default;
 };
 
-// "crc32 xxxxxxxx, sha1 x..., sum xxxxxxxx", lower-case hex as people paste it.
-std::string sums_text(const sums &s);
-// The three as JSON members: "crc32":"...","sha1":"...","sum":N.
-std::string sums_json(const sums &s);
-
 // The algorithms on one stream of bytes. The library is started the first
 // time one is made, and only then.
 class hash {
