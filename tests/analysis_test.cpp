@@ -32,22 +32,6 @@ std::string bytes(std::size_t n, char c)
 }
 
 // Random bytes that end in neither fill byte.
-std::string data(std::size_t n, unsigned seed = 7)
-{
-	std::string s = random_bytes(n, seed);
-	if (n > 0)
-		s.back() = 0x42;
-	return s;
-}
-
-std::string times(const std::string &s, int n)
-{
-	std::string all;
-	for (int i = 0; i < n; ++i)
-		all += s;
-	return all;
-}
-
 std::string null_or(std::optional<std::uint64_t> v)
 {
 	return v ? std::to_string(*v) : "null";
@@ -327,20 +311,6 @@ TEST(Info, FilesWhoseSizeSaysNothingAreReadToTheirEnd)
 	}
 }
 
-// A command's output, or "" if it failed.
-std::string command_output(const std::string &cmd)
-{
-	std::string out;
-	if (FILE *p = popen(cmd.c_str(), "r")) {
-		char buf[256];
-		for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-			out.append(buf, n);
-		if (pclose(p) != 0)
-			out.clear();
-	}
-	return out;
-}
-
 // A disk is read in place, by offset, with the size the kernel gives it:
 // nothing is kept aside, so a TMPDIR that does not exist is no matter.
 TEST(Info, DiskIsReadInPlace)
@@ -398,16 +368,7 @@ TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
 	// this tmpfs is 1677721 bytes.
 	ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m"), 0);
 	const std::string fits = data(16 * 1024 * 1024 - 1677721);
-	int p[2];
-	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-	std::thread feed([&] {
-		(void)!write(p[1], fits.data(), fits.size());
-		close(p[1]);
-	});
-	how.in = p[0];
-	outcome whole = box.run({"-i", "--json", "-"}, how);
-	feed.join();
-	close(p[0]);
+	outcome whole = run_fed(box, {"-i", "--json", "-"}, fits, how);
 	umount(tmp.c_str());
 	EXPECT_EQ(whole.status, 0) << whole.err;
 	EXPECT_TRUE(whole.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(fits.size()) + ","))

@@ -283,15 +283,8 @@ TEST(Join, ReadsAStreamOnlyAsFarAsItNeeds)
 			strings args = {"--join", from == "pipe" ? "-" : from, "b.bin", "out.rom", "0x100"};
 			if (truncate)
 				args.insert(args.begin() + 1, "--truncate");
-			int p[2];
-			ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-			pid_t pid = box.start(args, {.in = p[0]});
-			close(p[0]);
-			std::string yes;
-			for (int i = 0; i < 1 << 20; ++i)
-				yes += "y\n";
-			feed(p[1], from == "pipe" ? yes : "");
-			outcome r = box.finish(pid);
+			const std::string yes = times("y\n", 1 << 20);
+			outcome r = run_fed(box, args, from == "pipe" ? yes : "");
 			std::string first = from == "pipe" ? yes.substr(0, 0x100) : std::string(0x100, '\0');
 			if (truncate) {
 				expect_success(r);

@@ -390,12 +390,7 @@ TEST(Devices, PipedInputIsCopiedUpToTheBound)
 	for (const piped &c : {piped{300000, "01", megabit}, piped{300000, "04", 300000}}) {
 		sandbox box;
 		std::string rom = random_bytes(c.input);
-		int p[2];
-		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-		pid_t pid = box.start({"/dev/stdin", "cut.rom", c.size}, {.in = p[0]});
-		close(p[0]);
-		feed(p[1], rom);
-		expect_success(box.finish(pid));
+		expect_success(run_fed(box, {"/dev/stdin", "cut.rom", c.size}, rom));
 		EXPECT_TRUE(same_bytes(box.read("cut.rom"), rom.substr(0, c.kept)));
 	}
 }

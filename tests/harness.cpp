@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -94,6 +95,48 @@ void feed(int fd, const std::string &bytes)
 		at += static_cast<std::size_t>(n);
 	}
 	close(fd);
+}
+
+outcome run_fed(const sandbox &box, const std::vector<std::string> &args, const std::string &bytes,
+                launch how)
+{
+	int p[2];
+	if (pipe2(p, O_CLOEXEC) != 0)
+		check(errno, "pipe2");
+	how.in = p[0];
+	pid_t pid = box.start(args, how);
+	close(p[0]);
+	feed(p[1], bytes);
+	return box.finish(pid);
+}
+
+std::string command_output(const std::string &cmd)
+{
+	std::string out;
+	if (FILE *p = popen(cmd.c_str(), "r")) {
+		char buf[4096];
+		for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+			out.append(buf, n);
+		if (pclose(p) != 0)
+			out.clear();
+	}
+	return out;
+}
+
+std::string data(std::size_t n, unsigned seed)
+{
+	std::string s = random_bytes(n, seed);
+	if (n > 0)
+		s.back() = 0x42;
+	return s;
+}
+
+std::string times(const std::string &s, int n)
+{
+	std::string all;
+	for (int i = 0; i < n; ++i)
+		all += s;
+	return all;
 }
 
 held_cut::held_cut(const sandbox &box, const std::vector<std::string> &args, const launch &how)

@@ -77,6 +77,18 @@ int filled_pipe(const std::string &bytes);
 // until they are all written or the reader is gone; then closes it.
 void feed(int fd, const std::string &bytes);
 
+// Runs the command with a pipe as its standard input, fed bytes as it reads.
+outcome run_fed(const sandbox &box, const std::vector<std::string> &args, const std::string &bytes,
+                launch how = {});
+
+// A command's standard output, or "" if it failed.
+std::string command_output(const std::string &cmd);
+
+// n random bytes whose last is data (0x42), so that the data runs to the end.
+std::string data(std::size_t n, unsigned seed = 3);
+// s, n times over.
+std::string times(const std::string &s, int n);
+
 // Waits, boundedly, until the reader of a pipe has taken all it holds.
 bool drained(int fd);
 

@@ -22,22 +22,13 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// Runs Python with the script on its standard input and args after it, and
-// gives what it printed.
+// Runs Python with the script and args after it, and gives what it printed.
 std::string python(const std::string &script, const strings &args)
 {
 	std::string command = "python3 -c '" + script + "'";
 	for (const std::string &a : args)
 		command += " '" + a + "'";
-	std::FILE *p = popen(command.c_str(), "r");
-	if (!p)
-		return "cannot run python3";
-	std::string out;
-	char buf[4096];
-	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-		out.append(buf, n);
-	pclose(p);
-	return out;
+	return command_output(command);
 }
 
 // "bytes crc32 sha1 sum" of each file, a line each, as zip and the dump
@@ -68,14 +59,6 @@ std::string json_candidates(const std::string &json_line)
 	              "    assert type(c[\"sum\"]) is int and c[\"fill\"] in (None, 0, 255)\n"
 	              "    print(c[\"what\"], c[\"bytes\"], c[\"fill\"], c[\"crc32\"], c[\"sha1\"], c[\"sum\"])\n",
 	              {json_line});
-}
-
-std::string data(std::size_t n, unsigned seed = 3)
-{
-	std::string s = random_bytes(n, seed);
-	if (n > 0)
-		s.back() = 0x42;  // the data runs to its end
-	return s;
 }
 
 // An image, and the candidates --sums must give for it: what each is and the
