@@ -158,15 +158,22 @@ std::string try_help()
 	return "Try 'mbtrim --help' for more information." + eol();
 }
 
+// A usage error as the user sees it: exit 2, the usage line on standard
+// output, and on standard error the reason and the way to the help.
+void expect_usage_error(const outcome &r, const std::string &reason)
+{
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, usage_line());
+	EXPECT_EQ(r.err, "mbtrim: " + reason + eol() + try_help());
+}
+
 TEST(Usage, FewerThanThreeArgumentsPrintUsageAndTouchNothing)
 {
 	for (const strings &args : {strings{}, strings{"game.rom"}, strings{"game.rom", "cut.rom"}}) {
 		sandbox box;
 		box.write("game.rom", "rom");
-		outcome r = box.run(args);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, usage_line());
-		EXPECT_EQ(r.err, "mbtrim: missing operand" + eol() + try_help());
+		SCOPED_TRACE(testing::PrintToString(args));
+		expect_usage_error(box.run(args), "missing operand");
 		EXPECT_EQ(box.names(), strings{"game.rom"});
 	}
 }
@@ -190,10 +197,9 @@ TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
 		sandbox box;
 		box.write("game.rom", random_bytes(megabit));
 		box.write("cut.rom", "old");
-		outcome r = box.run({"game.rom", "cut.rom", size});
-		EXPECT_EQ(r.status, 2) << size;
-		EXPECT_EQ(r.out, usage_line());
-		EXPECT_EQ(r.err, "mbtrim: " + (size.empty() ? "''" : size) + ": " + c.why + eol() + try_help());
+		SCOPED_TRACE(size);
+		expect_usage_error(box.run({"game.rom", "cut.rom", size}),
+		                   (size.empty() ? "''" : size) + ": " + c.why);
 		EXPECT_EQ(box.read("cut.rom"), "old");
 		EXPECT_EQ(box.names(), (strings{"cut.rom", "game.rom"}));
 	}
@@ -226,10 +232,7 @@ TEST(Usage, JsonIsOnlyForInfo)
 {
 	sandbox box;
 	box.write("game.rom", random_bytes(megabit));
-	outcome r = box.run({"--json", "game.rom", "out.rom", "01"});
-	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.out, usage_line());
-	EXPECT_EQ(r.err, "mbtrim: --json: only with --info" + eol() + try_help());
+	expect_usage_error(box.run({"--json", "game.rom", "out.rom", "01"}), "--json: only with --info");
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 
@@ -285,10 +288,8 @@ TEST(Usage, MistakesAreExplained)
 	              "--skip: not with --join: each INPUT is read from its start"},
 	      refused{{"--join", "a.bin", "out.bin", "1"},
 	              "missing operand: a join takes two or more INPUTs, OUTPUT and SIZE"}}) {
-		outcome r = box.run(c.args);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, usage_line());
-		EXPECT_EQ(r.err, "mbtrim: " + c.message + eol() + try_help());
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		expect_usage_error(box.run(c.args), c.message);
 	}
 	EXPECT_EQ(box.names(), (strings{"-game.rom", "0"}));
 
