@@ -16,29 +16,21 @@ namespace mbtrim {
 
 namespace {
 
-// The sums of every candidate, and the report of each whose bytes no
-// earlier one has.
-std::string sum_candidates(const request &r, sum_pass &pass, std::uint64_t start, const dump &d,
-                           std::string &report)
+// The sums of every candidate whose bytes no earlier one has.
+std::string sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d,
+                           std::vector<summed> &out)
 {
 	if (failure f = pass.wait())
 		return f.message();
-	std::vector<sums> seen;
-	std::string items;
 	for (const candidate &c : candidates(d)) {
 		sums s;
 		stretch part{.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
 		             .fill = c.fill.value_or(0)};
 		if (failure f = pass.sum(part, s))
 			return f.message();
-		if (std::find(seen.begin(), seen.end(), s) != seen.end())
-			continue;
-		seen.push_back(s);
-		if (r.json && !items.empty())
-			items += ",";
-		items += r.json ? candidate_json(c, s) : candidate_text(c, s);
+		if (std::none_of(out.begin(), out.end(), [&](const summed &o) { return o.s == s; }))
+			out.push_back({c, s});
 	}
-	report += r.json ? ",\"sums\":[" + items + "]" : items;
 	return {};
 }
 
@@ -63,12 +55,12 @@ std::string read_report(const request &r, input &in, const char *file, std::stri
 	dump d;
 	if (failure f = analyse_dump(fd, start, bytes, head, d))
 		return f.message();
-	report = r.json ? dump_json(file, d) : dump_text(file, d);
+	std::optional<std::vector<summed>> summed_candidates;
 	if (pass)
-		if (std::string why = sum_candidates(r, *pass, start, d, report); !why.empty())
+		if (std::string why = sum_candidates(*pass, start, d, summed_candidates.emplace());
+		    !why.empty())
 			return why;
-	if (r.json)
-		report += "}\n";
+	report = r.json ? report_json(file, d, summed_candidates) : report_text(file, d, summed_candidates);
 	return {};
 }
 

@@ -99,8 +99,6 @@ std::string image_members(const image &im)
 	       ",\"data_end\":" + std::to_string(im.data_end) + ",\"auto\":" + std::to_string(im.fits);
 }
 
-}  // namespace
-
 std::string dump_text(const std::string &name, const dump &d)
 {
 	std::string line = quoted(name) + ": ";
@@ -118,6 +116,7 @@ std::string dump_text(const std::string &name, const dump &d)
 	return line + "; fits " + size_in_words(d.body.fits) + "\n";
 }
 
+// The object's members up to its sums, which may follow.
 std::string dump_json(const std::string &name, const dump &d)
 {
 	std::string json = "{\"file\":" + json_string(name) + ",\"bytes\":" +
@@ -128,6 +127,7 @@ std::string dump_json(const std::string &name, const dump &d)
 	return json;
 }
 
+// A candidate's line under its file's, or its JSON object, with its sums.
 std::string candidate_text(const candidate &c, const sums &s)
 {
 	std::string line = std::string("  ") + c.what + ": ";
@@ -145,6 +145,31 @@ std::string candidate_json(const candidate &c, const sums &s)
 	return std::string("{\"what\":\"") + c.what + "\",\"bytes\":" +
 	       std::to_string(c.bytes + c.fill_count) +
 	       ",\"fill\":" + (c.fill ? std::to_string(*c.fill) : "null") + "," + sums_json(s) + "}";
+}
+
+}  // namespace
+
+std::string report_text(const std::string &name, const dump &d,
+                        const std::optional<std::vector<summed>> &candidates)
+{
+	std::string text = dump_text(name, d);
+	if (candidates)
+		for (const summed &c : *candidates)
+			text += candidate_text(c.what, c.s);
+	return text;
+}
+
+std::string report_json(const std::string &name, const dump &d,
+                        const std::optional<std::vector<summed>> &candidates)
+{
+	std::string json = dump_json(name, d);
+	if (candidates) {
+		json += ",\"sums\":[";
+		for (std::size_t i = 0; i < candidates->size(); ++i)
+			json += (i ? "," : "") + candidate_json((*candidates)[i].what, (*candidates)[i].s);
+		json += "]";
+	}
+	return json + "}\n";
 }
 
 }  // namespace mbtrim

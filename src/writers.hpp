@@ -5,18 +5,24 @@
 #include "analysis.hpp"
 #include "sums.hpp"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace mbtrim {
 
-// The report of one file, a line for people or a JSON object (without its
-// closing brace and line end, so that more can follow).
-std::string dump_text(const std::string &name, const dump &d);
-std::string dump_json(const std::string &name, const dump &d);
+// A candidate and its sums.
+struct summed {
+	candidate what;
+	sums s;
+};
 
-// A candidate's line under its file's, or its JSON object, with its sums.
-std::string candidate_text(const candidate &c, const sums &s);
-std::string candidate_json(const candidate &c, const sums &s);
+// The report of one file, with its candidates' sums where they were taken:
+// lines for people, or one JSON object and its line end.
+std::string report_text(const std::string &name, const dump &d,
+                        const std::optional<std::vector<summed>> &candidates);
+std::string report_json(const std::string &name, const dump &d,
+                        const std::optional<std::vector<summed>> &candidates);
 
 // "crc32 xxxxxxxx, sha1 x..., sum xxxxxxxx", lower-case hex as people paste it.
 std::string sums_text(const sums &s);
