@@ -165,8 +165,11 @@ std::string report_json(const std::string &name, const dump &d,
 	std::string json = dump_json(name, d);
 	if (candidates) {
 		json += ",\"sums\":[";
-		for (std::size_t i = 0; i < candidates->size(); ++i)
-			json += (i ? "," : "") + candidate_json((*candidates)[i].what, (*candidates)[i].s);
+		for (const summed &c : *candidates) {
+			if (&c != &candidates->front())
+				json += ",";
+			json += candidate_json(c.what, c.s);
+		}
 		json += "]";
 	}
 	return json + "}\n";
