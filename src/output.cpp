@@ -28,6 +28,23 @@ bool cannot_replace_there(const std::error_code &ec)
 	       ec == e::read_only_file_system;
 }
 
+// What the user is told of the part of the attributes that failed.
+const char *attribute_step(platform::attribute_failure::part where)
+{
+	using part = platform::attribute_failure::part;
+	switch (where) {
+	case part::old_file:
+		return "cannot read the old file's attributes";
+	case part::extended:
+		return "cannot copy its extended attributes";
+	case part::new_file:
+		return "cannot read the attributes it was given";
+	case part::mode:
+		break;
+	}
+	return "cannot give it the old file's mode";
+}
+
 }  // namespace
 
 bool output::reaches_standard_output(const char *path)
@@ -134,8 +151,8 @@ std::error_code output::finish()
 		break;
 	}
 	// Writing clears set-id bits, so the mode comes after the data.
-	if (failure f = platform::copy_attributes(target_.get(), temp_.fd()))
-		return failed(f.step, f.error);
+	if (platform::attribute_failure f = platform::copy_attributes(target_.get(), temp_.fd()))
+		return failed(attribute_step(f.where), f.error);
 	target_.close();  // Windows replaces no file that is open
 	platform::start_writeback(temp_.fd());
 	return failed("cannot close", temp_.close());

@@ -153,10 +153,18 @@ std::error_code remove(const folder &dir, const std::string &name, const file_in
 // mode it shows.
 std::error_code set_new_mode(int fd, unsigned made);
 
+// Which part of carrying attributes over failed, and why.
+struct attribute_failure {
+	enum class part { old_file, extended, new_file, mode } where = part::old_file;
+	std::error_code error;
+
+	explicit operator bool() const { return static_cast<bool>(error); }
+};
+
 // Gives a replacement the owner (where allowed, else the group), the
 // extended attributes and the mode of the file it replaces. The mode must
 // take; what a file system refuses of the rest is let go.
-failure copy_attributes(int from, int to);
+attribute_failure copy_attributes(int from, int to);
 
 std::error_code truncate(int fd, std::uint64_t size);
 

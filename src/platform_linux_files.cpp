@@ -135,25 +135,26 @@ std::error_code set_new_mode(int fd, unsigned made)
 	return {};
 }
 
-failure copy_attributes(int from, int to)
+attribute_failure copy_attributes(int from, int to)
 {
+	using part = attribute_failure::part;
 	struct stat old, now;
 	if (fstat(from, &old) != 0)
-		return {last_error(), "cannot read the old file's attributes"};
+		return {part::old_file, last_error()};
 	// Only root may give a file away; anyone else may still keep its group.
 	if (fchown(to, old.st_uid, old.st_gid) != 0)
 		(void)!fchown(to, static_cast<uid_t>(-1), old.st_gid);
 	if (std::error_code ec = copy_xattrs(from, to))
-		return {ec, "cannot copy its extended attributes"};
+		return {part::extended, ec};
 	if (fstat(to, &now) != 0)
-		return {last_error(), "cannot read the attributes it was given"};
+		return {part::new_file, last_error()};
 	// A set-id bit is kept only for the owner or group it was set for.
 	mode_t mode = old.st_mode & 07777;
 	if (now.st_uid != old.st_uid)
 		mode &= ~mode_t{S_ISUID};
 	if (now.st_gid != old.st_gid)
 		mode &= ~mode_t{S_ISGID};
-	return {set_mode(to, mode), "cannot give it the old file's mode"};
+	return {part::mode, set_mode(to, mode)};
 }
 
 std::error_code truncate(int fd, std::uint64_t size)

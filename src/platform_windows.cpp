@@ -284,7 +284,7 @@ std::error_code set_new_mode(int, unsigned)
 	return {};
 }
 
-failure copy_attributes(int, int)
+attribute_failure copy_attributes(int, int)
 {
 	return {};
 }
