@@ -21,8 +21,19 @@ std::error_code moved_if_taken(const std::error_code &ec)
 
 }  // namespace
 
+std::error_code temp_file::expect(std::initializer_list<state> states) const
+{
+	for (state s : states)
+		if (state_ == s)
+			return {};
+	return std::make_error_code(std::errc::state_not_recoverable);
+}
+
 std::error_code temp_file::create(const platform::folder &dir)
 {
+	if (std::error_code ec = expect({state::empty}))
+		return ec;
+	state_ = state::writing;  // whatever follows, discard has what to clean up
 	dir_ = &dir;
 	fd_ = unique_fd(platform::open_unnamed(dir));
 	if (fd_) {
@@ -115,6 +126,9 @@ void temp_file::remove_own()
 
 std::error_code temp_file::close()
 {
+	if (std::error_code ec = expect({state::writing}))
+		return ec;
+	state_ = state::closed;
 	if (!owned_)
 		return fd_.close();
 	signal_block held;
@@ -124,6 +138,8 @@ std::error_code temp_file::close()
 
 std::error_code temp_file::name_new(const std::string &name)
 {
+	if (std::error_code ec = expect({state::closed}))
+		return ec;
 	signal_block held;
 	std::error_code ec;
 	if (unnamed_) {
@@ -139,6 +155,7 @@ std::error_code temp_file::name_new(const std::string &name)
 	if (!ec) {
 		disown();
 		final_ = name;
+		state_ = state::named;
 	}
 	return moved_if_taken(ec);
 }
@@ -186,6 +203,8 @@ std::error_code temp_file::rename_new_over_reservation(const std::string &from,
 std::error_code temp_file::name_over(const std::string &name, const platform::file_info &old,
                                      bool keep_old)
 {
+	if (std::error_code ec = expect({state::closed}))
+		return ec;
 	signal_block held;
 	std::error_code ec;
 	if (unnamed_) {
@@ -218,8 +237,10 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 		if (!stranded_)
 			old_name_.clear();
 		remove_own();  // now, while the handler is held off
+		state_ = state::gone;
 	} else {
 		final_ = name;
+		state_ = state::named;
 	}
 	disown();
 	if (!ec && !keep_old)
@@ -261,7 +282,7 @@ std::error_code temp_file::set_aside(const std::string &name, const platform::fi
 
 void temp_file::let_old_go()
 {
-	if (old_name_.empty())
+	if (expect({state::named}) || old_name_.empty())
 		return;
 	signal_block held;
 	remove(old_name_, old_);
@@ -270,6 +291,8 @@ void temp_file::let_old_go()
 
 std::error_code temp_file::take_back()
 {
+	if (std::error_code ec = expect({state::named}))
+		return ec;
 	signal_block held;
 	std::error_code ec = swapped_ ? swap_back() : platform::still_there(*dir_, final_, leftover_.info);
 	if (!ec && !swapped_) {
@@ -280,6 +303,7 @@ std::error_code temp_file::take_back()
 	if (!ec) {
 		final_.clear();
 		old_name_.clear();
+		state_ = state::gone;
 	}
 	return ec;
 }
@@ -300,6 +324,9 @@ std::error_code temp_file::swap_back()
 
 void temp_file::discard()
 {
+	if (expect({state::writing, state::closed}))
+		return;
+	state_ = state::gone;
 	if (!owned_) {  // nothing for a signal to see come or go
 		remove_own();
 		return;

@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "platform.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -12,6 +13,21 @@ namespace mbtrim {
 // it is whole. Until then a failure or a fatal signal removes it, checked by
 // inode, so that no one else's file goes with it. Each step holds signals off
 // once, from start to end.
+//
+// Its states, and the steps between them:
+//   empty    create          -> writing  a file with no name, or .mbtrim-XXXXXX
+//   writing  close           -> closed
+//   closed   name_new,       -> named    under its final name; name_over may
+//            name_over                   hold the old file under a name of
+//                                        its own; where name_over fails it
+//                                        removes the file -> gone, where
+//                                        name_new fails it stays closed
+//   named    let_old_go      -> named    the held old file goes
+//   named    take_back       -> gone     the old file, if held, back in place
+//   writing,
+//   closed   discard         -> gone
+// A step asked for in any other state fails with state_not_recoverable and
+// changes nothing; discard and let_old_go elsewhere do nothing.
 class temp_file {
 public:
 	temp_file() = default;
@@ -70,6 +86,12 @@ private:
 	void remove(const std::string &name, const platform::file_info &file);
 	void remove_own();
 
+	enum class state { empty, writing, closed, named, gone };
+	// Whether the file is in one of states; a step that finds it elsewhere
+	// fails without touching anything.
+	std::error_code expect(std::initializer_list<state> states) const;
+
+	state state_ = state::empty;
 	const platform::folder *dir_ = nullptr;
 	unique_fd fd_;
 	unique_fd unnamed_;  // an unnamed file, kept while fd_ closes, until it has a name

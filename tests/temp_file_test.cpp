@@ -4,8 +4,11 @@
 // run the same way every time.
 
 #include "harness.hpp"
+#include "temp_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +164,46 @@ TEST(Naming, FileUnderTheTemporaryNameIsLeftAndNamed)
 	                 "during the run\n");
 	EXPECT_TRUE(same_bytes(box.read("out.rom"), rom.substr(0, 2 * megabit)));
 	EXPECT_EQ(box.read(".mbtrim-AAAAAA"), "planted");
+}
+
+}  // namespace
+
+namespace {
+
+// The temporary file in-process: each step from the state it belongs to,
+// and any step out of turn refused without touching a file.
+TEST(TempFile, StepsOutOfTurnAreRefusedAndChangeNothing)
+{
+	const std::error_code refused = std::make_error_code(std::errc::state_not_recoverable);
+	sandbox box;
+	mbtrim::platform::folder dir(open(box.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	ASSERT_TRUE(dir);
+	{
+		mbtrim::temp_file t;
+		EXPECT_EQ(t.close(), refused);
+		EXPECT_EQ(t.name_new("early.bin"), refused);
+		EXPECT_EQ(t.take_back(), refused);
+		ASSERT_FALSE(t.create(dir));
+		EXPECT_EQ(t.create(dir), refused);
+		EXPECT_EQ(t.name_new("unwritten.bin"), refused);
+		ASSERT_EQ(write(t.fd(), "cut", 3), 3);
+		ASSERT_FALSE(t.close());
+		EXPECT_EQ(t.close(), refused);
+		ASSERT_FALSE(t.name_new("new.bin"));
+		EXPECT_EQ(t.name_new("again.bin"), refused);
+		t.discard();  // named: nothing to discard
+	}
+	EXPECT_EQ(box.names(), strings{"new.bin"});
+	EXPECT_EQ(box.read("new.bin"), "cut");
+
+	// Taken back, the file goes, and nothing more can be done with it.
+	mbtrim::temp_file t;
+	ASSERT_FALSE(t.create(dir));
+	ASSERT_FALSE(t.close());
+	ASSERT_FALSE(t.name_new("taken.bin"));
+	ASSERT_FALSE(t.take_back());
+	EXPECT_EQ(t.take_back(), refused);
+	EXPECT_EQ(box.names(), strings{"new.bin"});
 }
 
 }  // namespace
