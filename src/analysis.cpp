@@ -3,7 +3,7 @@
 
 #include "analysis.hpp"
 #include "errors.hpp"
-#include "platform.hpp"
+#include "platform_io.hpp"
 #include "sums.hpp"
 #include "units.hpp"
 

@@ -1,7 +1,7 @@
 // Chip sets: an image dealt out to chips, and chips woven back.
 
 #include "chips.hpp"
-#include "platform.hpp"
+#include "platform_io.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include "copy.hpp"
 #include "errors.hpp"
-#include "platform.hpp"
+#include "platform_io.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "errors.hpp"
-#include "platform.hpp"
+#include "platform_files.hpp"
 #include "temp_file.hpp"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "cli.hpp"
 #include "copy.hpp"
 #include "output.hpp"
-#include "platform.hpp"
+#include "platform_io.hpp"
 #include "sums.hpp"
 
 #include <cstddef>

@@ -1,7 +1,9 @@
 // Linux: what a file is, and the mode, owner and attributes a replacement
 // carries over.
 
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_io.hpp"
+#include "platform_signals.hpp"
 #include "platform_linux.hpp"
 
 #include <fcntl.h>

@@ -1,7 +1,9 @@
 // Linux: reading and writing, positions, the kernel's copy, the spool and
 // the room it leaves, and printing.
 
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_io.hpp"
+#include "platform_signals.hpp"
 #include "platform_linux.hpp"
 
 #include <fcntl.h>

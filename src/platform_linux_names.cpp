@@ -1,7 +1,9 @@
 // Linux: the names a run gives its files, takes back and removes, each
 // checked by inode, and the lock on a folder while a set is named.
 
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_io.hpp"
+#include "platform_signals.hpp"
 #include "platform_linux.hpp"
 
 #include <fcntl.h>

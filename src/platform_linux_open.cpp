@@ -1,7 +1,9 @@
 // Linux: opening inputs and outputs as a shell would, and the paths that
 // reach a descriptor of the run.
 
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_io.hpp"
+#include "platform_signals.hpp"
 #include "platform_linux.hpp"
 
 #include <dirent.h>

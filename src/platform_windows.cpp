@@ -1,4 +1,6 @@
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_io.hpp"
+#include "platform_signals.hpp"
 #include "platform_windows.hpp"
 
 #include <fcntl.h>

@@ -1,7 +1,9 @@
 // Windows: reading and writing, positions, the spool and the room it
 // leaves, and printing.
 
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_io.hpp"
+#include "platform_signals.hpp"
 #include "platform_windows.hpp"
 
 #include <fcntl.h>

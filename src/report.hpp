@@ -7,7 +7,7 @@
 #include "options.hpp"
 #include "errors.hpp"
 #include "output.hpp"
-#include "platform.hpp"
+#include "platform_io.hpp"
 #include "sums.hpp"
 #include "writers.hpp"
 

@@ -2,7 +2,7 @@
 // the process ends, and the blocking that keeps the handler from seeing one
 // half made.
 
-#include "platform.hpp"
+#include "platform_signals.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

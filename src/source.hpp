@@ -4,7 +4,8 @@
 
 #include "analysis.hpp"
 #include "cli.hpp"
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_io.hpp"
 
 #include <cstdint>
 #include <optional>

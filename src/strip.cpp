@@ -6,7 +6,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "options.hpp"
-#include "platform.hpp"
+#include "platform_files.hpp"
 #include "report.hpp"
 
 namespace mbtrim {

@@ -2,7 +2,7 @@
 // carry-less multiply instructions where it has them.
 
 #include "sums.hpp"
-#include "platform.hpp"
+#include "platform_io.hpp"
 
 #include <gcrypt.h>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "errors.hpp"
-#include "platform.hpp"
+#include "platform_files.hpp"
+#include "platform_signals.hpp"
 
 #include <initializer_list>
 #include <string>

@@ -4,7 +4,7 @@
 // temporary is removed by the signal handler.
 
 #include "harness.hpp"
-#include "platform.hpp"
+#include "platform_signals.hpp"
 
 #include <signal.h>
 #include <unistd.h>

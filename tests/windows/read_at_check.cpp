@@ -2,7 +2,7 @@
 // of --info --sums do: every block must be the bytes at its offset, and the
 // file position where it was. Run under Wine; exits 1 on the first mismatch.
 
-#include "platform.hpp"
+#include "platform_io.hpp"
 
 #include <fcntl.h>
 #include <io.h>
