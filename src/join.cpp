@@ -13,31 +13,6 @@ namespace mbtrim {
 
 namespace {
 
-// Why chips of the given lengths, each the first size bytes of an input,
-// cannot be joined unfilled; empty if they can. Only the last bank may end
-// early, as a split leaves it: no lane longer than the one before, and the
-// last at most a byte shorter than the first.
-std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengths,
-                       std::size_t &at)
-{
-	std::size_t last_bank = lengths.size() - r.lanes;
-	for (at = 0; at < last_bank; ++at)
-		if (lengths[at] < r.size)
-			return "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
-			       bytes_in_words(r.size) + ", and is not the last; --pad or --mirror would fill it";
-	for (at = last_bank + 1; at < lengths.size(); ++at) {
-		std::size_t lane = at - last_bank;
-		std::size_t against = lengths[at] > lengths[at - 1] ? lane - 1 : 0;
-		std::uint64_t other = lengths[last_bank + against];
-		if (lengths[at] > other || lengths[at] + 1 < other)
-			return "holds " + bytes_in_words(lengths[at]) + ", but the chip for lane " +
-			       std::to_string(against) + " holds " + bytes_in_words(other) +
-			       ": the lanes of a bank end within a byte of each other, each no longer "
-			       "than the one before";
-	}
-	return {};
-}
-
 // Writes n bytes of the joined image, swapped back if asked.
 std::error_code write_image(const request &r, int out, unsigned char *bytes, std::size_t n,
                             std::vector<hash> &sums)

@@ -64,17 +64,7 @@ std::string settle_size(request &r, input &in, std::uint64_t chips)
 		r.size = chip_for(im.data_end, chips);
 	if (r.sized == request::measure::data)
 		r.size = im.data_end;
-	if (!guarded || r.size * chips >= im.data_end)
-		return {};
-	if (set)
-		return chips_in_words(chips, r.size) + " hold " + size_in_words(r.size * chips) + " of its " +
-		       size_in_words(im.data_end) + " of data; " +
-		       chips_in_words(chips, chip_for(im.data_end, chips)) + " hold it all" +
-		       (r.lossless ? "" : " (or --truncate to drop the rest)");
-	return "a cut at " + size_in_words(r.size) + " would drop data up to " +
-	       size_in_words(im.data_end) +
-	       (im.data_end < kilobit ? "" : " (" + count_of_bytes(im.data_end) + ")") +
-	       "; the smallest lossless size is " + size_in_words(im.data_end);
+	return drops_data(r, chips, im.data_end);
 }
 
 // Made ready for a cut through memory (swapped or summed): repeats read the
@@ -92,6 +82,43 @@ std::string ready(const request &r, input &in)
 }
 
 }  // namespace
+
+std::string drops_data(const request &r, std::uint64_t chips, std::uint64_t data_end)
+{
+	bool set = r.what == request::action::split;
+	bool guarded = r.lossless || (set && !r.truncate);
+	if (!guarded || r.size * chips >= data_end)
+		return {};
+	if (set)
+		return chips_in_words(chips, r.size) + " hold " + size_in_words(r.size * chips) + " of its " +
+		       size_in_words(data_end) + " of data; " +
+		       chips_in_words(chips, chip_for(data_end, chips)) + " hold it all" +
+		       (r.lossless ? "" : " (or --truncate to drop the rest)");
+	return "a cut at " + size_in_words(r.size) + " would drop data up to " + size_in_words(data_end) +
+	       (data_end < kilobit ? "" : " (" + count_of_bytes(data_end) + ")") +
+	       "; the smallest lossless size is " + size_in_words(data_end);
+}
+
+std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengths,
+                       std::size_t &at)
+{
+	std::size_t last_bank = lengths.size() - r.lanes;
+	for (at = 0; at < last_bank; ++at)
+		if (lengths[at] < r.size)
+			return "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
+			       bytes_in_words(r.size) + ", and is not the last; --pad or --mirror would fill it";
+	for (at = last_bank + 1; at < lengths.size(); ++at) {
+		std::size_t lane = at - last_bank;
+		std::size_t against = lengths[at] > lengths[at - 1] ? lane - 1 : 0;
+		std::uint64_t other = lengths[last_bank + against];
+		if (lengths[at] > other || lengths[at] + 1 < other)
+			return "holds " + bytes_in_words(lengths[at]) + ", but the chip for lane " +
+			       std::to_string(against) + " holds " + bytes_in_words(other) +
+			       ": the lanes of a bank end within a byte of each other, each no longer "
+			       "than the one before";
+	}
+	return {};
+}
 
 std::optional<std::uint64_t> image_length(const request &r, const input &in, std::uint64_t size)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mbtrim {
 
@@ -19,6 +20,15 @@ std::string chips_in_words(std::uint64_t chips, std::uint64_t size);
 // How long the image of a cut of size bytes is, where that is known.
 std::optional<std::uint64_t> image_length(const request &r, const input &in, std::uint64_t size);
 std::string odd_length(std::uint64_t bytes);
+// Why a set of chips chips of r.size, or a cut with --lossless, would drop
+// data that ends at data_end; empty where it drops none or may.
+std::string drops_data(const request &r, std::uint64_t chips, std::uint64_t data_end);
+// Why chips of the given lengths, each the first size bytes of an input,
+// cannot be joined unfilled, at is the chip; empty if they can. Only the
+// last bank may end early, as a split leaves it: no lane longer than the one
+// before, and the last at most a byte shorter than the first.
+std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengths,
+                       std::size_t &at);
 // An offset at or past the end of the input leaves nothing to cut, which
 // only --pad fills; left is what there is to read, where that is known.
 std::string past_its_end(const request &r, const input &in, std::optional<std::uint64_t> left);
