@@ -13,84 +13,6 @@ namespace mbtrim {
 
 namespace {
 
-// Writes n bytes of the joined image, swapped back if asked.
-std::error_code write_image(const request &r, int out, unsigned char *bytes, std::size_t n,
-                            std::vector<hash> &sums)
-{
-	if (r.swap)
-		swap_words(bytes, n);
-	std::error_code ec = platform::write_all(out, bytes, n);
-	if (!ec && r.sums)
-		sums[0].add(bytes, n);
-	return ec;
-}
-
-// The image the chips make, chip after chip, to out. A piece may hold the end
-// of one chip and the start of the next, so that words of a chip of odd size
-// are swapped whole.
-copy_result concatenate(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault,
-                        std::vector<hash> &sums)
-{
-	platform::page_buffer bytes(piece);
-	std::size_t held = 0;
-	copy_result all;
-	for (std::size_t j = 0; j < ins.size(); ++j) {
-		cut_reader from(ins[j].fd.get(), r.size, pad_byte(r), r.shorter == request::fill::mirror);
-		for (bool more = true; more;) {
-			copy_result c = from.read(bytes.data() + held, piece - held);
-			if (c.where != fault::none) {
-				at_fault = j;
-				return {c.where, c.error, all.copied};
-			}
-			more = held + c.copied == piece;
-			held += static_cast<std::size_t>(c.copied);
-			if (held == piece || j + 1 == ins.size()) {
-				if (std::error_code ec = write_image(r, out, bytes.data(), held, sums))
-					return {fault::write, {ec, "cannot write"}, all.copied};
-				all.copied += held;
-				held = 0;
-			}
-		}
-	}
-	return all;
-}
-
-// The image the chips make, lane by lane and bank by bank, to out.
-copy_result weave_out(const request &r, std::vector<input> &ins, int out, std::size_t &at_fault,
-                      std::vector<hash> &sums)
-{
-	if (r.lanes == 1)
-		return concatenate(r, ins, out, at_fault, sums);
-	std::size_t w = r.lanes, each = piece / w;
-	platform::page_buffer bytes(piece), lanes(piece);
-	copy_result all;
-	for (std::size_t bank = 0; bank < ins.size(); bank += w) {
-		std::vector<cut_reader> from;
-		unsigned char *lane[4];
-		for (std::size_t l = 0; l < w; ++l) {
-			from.emplace_back(ins[bank + l].fd.get(), r.size, pad_byte(r),
-			                  r.shorter == request::fill::mirror);
-			lane[l] = lanes.data() + l * each;
-		}
-		for (std::size_t n = piece; n == piece;) {
-			n = 0;
-			for (std::size_t l = 0; l < w; ++l) {
-				copy_result c = from[l].read(lane[l], each);
-				if (c.where != fault::none) {
-					at_fault = bank + l;
-					return {c.where, c.error, all.copied};
-				}
-				n += static_cast<std::size_t>(c.copied);
-			}
-			weave(lane, n, w, bytes.data());
-			if (std::error_code ec = write_image(r, out, bytes.data(), n, sums))
-				return {fault::write, {ec, "cannot write"}, all.copied};
-			all.copied += n;
-		}
-	}
-	return all;
-}
-
 // A join's input, made ready to read, and how much of its chip it holds.
 // Its length, and whether it repeats, are needed before a byte is written; a
 // stream is kept as far as the chip, with --truncate, or as far as 16 chips
@@ -144,7 +66,10 @@ int join_into(output &tmp, const request &r, const reporter &report, std::vector
 		return report.failure(r.files.back(), odd_length(length));
 	if (std::error_code ec = tmp.open(r.output, {}))
 		return report.open_failure(r.output, tmp.why(ec));
-	copy_result c = weave_out(r, ins, tmp.fd(), at, sums);
+	std::vector<int> chips;
+	for (const input &in : ins)
+		chips.push_back(in.fd.get());
+	copy_result c = weave_out(r, chips, tmp.fd(), at, sums);
 	if (c.where == fault::read)
 		return report.failure(r.files[at], c.error.message());
 	if (c.where == fault::write)

@@ -3,6 +3,52 @@
 
 namespace mbtrim {
 
+namespace {
+
+// Writes n bytes of the joined image, swapped back if asked.
+std::error_code write_image(const request &r, int out, unsigned char *bytes, std::size_t n,
+                            std::vector<hash> &sums)
+{
+	if (r.swap)
+		swap_words(bytes, n);
+	std::error_code ec = platform::write_all(out, bytes, n);
+	if (!ec && r.sums)
+		sums[0].add(bytes, n);
+	return ec;
+}
+
+// The image the chips make, chip after chip, to out. A piece may hold the end
+// of one chip and the start of the next, so that words of a chip of odd size
+// are swapped whole.
+copy_result concatenate(const request &r, const std::vector<int> &chips, int out, std::size_t &at_fault,
+                        std::vector<hash> &sums)
+{
+	platform::page_buffer bytes(piece);
+	std::size_t held = 0;
+	copy_result all;
+	for (std::size_t j = 0; j < chips.size(); ++j) {
+		cut_reader from(chips[j], r.size, pad_byte(r), r.shorter == request::fill::mirror);
+		for (bool more = true; more;) {
+			copy_result c = from.read(bytes.data() + held, piece - held);
+			if (c.where != fault::none) {
+				at_fault = j;
+				return {c.where, c.error, all.copied};
+			}
+			more = held + c.copied == piece;
+			held += static_cast<std::size_t>(c.copied);
+			if (held == piece || j + 1 == chips.size()) {
+				if (std::error_code ec = write_image(r, out, bytes.data(), held, sums))
+					return {fault::write, {ec, "cannot write"}, all.copied};
+				all.copied += held;
+				held = 0;
+			}
+		}
+	}
+	return all;
+}
+
+}  // namespace
+
 copy_result deal_out(cut_reader &from, dealer &to)
 {
 	return each_piece(from, [&to](unsigned char *bytes, std::size_t n) { return to.put(bytes, n); });
@@ -41,5 +87,40 @@ copy_result sum_prefix(int in, std::uint64_t size, hash &h)
 	});
 }
 
+
+copy_result weave_out(const request &r, const std::vector<int> &chips, int out, std::size_t &at_fault,
+                      std::vector<hash> &sums)
+{
+	if (r.lanes == 1)
+		return concatenate(r, chips, out, at_fault, sums);
+	std::size_t w = r.lanes, each = piece / w;
+	platform::page_buffer bytes(piece), lanes(piece);
+	copy_result all;
+	for (std::size_t bank = 0; bank < chips.size(); bank += w) {
+		std::vector<cut_reader> from;
+		unsigned char *lane[4];
+		for (std::size_t l = 0; l < w; ++l) {
+			from.emplace_back(chips[bank + l], r.size, pad_byte(r),
+			                  r.shorter == request::fill::mirror);
+			lane[l] = lanes.data() + l * each;
+		}
+		for (std::size_t n = piece; n == piece;) {
+			n = 0;
+			for (std::size_t l = 0; l < w; ++l) {
+				copy_result c = from[l].read(lane[l], each);
+				if (c.where != fault::none) {
+					at_fault = bank + l;
+					return {c.where, c.error, all.copied};
+				}
+				n += static_cast<std::size_t>(c.copied);
+			}
+			weave(lane, n, w, bytes.data());
+			if (std::error_code ec = write_image(r, out, bytes.data(), n, sums))
+				return {fault::write, {ec, "cannot write"}, all.copied};
+			all.copied += n;
+		}
+	}
+	return all;
+}
 
 }  // namespace mbtrim

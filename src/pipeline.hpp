@@ -47,5 +47,10 @@ copy_result deal_out(cut_reader &from, dealer &to);
 copy_result copy(const request &r, int ein, output &tmp, std::vector<hash> &sums);
 // The sums of the first size bytes of in, from its start: what a trim keeps.
 copy_result sum_prefix(int in, std::uint64_t size, hash &h);
+// The join reader: the image that the chips make, each read as its first
+// r.size bytes and filled as r asks, lane by lane and bank by bank, swapped
+// back if asked, to out; at_fault is the chip of a failed read.
+copy_result weave_out(const request &r, const std::vector<int> &chips, int out,
+                      std::size_t &at_fault, std::vector<hash> &sums);
 
 }  // namespace mbtrim

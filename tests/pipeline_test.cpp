@@ -1,10 +1,12 @@
 // The byte pipeline in-process: the reader that makes a cut with its fill,
-// read in pieces of every size, and the dealer that hands an image out to the
-// chips of a set, checked against plain rearrangements made here.
+// read in pieces of every size, the dealer that hands an image out to the
+// chips of a set, and the join reader that weaves them back, checked against
+// plain rearrangements made here.
 
 #include "chips.hpp"
 #include "copy.hpp"
 #include "harness.hpp"
+#include "pipeline.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using mbtrim::request;
 
 // A file in memory holding bytes, read from its start.
 int memory_file(const std::string &bytes)
@@ -119,6 +123,46 @@ TEST(Dealer, PutsEachByteInItsChipWhateverThePieces)
 				EXPECT_TRUE(same_bytes(contents(fds[c]), want[c])) << "chip " << c;
 				close(fds[c]);
 			}
+		}
+}
+
+// The join reader gives back what the dealer dealt, for every shape of set,
+// a short last bank and an odd chip swapped whole included.
+TEST(JoinReader, WeavesBackWhatTheDealerDealt)
+{
+	const mbtrim::layout sets[] = {
+	    {.chips = 2, .lanes = 1, .chip = 301, .swap = true},
+	    {.chips = 4, .lanes = 2, .chip = 256, .swap = true},
+	    {.chips = 4, .lanes = 4, .chip = 255},
+	    {.chips = 8, .lanes = 2, .chip = 64},
+	};
+	for (const mbtrim::layout &set : sets)
+		for (std::size_t length : {set.image(), set.image() - 2 * set.lanes}) {
+			SCOPED_TRACE(testing::Message() << set.chips << " chips of " << set.chip << " in "
+			                                << set.lanes << " lanes, " << length << " bytes");
+			std::string image = random_bytes(length);
+			std::vector<int> chips;
+			for (std::size_t c = 0; c < set.chips; ++c)
+				chips.push_back(memory_file(""));
+			std::string copy = image;
+			ASSERT_FALSE(mbtrim::dealer(set, chips).put(reinterpret_cast<unsigned char *>(copy.data()),
+			                                            copy.size()));
+			for (int fd : chips)
+				ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+			request r;
+			r.what = request::action::join;
+			r.size = set.chip;
+			r.lanes = set.lanes;
+			r.swap = set.swap;
+			int out = memory_file("");
+			std::size_t at_fault = 0;
+			std::vector<mbtrim::hash> sums;
+			mbtrim::copy_result c = mbtrim::weave_out(r, chips, out, at_fault, sums);
+			EXPECT_EQ(c.where, mbtrim::fault::none);
+			EXPECT_TRUE(same_bytes(contents(out), image));
+			close(out);
+			for (int fd : chips)
+				close(fd);
 		}
 }
 
