@@ -19,8 +19,8 @@ namespace {
 // to see that no data is dropped, as a split sees for its input.
 std::string ready_to_join(const request &r, input &in, std::uint64_t &held)
 {
-	bool guarded = r.lossless || !r.truncate;
-	std::uint64_t limit = !guarded ? r.size : r.size > unbounded / 16 ? unbounded - 1 : r.size * 16;
+	bool guarded = keeps_all_data(r);
+	std::uint64_t limit = guarded ? stream_check_limit(r.size) : r.size;
 	if (!bytes_left(in))
 		if (std::string why = spool(in, limit); !why.empty())
 			return why;
@@ -34,11 +34,8 @@ std::string ready_to_join(const request &r, input &in, std::uint64_t &held)
 	if (guarded && left > r.size) {
 		if (std::string why = read_image(in, im); !why.empty())
 			return why;
-		if (im.data_end > r.size)
-			return "a chip of " + size_in_words(r.size) + " would drop data up to " +
-			       size_in_words(im.data_end) + "; chips of " +
-			       size_in_words(chip_for(im.data_end, 1)) + " hold it all" +
-			       (r.lossless ? "" : " (or --truncate to drop the rest)");
+		if (std::string why = drops_data(r, 1, im.data_end); !why.empty())
+			return why;
 	}
 	if (r.shorter == request::fill::mirror && held == 0 && r.size > 0)
 		return make_error_code(reason::nothing_to_repeat).message();

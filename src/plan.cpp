@@ -17,6 +17,17 @@ std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips)
 	return std::max(kilobit, std::bit_ceil((bytes + chips - 1) / chips));
 }
 
+bool keeps_all_data(const request &r)
+{
+	bool set = r.what == request::action::split || r.what == request::action::join;
+	return r.lossless || (set && !r.truncate);
+}
+
+std::uint64_t stream_check_limit(std::uint64_t bytes)
+{
+	return bytes > unbounded / 16 ? unbounded - 1 : bytes * 16;
+}
+
 std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
 {
 	return std::to_string(chips) + (chips == 1 ? " chip of " : " chips of ") + size_in_words(size);
@@ -30,7 +41,7 @@ namespace {
 std::string keep_what_a_set_checks(const request &r, input &in, std::uint64_t chips)
 {
 	std::uint64_t set = r.size * chips;
-	std::uint64_t limit = set > unbounded / 16 ? unbounded - 1 : set * 16;
+	std::uint64_t limit = stream_check_limit(set);
 	if (bytes_left(in) || r.sized != request::measure::given)
 		return {};
 	if (std::string why = spool(in, limit); !why.empty())
@@ -48,7 +59,7 @@ std::string keep_what_a_set_checks(const request &r, input &in, std::uint64_t ch
 std::string settle_size(request &r, input &in, std::uint64_t chips)
 {
 	bool set = r.what == request::action::split;
-	bool guarded = r.lossless || (set && !r.truncate);
+	bool guarded = keeps_all_data(r);
 	if (r.sized == request::measure::given && !guarded)
 		return {};
 	if (set && guarded)
@@ -85,11 +96,13 @@ std::string ready(const request &r, input &in)
 
 std::string drops_data(const request &r, std::uint64_t chips, std::uint64_t data_end)
 {
-	bool set = r.what == request::action::split;
-	bool guarded = r.lossless || (set && !r.truncate);
-	if (!guarded || r.size * chips >= data_end)
+	if (!keeps_all_data(r) || r.size * chips >= data_end)
 		return {};
-	if (set)
+	if (r.what == request::action::join)
+		return "a chip of " + size_in_words(r.size) + " would drop data up to " +
+		       size_in_words(data_end) + "; chips of " + size_in_words(chip_for(data_end, 1)) +
+		       " hold it all" + (r.lossless ? "" : " (or --truncate to drop the rest)");
+	if (r.what == request::action::split)
 		return chips_in_words(chips, r.size) + " hold " + size_in_words(r.size * chips) + " of its " +
 		       size_in_words(data_end) + " of data; " +
 		       chips_in_words(chips, chip_for(data_end, chips)) + " hold it all" +

@@ -20,8 +20,15 @@ std::string chips_in_words(std::uint64_t chips, std::uint64_t size);
 // How long the image of a cut of size bytes is, where that is known.
 std::optional<std::uint64_t> image_length(const request &r, const input &in, std::uint64_t size);
 std::string odd_length(std::uint64_t bytes);
-// Why a set of chips chips of r.size, or a cut with --lossless, would drop
-// data that ends at data_end; empty where it drops none or may.
+// Whether the run must drop no data: with --lossless, and for a set unless
+// --truncate lets it.
+bool keeps_all_data(const request &r);
+// How far a stream is read to see that a set of bytes drops no data: an
+// overdump of 16 copies.
+std::uint64_t stream_check_limit(std::uint64_t bytes);
+// Why chips chips of r.size (a split's, or a join's one at a time), or a cut
+// with --lossless, would drop data that ends at data_end; empty where they
+// drop none or may.
 std::string drops_data(const request &r, std::uint64_t chips, std::uint64_t data_end);
 // Why chips of the given lengths, each the first size bytes of an input,
 // cannot be joined unfilled, at is the chip; empty if they can. Only the

@@ -351,6 +351,14 @@ struct sticky_sandbox {
 	}
 };
 
+// A file that anyone may write to, "planted" and owned by another user.
+bool plant_other_users_file(const sandbox &box, const std::string &name)
+{
+	box.write(name, "planted");
+	chmod(box.path(name).c_str(), 0666);
+	return chown(box.path(name).c_str(), other_user(), other_user()) == 0;
+}
+
 TEST(Planted, LinkInAStickyFolderIsRefusedAsTheKernelRefusesIt)
 {
 	sticky_sandbox sticky("protected_symlinks");
@@ -380,9 +388,7 @@ TEST(Planted, OtherUsersFileInAStickyFolderIsRefused)
 	if (std::string why = sticky.unusable(); !why.empty())
 		GTEST_SKIP() << why;
 	const sandbox &box = sticky.box;
-	box.write("pub/out.rom", "planted");
-	chmod(box.path("pub/out.rom").c_str(), 0666);
-	ASSERT_EQ(chown(box.path("pub/out.rom").c_str(), other_user(), other_user()), 0);
+	ASSERT_TRUE(plant_other_users_file(box, "pub/out.rom"));
 
 	outcome r = box.run({"game.rom", "pub/out.rom", "01"});
 	EXPECT_EQ(r.status, 1);
@@ -400,9 +406,7 @@ TEST(Planted, OtherUsersFileInAGroupStickyFolderIsRefusedOnlyAtLevelTwo)
 		if (std::string why = sticky.unusable(); !why.empty())
 			GTEST_SKIP() << why;
 		const sandbox &box = sticky.box;
-		box.write("pub/out.rom", "planted");
-		chmod(box.path("pub/out.rom").c_str(), 0666);
-		ASSERT_EQ(chown(box.path("pub/out.rom").c_str(), other_user(), other_user()), 0);
+		ASSERT_TRUE(plant_other_users_file(box, "pub/out.rom"));
 
 		outcome r = box.run({"game.rom", "pub/out.rom", "01"});
 		if (level == "1") {

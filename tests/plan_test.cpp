@@ -27,7 +27,8 @@ request asked(request::action what, std::uint64_t size, bool lossless, bool trun
 
 TEST(Plan, SetsAndLosslessCutsDropNoData)
 {
-	const auto split = request::action::split, cut = request::action::cut;
+	const auto split = request::action::split, cut = request::action::cut,
+	           join = request::action::join;
 	const struct {
 		request r;
 		std::uint64_t chips, data_end;
@@ -43,6 +44,10 @@ TEST(Plan, SetsAndLosslessCutsDropNoData)
 	    {asked(split, 0x100, false, false), 3, 0x301,
 	     "3 chips of 2 Kbit hold 6 Kbit of its 6 Kbit + 1 byte of data; 3 chips of 4 Kbit hold it "
 	     "all (or --truncate to drop the rest)"},
+	    {asked(join, 0x100, false, false), 1, 0x300,
+	     "a chip of 2 Kbit would drop data up to 6 Kbit; chips of 8 Kbit hold it all (or "
+	     "--truncate to drop the rest)"},
+	    {asked(join, 0x100, false, true), 1, 0x300, ""},
 	    {asked(cut, 2 * megabit, false, false), 1, 3 * megabit, ""},
 	    {asked(cut, 2 * megabit, true, false), 1, 3 * megabit,
 	     "a cut at 2 Mbit would drop data up to 3 Mbit (393216 bytes); the smallest lossless "
