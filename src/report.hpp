@@ -76,7 +76,7 @@ public:
 		std::string lines;
 		for (std::size_t i = 0; i < hashes.size(); ++i) {
 			mbtrim::sums s = hashes[i].result();
-			lines += quoted(outputs[i]) + ": " + count_of_bytes(s.bytes) + ", " + sums_text(s) + "\n";
+			lines += output_sums_text(outputs[i], s);
 		}
 		if (lines.empty())
 			return 0;

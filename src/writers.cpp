@@ -68,6 +68,11 @@ std::string sums_text(const sums &s)
 	       hex(s.sha1.data(), s.sha1.size()) + ", sum " + sum_hex(s.sum);
 }
 
+std::string output_sums_text(const std::string &name, const sums &s)
+{
+	return quoted(name) + ": " + count_of_bytes(s.bytes) + ", " + sums_text(s) + "\n";
+}
+
 std::string sums_json(const sums &s)
 {
 	return "\"crc32\":\"" + hex(s.crc32.data(), s.crc32.size()) + "\",\"sha1\":\"" +

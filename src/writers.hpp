@@ -24,6 +24,9 @@ std::string report_text(const std::string &name, const dump &d,
 std::string report_json(const std::string &name, const dump &d,
                         const std::optional<std::vector<summed>> &candidates);
 
+// The line of an output written: "NAME: N bytes, crc32 ..., sha1 ..., sum ...".
+std::string output_sums_text(const std::string &name, const sums &s);
+
 // "crc32 xxxxxxxx, sha1 x..., sum xxxxxxxx", lower-case hex as people paste it.
 std::string sums_text(const sums &s);
 // The three as JSON members: "crc32":"...","sha1":"...","sum":N.
