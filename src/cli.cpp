@@ -14,14 +14,9 @@ namespace {
 
 using operands = std::vector<const char *>;
 
-request usage_error(std::optional<std::string> bad, std::string why, operands outputs = {})
+usage_request usage_error(std::optional<std::string> bad, std::string why, operands outputs = {})
 {
-	request r;
-	r.what = request::action::usage;
-	r.bad = std::move(bad);
-	r.why = std::move(why);
-	r.maybe_outputs = std::move(outputs);
-	return r;
+	return {.bad = std::move(bad), .why = std::move(why), .maybe_outputs = std::move(outputs)};
 }
 
 // The option that arg, getopt's last, holds, named as the user wrote it.
@@ -32,7 +27,7 @@ std::string option_name(std::string_view arg)
 
 // getopt leaves the option at fault in optopt: a short one it does not know,
 // or a long one of ours given a value it does not take.
-request option_error(std::string_view arg)
+usage_request option_error(std::string_view arg)
 {
 	if (arg.starts_with("--") && optopt)
 		return usage_error(option_name(arg), "takes no value");
@@ -41,12 +36,12 @@ request option_error(std::string_view arg)
 }
 
 // A size operand: a number, or a word for a size the image tells.
-bool size_word(std::string_view arg, request::measure &sized)
+bool size_word(std::string_view arg, measure &sized)
 {
 	if (arg == "auto")
-		sized = request::measure::fits;
+		sized = measure::automatic;
 	else if (arg == "data")
-		sized = request::measure::data;
+		sized = measure::data;
 	else
 		return false;
 	return true;
@@ -54,7 +49,7 @@ bool size_word(std::string_view arg, request::measure &sized)
 
 bool is_size(std::string_view arg)
 {
-	request::measure m;
+	measure m;
 	return size_word(arg, m) || parse_size(arg);
 }
 
@@ -71,7 +66,7 @@ bool too_large(std::string_view arg)
 	return !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-request size_error(const char *arg, char **operand, int count, const operands &outputs)
+usage_request size_error(const char *arg, char **operand, int count, const operands &outputs)
 {
 	if (too_large(arg))
 		return usage_error(arg, "size too large: its byte count must fit in 64 bits", outputs);
@@ -104,36 +99,38 @@ operands maybe_outputs(bool split, bool join, char **operand, int count)
 	return {};
 }
 
-// What a chip set, or a swap, asks of the operands beyond their grammar.
-request check_set(request r, const char *size_arg, const operands &outputs)
+// What a chip set, or a swap, asks of the operands beyond their grammar;
+// files are a split's OUTPUTs or a join's INPUTs.
+std::optional<usage_request> check_set(const cut_options &how, const operands &files,
+                                       const char *size_arg, const operands &outputs)
 {
-	bool split = r.what == request::action::split;
-	std::size_t chips = r.what == request::action::cut ? 1 : r.files.size();
-	if (chips % r.lanes != 0)
-		return usage_error("--interleave=" + std::to_string(r.lanes),
-		                   "wants a multiple of " + std::to_string(r.lanes) + " chips, not " +
+	bool split = how.of == command::split;
+	std::size_t chips = how.of == command::cut ? 1 : files.size();
+	if (chips % how.lanes != 0)
+		return usage_error("--interleave=" + std::to_string(how.lanes),
+		                   "wants a multiple of " + std::to_string(how.lanes) + " chips, not " +
 		                       std::to_string(chips),
 		                   outputs);
-	if (split && std::find(r.files.begin(), r.files.end(), std::string_view("-")) != r.files.end())
+	if (split && std::find(files.begin(), files.end(), std::string_view("-")) != files.end())
 		return usage_error("-", "a split writes files, as a set on a stream could not be taken back",
 		                   outputs);
-	if (chips > 1 && r.sized == request::measure::data)
+	if (chips > 1 && how.sized == measure::data)
 		return usage_error(size_arg, "a chip set takes one size for every chip, not data", outputs);
-	if (r.what == request::action::join && r.sized == request::measure::fits)
+	if (how.of == command::join && how.sized == measure::automatic)
 		return usage_error(size_arg, "a join takes the size of its chips, not auto", outputs);
 	// Dealt out to chips of no bytes, the image would go nowhere.
-	if (split && r.sized == request::measure::given && r.size == 0)
+	if (split && how.sized == measure::given && how.size == 0)
 		return usage_error(size_arg, "a split takes the size of each chip, and a chip holds at "
 		                             "least one byte", outputs);
-	if (r.sized == request::measure::given && r.size > UINT64_MAX / chips)
+	if (how.sized == measure::given && how.size > UINT64_MAX / chips)
 		return usage_error(size_arg, "size too large: the set's byte count must fit in 64 bits",
 		                   outputs);
-	if (r.swap && r.sized == request::measure::given && r.size * chips % 2 != 0)
+	if (how.swap && how.sized == measure::given && how.size * chips % 2 != 0)
 		return usage_error(size_arg,
 		                   "an odd number of bytes, which --swap cannot take: it swaps the two "
 		                   "bytes of every 16-bit word",
 		                   outputs);
-	return r;
+	return std::nullopt;
 }
 
 }  // namespace
@@ -142,15 +139,16 @@ namespace {
 
 // The options as getopt gives them, before the operands are read.
 struct reading {
-	request r;
-	std::optional<request> error;  // the first; the operands still tell where output goes
-	std::string bare_pad;          // -p or --pad given without a value
-	bool info = false;             // even after an error: standard output is then data
+	cut_options how;
+	bool json = false;
+	std::optional<usage_request> error;  // the first; the operands still tell where output goes
+	std::string bare_pad;                // -p or --pad given without a value
+	bool info = false;                   // even after an error: standard output is then data
 	bool split = false, join = false;
-	bool done = false;             // --help or --version: nothing else counts
+	std::optional<request> done;         // --help or --version: nothing else counts
 };
 
-std::optional<request> width(std::string_view arg, const char *value, std::size_t &lanes)
+std::optional<usage_request> width(std::string_view arg, const char *value, std::size_t &lanes)
 {
 	if (std::string_view(value) == "2" || std::string_view(value) == "4") {
 		lanes = static_cast<std::size_t>(value[0] - '0');
@@ -160,14 +158,13 @@ std::optional<request> width(std::string_view arg, const char *value, std::size_
 	                   "invalid width, want 2 or 4 (bytes of the data bus)");
 }
 
-std::optional<request> offset(const char *value, request &r)
+std::optional<usage_request> skip_to(const char *value, offset &skip)
 {
-	r.skip_header = std::string_view(value) == "header";
-	r.skip = 0;
-	if (r.skip_header)
+	skip = {.header = std::string_view(value) == "header"};
+	if (skip.header)
 		return std::nullopt;
 	if (std::optional<std::uint64_t> n = parse_size(value)) {
-		r.skip = *n;
+		skip.bytes = *n;
 		return std::nullopt;
 	}
 	return usage_error("--skip=" + std::string(value),
@@ -177,39 +174,38 @@ std::optional<request> offset(const char *value, request &r)
 	                                      "header");
 }
 
-std::optional<request> pad(std::string_view arg, const char *value, reading &in)
+std::optional<usage_request> pad(std::string_view arg, const char *value, reading &in)
 {
-	in.r.shorter = request::fill::pad;
+	in.how.fill_with = fill::pad;
 	in.bare_pad = value ? "" : arg.starts_with("--") ? "--pad" : "-p";
 	if (!value)
 		return std::nullopt;
 	std::optional<unsigned char> b = parse_byte(value);
 	if (!b)
 		return usage_error(std::string(arg), "invalid byte, want 0 to 255 in decimal or 0x hex");
-	in.r.pad = *b;
+	in.how.pad = *b;
 	return std::nullopt;
 }
 
 // One option, as the user wrote it in arg, with its value, if any.
-std::optional<request> take_option(int c, std::string_view arg, const char *value, reading &in)
+std::optional<usage_request> take_option(int c, std::string_view arg, const char *value,
+                                         reading &in)
 {
-	request &r = in.r;
+	cut_options &how = in.how;
 	switch (c) {
-	case 'h': case 'V':
-		r.what = c == 'h' ? request::action::help : request::action::version;
-		in.done = true;
-		return std::nullopt;
-	case 'm': r.shorter = request::fill::mirror; return std::nullopt;
-	case 'l': r.lossless = true; return std::nullopt;
-	case 'i': r.what = request::action::info; return std::nullopt;
-	case json_option: r.json = true; return std::nullopt;
-	case 's': r.swap = true; return std::nullopt;
+	case 'h': in.done = help_request{}; return std::nullopt;
+	case 'V': in.done = version_request{}; return std::nullopt;
+	case 'm': how.fill_with = fill::mirror; return std::nullopt;
+	case 'l': how.lossless = true; return std::nullopt;
+	case 'i': return std::nullopt;  // seen by read_options, even after an error
+	case json_option: in.json = true; return std::nullopt;
+	case 's': how.swap = true; return std::nullopt;
 	case split_option: in.split = true; return std::nullopt;
 	case join_option: in.join = true; return std::nullopt;
-	case sums_option: r.sums = true; return std::nullopt;
-	case truncate_option: r.truncate = true; return std::nullopt;
-	case 'w': return width(arg, value, r.lanes);
-	case 'k': return offset(value, r);
+	case sums_option: how.sums = true; return std::nullopt;
+	case truncate_option: how.truncate = true; return std::nullopt;
+	case 'w': return width(arg, value, how.lanes);
+	case 'k': return skip_to(value, how.skip);
 	case 'p': return pad(arg, value, in);
 	case ':':  // a missing value, or with MinGW's getopt one given where none is taken
 		return arg.find('=') == std::string_view::npos ? usage_error(option_name(arg), "needs a value")
@@ -237,46 +233,50 @@ reading read_options(int argc, char **argv)
 }
 
 // Options that do not go together, or not with this action.
-std::optional<request> mismatched(const reading &in, const operands &outputs)
+std::optional<usage_request> mismatched(const reading &in, const operands &outputs)
 {
-	const request &r = in.r;
-	bool info = r.what == request::action::info;
-	if (r.json && !info)
+	const cut_options &how = in.how;
+	if (in.json && !in.info)
 		return usage_error("--json", "only with --info", outputs);
 	if (in.split && in.join)
 		return usage_error("--join", "not with --split", outputs);
-	if ((in.split || in.join) && info)
+	if ((in.split || in.join) && in.info)
 		return usage_error("--info", std::string("not with ") + (in.split ? "--split" : "--join"),
 		                   outputs);
-	if (info && (r.lanes > 1 || r.swap))
-		return usage_error(r.swap ? "--swap" : "--interleave", "not with --info", outputs);
-	if (!info && r.lanes > 1 && !in.split && !in.join)
+	if (in.info && (how.lanes > 1 || how.swap))
+		return usage_error(how.swap ? "--swap" : "--interleave", "not with --info", outputs);
+	if (!in.info && how.lanes > 1 && !in.split && !in.join)
 		return usage_error("--interleave", "only with --split or --join", outputs);
-	if (in.join && (r.skip || r.skip_header))
+	if (in.join && (how.skip.bytes || how.skip.header))
 		return usage_error("--skip", "not with --join: each INPUT is read from its start", outputs);
 	return std::nullopt;
 }
 
+// The chips of a set, which lie between INPUT and SIZE in a split, and before
+// OUTPUT and SIZE in a join.
+operands chips_among(const reading &in, char **operand, int count)
+{
+	if (in.split)
+		return operands(operand + 1, operand + count - 1);
+	if (in.join)
+		return operands(operand, operand + count - 2);
+	return {};
+}
+
 // Which operand is which, in each form: INPUT OUTPUT SIZE; INPUT OUTPUT...
 // SIZE; INPUT... OUTPUT SIZE.
-void assign_operands(const reading &in, char **operand, int count, request &r)
+request assign_operands(const reading &in, char **operand, int count, operands chips,
+                        const cut_options &how)
 {
-	if (in.split) {
-		r.what = request::action::split;
-		r.input = operand[0];
-		r.files.assign(operand + 1, operand + count - 1);
-	} else if (in.join) {
-		r.what = request::action::join;
-		r.files.assign(operand, operand + count - 2);
-		r.output = operand[count - 2];
-	} else {
-		r.input = operand[0];
-		r.output = operand[1];
-	}
+	if (in.split)
+		return split_request{operand[0], std::move(chips), how};
+	if (in.join)
+		return join_request{std::move(chips), operand[count - 2], how};
+	return cut_request{operand[0], operand[1], how};
 }
 
 // The operands of a cut or a set, and its size.
-request take_operands(reading &in, char **operand, int count, const operands &outputs)
+request take_operands(const reading &in, char **operand, int count, const operands &outputs)
 {
 	bool set = in.split || in.join;
 	const char *size_arg = count >= (set ? 4 : 3) ? operand[set ? count - 1 : 2] : nullptr;
@@ -293,13 +293,16 @@ request take_operands(reading &in, char **operand, int count, const operands &ou
 		                   : in.join ? "missing operand: a join takes two or more INPUTs, OUTPUT and SIZE"
 		                             : "missing operand",
 		                   outputs);
-	request r = in.r;
+	cut_options how = in.how;
+	how.of = in.split ? command::split : in.join ? command::join : command::cut;
 	std::optional<std::uint64_t> size = parse_size(size_arg);
-	if (!size && !size_word(size_arg, r.sized))
+	if (!size && !size_word(size_arg, how.sized))
 		return size_error(size_arg, operand, count, outputs);
-	r.size = size.value_or(0);
-	assign_operands(in, operand, count, r);
-	return check_set(r, size_arg, outputs);
+	how.size = size.value_or(0);
+	operands chips = chips_among(in, operand, count);
+	if (std::optional<usage_request> error = check_set(how, chips, size_arg, outputs))
+		return *error;
+	return assign_operands(in, operand, count, std::move(chips), how);
 }
 
 }  // namespace
@@ -307,34 +310,30 @@ request take_operands(reading &in, char **operand, int count, const operands &ou
 request parse_args(int argc, char **argv)
 {
 #ifdef _WIN32
-	if (argc > 1 && std::string_view(argv[1]) == "/?") {
-		request help;
-		help.what = request::action::help;
-		return help;
-	}
+	if (argc > 1 && std::string_view(argv[1]) == "/?")
+		return help_request{};
 #endif
 	reading in = read_options(argc, argv);
 	if (in.done)
-		return in.r;
+		return *in.done;
 	char **operand = argv + optind;
 	int count = argc - optind;
 	operands outputs = maybe_outputs(in.split, in.join, operand, count);
 	if (in.error) {
 		in.error->maybe_outputs = outputs;
-		in.error->info = in.info;
+		in.error->info_asked = in.info;
 		return *in.error;
 	}
-	if (std::optional<request> error = mismatched(in, outputs))
+	if (std::optional<usage_request> error = mismatched(in, outputs))
 		return *error;
-	if (in.r.what != request::action::info)
+	if (!in.info)
 		return take_operands(in, operand, count, outputs);
 	if (count < 1) {
-		request missing = usage_error(std::nullopt, "missing operand");
-		missing.info = true;
+		usage_request missing = usage_error(std::nullopt, "missing operand");
+		missing.info_asked = true;
 		return missing;
 	}
-	in.r.files.assign(operand, operand + count);
-	return in.r;
+	return info_request{operands(operand, operand + count), in.how.skip, in.json, in.how.sums};
 }
 
 }  // namespace mbtrim

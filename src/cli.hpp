@@ -1,49 +1,83 @@
 #pragma once
 
-// The command line: options and operands to a request, and the texts that
-// tell how to write one.
+// The command line: options and operands to a request, one kind for each
+// action, each holding only what that action takes.
 
 #include "units.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace mbtrim {
 
-// What the command line asks for.
-struct request {
-	enum class action { cut, split, join, info, help, version, usage };
-	enum class fill { none, pad, mirror };
-	enum class measure { given, fits, data };  // a size in numbers, auto or data
+enum class command { cut, split, join };   // what an image is cut for
+enum class measure { given, automatic, data };  // a size in numbers, auto or data
+enum class fill { none, pad, mirror };
 
-	action what = action::cut;
-	std::optional<std::string> bad;  // with usage: the argument at fault, if one is
-	std::string why;                 // and what is wrong
-	const char *input = nullptr;
-	const char *output = nullptr;
-	// With usage: every operand that the user may have meant as the output,
-	// where one is missing or out of place.
-	std::vector<const char *> maybe_outputs;
-	std::uint64_t size = 0;        // bytes, when given; of each chip of a set
-	measure sized = measure::given;
-	fill shorter = fill::none;     // what to do when the input ends before size
-	unsigned char pad = 0xff;
-	bool lossless = false;         // refuse a cut that would drop data
-	bool truncate = false;         // a set may drop data past its chips
-	std::uint64_t skip = 0;        // bytes of the input to pass over first
-	bool skip_header = false;      // and a header found there
-	std::size_t lanes = 1;         // bytes of a set's data bus
-	bool swap = false;             // swap the bytes of each 16-bit word
-	std::vector<const char *> files;  // with info, the FILEs; a split's OUTPUTs; a join's INPUTs
-	bool json = false;
-	bool sums = false;  // print the checksums of each file, or of each output
-	bool info = false;  // with usage: whether --info was asked for
+// What --skip passes over: so many bytes, or a copier header found there.
+struct offset {
+	std::uint64_t bytes = 0;
+	bool header = false;
 };
 
-request parse_args(int argc, char **argv);
+// How an image is cut: the whole cut, or each chip of a set.
+struct cut_options {
+	command of = command::cut;
+	std::uint64_t size = 0;  // bytes, when given; of each chip of a set
+	measure sized = measure::given;
+	fill fill_with = fill::none;  // what fills the cut where the input ends first
+	unsigned char pad = 0xff;
+	bool lossless = false;  // refuse a cut that would drop data
+	bool truncate = false;  // a set may drop data past its chips
+	offset skip;
+	std::size_t lanes = 1;  // bytes of a set's data bus
+	bool swap = false;      // swap the bytes of each 16-bit word
+	bool sums = false;      // print the checksums of each output
+};
 
+struct cut_request {
+	const char *input = nullptr;
+	const char *output = nullptr;
+	cut_options how;
+};
+
+struct split_request {
+	const char *input = nullptr;
+	std::vector<const char *> outputs;  // the chips, bank after bank
+	cut_options how;
+};
+
+struct join_request {
+	std::vector<const char *> inputs;  // the chips, bank after bank
+	const char *output = nullptr;
+	cut_options how;
+};
+
+struct info_request {
+	std::vector<const char *> files;
+	offset skip;
+	bool json = false;
+	bool sums = false;  // the checksums of every size each file could be
+};
+
+struct usage_request {
+	std::optional<std::string> bad;  // the argument at fault, if one is
+	std::string why;                 // and what is wrong
+	// Every operand that the user may have meant as the output, where one is
+	// missing or out of place.
+	std::vector<const char *> maybe_outputs;
+	bool info_asked = false;  // standard output was to hold --info's data
+};
+
+struct help_request {};
+struct version_request {};
+
+using request = std::variant<cut_request, split_request, join_request, info_request,
+                             usage_request, help_request, version_request>;
+
+request parse_args(int argc, char **argv);
 
 }  // namespace mbtrim

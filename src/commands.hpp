@@ -7,9 +7,9 @@
 
 namespace mbtrim {
 
-int cut(const request &r, const reporter &report);
-int split(const request &r, const reporter &report);
-int join(const request &r, const reporter &report);
-int info(const request &r, const reporter &report);
+int cut(const cut_request &r, const reporter &report);
+int split(const split_request &r, const reporter &report);
+int join(const join_request &r, const reporter &report);
+int info(const info_request &r, const reporter &report);
 
 }  // namespace mbtrim

@@ -36,7 +36,7 @@ std::string sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d,
 
 // The report of one file, and with --sums of its candidates, whose hashes
 // run while the analysis reads.
-std::string read_report(const request &r, input &in, const char *file, std::string &report)
+std::string read_report(const info_request &r, input &in, const char *file, std::string &report)
 {
 	std::uint64_t start = 0, bytes = 0;
 	if (std::string why = locate_image(in, start, bytes); !why.empty())
@@ -66,7 +66,7 @@ std::string read_report(const request &r, input &in, const char *file, std::stri
 
 }  // namespace
 
-int info(const request &r, const reporter &report)
+int info(const info_request &r, const reporter &report)
 {
 	int status = 0;
 	for (const char *file : r.files) {
@@ -74,7 +74,7 @@ int info(const request &r, const reporter &report)
 		std::string why, text;
 		if (std::error_code ec = open_input(file, in))
 			why = ec.message();
-		else if ((why = skip(r, in)).empty())
+		else if ((why = skip(r.skip, in)).empty())
 			why = read_report(r, in, file, text);
 		if (!why.empty()) {
 			diagnose(file, why);

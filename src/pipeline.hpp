@@ -3,9 +3,9 @@
 // descriptor, the dealer of a set, or the hashes of --sums.
 
 #include "chips.hpp"
-#include "cli.hpp"
 #include "copy.hpp"
 #include "output.hpp"
+#include "plan.hpp"
 #include "platform_io.hpp"
 #include "sums.hpp"
 
@@ -44,13 +44,13 @@ copy_result each_piece(cut_reader &from, Take take)
 copy_result deal_out(cut_reader &from, dealer &to);
 // The cut, through the kernel where it can be; through memory when it is
 // swapped or summed.
-copy_result copy(const request &r, int ein, output &tmp, std::vector<hash> &sums);
+copy_result copy(const cut_plan &p, int ein, output &tmp, std::vector<hash> &sums);
 // The sums of the first size bytes of in, from its start: what a trim keeps.
 copy_result sum_prefix(int in, std::uint64_t size, hash &h);
 // The join reader: the image that the chips make, each read as its first
-// r.size bytes and filled as r asks, lane by lane and bank by bank, swapped
+// p.size bytes and filled as p says, lane by lane and bank by bank, swapped
 // back if asked, to out; at_fault is the chip of a failed read.
-copy_result weave_out(const request &r, const std::vector<int> &chips, int out,
+copy_result weave_out(const cut_plan &p, const std::vector<int> &chips, int out,
                       std::size_t &at_fault, std::vector<hash> &sums);
 
 }  // namespace mbtrim

@@ -1,5 +1,4 @@
 #include "plan.hpp"
-#include "errors.hpp"
 #include "units.hpp"
 
 #include <algorithm>
@@ -7,9 +6,14 @@
 
 namespace mbtrim {
 
-std::optional<unsigned char> pad_byte(const request &r)
+cut_plan plan_cut(const cut_options &how, std::uint64_t size)
 {
-	return r.shorter == request::fill::pad ? std::optional(r.pad) : std::nullopt;
+	return {.size = size,
+	        .pad = how.fill_with == fill::pad ? std::optional(how.pad) : std::nullopt,
+	        .mirror = how.fill_with == fill::mirror,
+	        .swap = how.swap,
+	        .sums = how.sums,
+	        .lanes = how.lanes};
 }
 
 std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips)
@@ -17,109 +21,112 @@ std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips)
 	return std::max(kilobit, std::bit_ceil((bytes + chips - 1) / chips));
 }
 
-bool keeps_all_data(const request &r)
-{
-	bool set = r.what == request::action::split || r.what == request::action::join;
-	return r.lossless || (set && !r.truncate);
-}
-
-std::uint64_t stream_check_limit(std::uint64_t bytes)
-{
-	return bytes > unbounded / 16 ? unbounded - 1 : bytes * 16;
-}
-
 std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
 {
 	return std::to_string(chips) + (chips == 1 ? " chip of " : " chips of ") + size_in_words(size);
 }
 
-namespace {
+bool keeps_all_data(const cut_options &how)
+{
+	return how.lossless || (how.of != command::cut && !how.truncate);
+}
+
+std::uint64_t stream_check_limit(std::uint64_t bytes)
+{
+	return bytes > UINT64_MAX / 16 ? UINT64_MAX - 1 : bytes * 16;
+}
 
 // A set drops no data unless --truncate lets it: an input longer than the
-// set is read to its end, a stream to 16 times the set at most, to see
-// where its data ends.
-std::string keep_what_a_set_checks(const request &r, input &in, std::uint64_t chips)
+// set is read to its end, a stream to 16 times the set at most, to see where
+// its data ends.
+std::optional<std::uint64_t> stream_to_check(const cut_options &how, std::uint64_t chips,
+                                             std::optional<std::uint64_t> left)
 {
-	std::uint64_t set = r.size * chips;
-	std::uint64_t limit = stream_check_limit(set);
-	if (bytes_left(in) || r.sized != request::measure::given)
-		return {};
-	if (std::string why = spool(in, limit); !why.empty())
-		return why;
-	if (in.goes_on)
-		return "goes on past " + size_in_words(limit) + ", 16 times what " +
-		       chips_in_words(chips, r.size) + " hold; a set reads no further, and would drop the "
-		       "rest only with --truncate";
-	return {};
+	if (how.of != command::split || !keeps_all_data(how) || how.sized != measure::given || left)
+		return std::nullopt;
+	return stream_check_limit(how.size * chips);
 }
 
-// Sizes the image tells, and the guards against dropping data, need the
-// image read first; the output is not touched until then. A set of chips
-// holds chips times the size.
-std::string settle_size(request &r, input &in, std::uint64_t chips)
+std::string goes_on_past(const cut_options &how, std::uint64_t chips, std::uint64_t limit)
 {
-	bool set = r.what == request::action::split;
-	bool guarded = keeps_all_data(r);
-	if (r.sized == request::measure::given && !guarded)
-		return {};
-	if (set && guarded)
-		if (std::string why = keep_what_a_set_checks(r, in, chips); !why.empty())
-			return why;
-	std::optional<std::uint64_t> left = bytes_left(in);
-	if (r.sized == request::measure::given && !r.lossless && left && *left <= r.size * chips)
-		return {};  // nothing past the set to drop
-	image im;
-	if (std::string why = read_image(in, im); !why.empty())
-		return why;
-	if (r.sized == request::measure::fits)
-		r.size = chip_for(im.data_end, chips);
-	if (r.sized == request::measure::data)
-		r.size = im.data_end;
-	return drops_data(r, chips, im.data_end);
+	return "goes on past " + size_in_words(limit) + ", 16 times what " +
+	       chips_in_words(chips, how.size) + " hold; a set reads no further, and would drop the "
+	       "rest only with --truncate";
 }
 
-// Made ready for a cut through memory (swapped or summed): repeats read the
-// input again, and a swapped cut must know its length before a byte reaches
-// what may be a stream. (A plain cut repeats a pipe from what it wrote; a split writes
-// files of its own, which an odd end discards.)
-std::string ready(const request &r, input &in)
+bool needs_image(const cut_options &how, std::uint64_t chips, std::optional<std::uint64_t> left)
 {
-	bool cut = r.what == request::action::cut;
-	if (cut && !r.swap && !r.sums)
-		return {};
-	if ((r.shorter == request::fill::mirror && !seekable(in)) || (cut && r.swap && !bytes_left(in)))
-		return spool(in);
-	return {};
+	if (how.sized != measure::given)
+		return true;
+	if (!keeps_all_data(how))
+		return false;
+	return how.lossless || !left || *left > how.size * chips;  // else nothing past the set to drop
 }
 
-}  // namespace
-
-std::string drops_data(const request &r, std::uint64_t chips, std::uint64_t data_end)
+std::uint64_t settled_size(const cut_options &how, std::uint64_t chips, std::uint64_t data_end)
 {
-	if (!keeps_all_data(r) || r.size * chips >= data_end)
+	switch (how.sized) {
+	case measure::automatic:
+		return chip_for(data_end, chips);
+	case measure::data:
+		return data_end;
+	case measure::given:
+		break;
+	}
+	return how.size;
+}
+
+std::string drops_data(const cut_options &how, std::uint64_t size, std::uint64_t chips,
+                       std::uint64_t data_end)
+{
+	if (!keeps_all_data(how) || size * chips >= data_end)
 		return {};
-	if (r.what == request::action::join)
-		return "a chip of " + size_in_words(r.size) + " would drop data up to " +
+	std::string or_truncate = how.lossless ? "" : " (or --truncate to drop the rest)";
+	if (how.of == command::join)
+		return "a chip of " + size_in_words(size) + " would drop data up to " +
 		       size_in_words(data_end) + "; chips of " + size_in_words(chip_for(data_end, 1)) +
-		       " hold it all" + (r.lossless ? "" : " (or --truncate to drop the rest)");
-	if (r.what == request::action::split)
-		return chips_in_words(chips, r.size) + " hold " + size_in_words(r.size * chips) + " of its " +
+		       " hold it all" + or_truncate;
+	if (how.of == command::split)
+		return chips_in_words(chips, size) + " hold " + size_in_words(size * chips) + " of its " +
 		       size_in_words(data_end) + " of data; " +
-		       chips_in_words(chips, chip_for(data_end, chips)) + " hold it all" +
-		       (r.lossless ? "" : " (or --truncate to drop the rest)");
-	return "a cut at " + size_in_words(r.size) + " would drop data up to " + size_in_words(data_end) +
+		       chips_in_words(chips, chip_for(data_end, chips)) + " hold it all" + or_truncate;
+	return "a cut at " + size_in_words(size) + " would drop data up to " + size_in_words(data_end) +
 	       (data_end < kilobit ? "" : " (" + count_of_bytes(data_end) + ")") +
 	       "; the smallest lossless size is " + size_in_words(data_end);
 }
 
-std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengths,
+// A plain cut repeats a pipe from what it wrote; a split writes files of its
+// own, which an odd end discards.
+bool must_spool(const cut_options &how, bool seekable, std::optional<std::uint64_t> left)
+{
+	bool cut = how.of == command::cut;
+	if (cut && !how.swap && !how.sums)
+		return false;
+	return (how.fill_with == fill::mirror && !seekable) || (cut && how.swap && !left);
+}
+
+std::optional<std::uint64_t> image_length(const cut_plan &p, std::optional<std::uint64_t> left,
+                                          std::uint64_t size)
+{
+	if (p.fills())
+		return size;
+	return left ? std::optional(std::min(*left, size)) : std::nullopt;
+}
+
+std::string odd_length(std::uint64_t bytes)
+{
+	return "the cut would hold an odd " + count_of_bytes(bytes) +
+	       ", which --swap cannot take: it swaps the two bytes of every 16-bit word";
+}
+
+std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &lengths,
                        std::size_t &at)
 {
-	std::size_t last_bank = lengths.size() - r.lanes;
+	std::size_t last_bank = lengths.size() - p.lanes;
 	for (at = 0; at < last_bank; ++at)
-		if (lengths[at] < r.size)
+		if (lengths[at] < p.size)
 			return "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
-			       bytes_in_words(r.size) + ", and is not the last; --pad or --mirror would fill it";
+			       bytes_in_words(p.size) + ", and is not the last; --pad or --mirror would fill it";
 	for (at = last_bank + 1; at < lengths.size(); ++at) {
 		std::size_t lane = at - last_bank;
 		std::size_t against = lengths[at] > lengths[at - 1] ? lane - 1 : 0;
@@ -133,43 +140,15 @@ std::string unjoinable(const request &r, const std::vector<std::uint64_t> &lengt
 	return {};
 }
 
-std::optional<std::uint64_t> image_length(const request &r, const input &in, std::uint64_t size)
+std::string past_its_end(const cut_plan &p, const passed &skip, std::optional<std::uint64_t> left)
 {
-	if (r.shorter != request::fill::none)
-		return size;
-	std::optional<std::uint64_t> left = bytes_left(in);
-	return left ? std::optional(std::min(*left, size)) : std::nullopt;
-}
-
-std::string odd_length(std::uint64_t bytes)
-{
-	return "the cut would hold an odd " + count_of_bytes(bytes) +
-	       ", which --swap cannot take: it swaps the two bytes of every 16-bit word";
-}
-
-std::string past_its_end(const request &r, const input &in, std::optional<std::uint64_t> left)
-{
-	if (in.offset == 0 || r.size == 0 || r.shorter == request::fill::pad)
+	if (skip.asked == 0 || p.size == 0 || p.pad)
 		return {};
-	if (!in.past_end && left != 0)
+	if (!skip.past_end && left != 0)
 		return {};
-	return "the offset " + size_in_words(in.offset) + " is past its end (" +
-	       size_in_words(in.skipped) +
+	return "the offset " + size_in_words(skip.asked) + " is past its end (" +
+	       size_in_words(skip.bytes) +
 	       "); an offset in decimal digits counts megabits, 0x200 is 512 bytes";
-}
-
-// Whatever a cut is, the input must give it something to hold, and to swap.
-std::string check_input(request &r, input &in, std::uint64_t chips)
-{
-	if (std::string why = skip(r, in); !why.empty())
-		return why;
-	if (std::string why = past_its_end(r, in, std::nullopt); !why.empty())
-		return why;
-	if (std::string why = settle_size(r, in, chips); !why.empty())
-		return why;
-	if (std::string why = ready(r, in); !why.empty())
-		return why;
-	return past_its_end(r, in, bytes_left(in));
 }
 
 }  // namespace mbtrim

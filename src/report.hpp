@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace mbtrim {
@@ -39,7 +40,7 @@ public:
 		return status;
 	}
 
-	int usage(const request &r) const
+	int usage(const usage_request &r) const
 	{
 		if (r.bad)
 			diagnose(*r.bad, r.why);
@@ -114,10 +115,17 @@ private:
 	// has none.
 	bool quiet() const
 	{
-		if (r_.info || (r_.output && output::reaches_standard_output(r_.output)))
+		if (const auto *u = std::get_if<usage_request>(&r_))
+			return u->info_asked || std::any_of(u->maybe_outputs.begin(), u->maybe_outputs.end(),
+			                                    output::reaches_standard_output);
+		if (std::holds_alternative<info_request>(r_))
 			return true;
-		return std::any_of(r_.maybe_outputs.begin(), r_.maybe_outputs.end(),
-		                   output::reaches_standard_output);
+		const char *out = nullptr;
+		if (const auto *c = std::get_if<cut_request>(&r_))
+			out = c->output;
+		if (const auto *j = std::get_if<join_request>(&r_))
+			out = j->output;
+		return out && output::reaches_standard_output(out);
 	}
 
 	const request &r_;

@@ -95,14 +95,14 @@ std::string spool(input &in, std::uint64_t limit)
 // nothing is left to read, however far past.
 std::string skip_bytes(input &in, std::uint64_t bytes)
 {
-	in.offset = bytes;
+	in.skipped.asked = bytes;
 	if (bytes == 0)
 		return {};
 	long long at = platform::position(in.fd.get());
 	if (at < 0) {
 		copy_result c = discard(in.fd.get(), bytes);
-		in.skipped = c.copied;
-		in.past_end = c.copied < bytes;
+		in.skipped.bytes = c.copied;
+		in.skipped.past_end = c.copied < bytes;
 		return c.where == fault::none ? std::string() : c.error.message();
 	}
 	// What tells no size may still have an end to seek to (standard input
@@ -114,9 +114,9 @@ std::string skip_bytes(input &in, std::uint64_t bytes)
 	std::uint64_t size = in.info.sized ? in.info.size : static_cast<std::uint64_t>(end);
 	std::uint64_t most = ends ? (size > here ? size - here : 0)
 	                          : static_cast<std::uint64_t>(INT64_MAX) - here;
-	in.past_end = ends ? bytes >= most : bytes > most;
-	in.skipped = bytes > most ? (ends ? most : 0) : bytes;
-	std::error_code ec = platform::seek_ahead(in.fd.get(), in.skipped);
+	in.skipped.past_end = ends ? bytes >= most : bytes > most;
+	in.skipped.bytes = bytes > most ? (ends ? most : 0) : bytes;
+	std::error_code ec = platform::seek_ahead(in.fd.get(), in.skipped.bytes);
 	return ec ? failure{ec, "cannot read"}.message() : std::string();
 }
 
@@ -133,10 +133,10 @@ std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes)
 	return {};
 }
 
-std::string skip(const request &r, input &in)
+std::string skip(const offset &o, input &in)
 {
-	if (!r.skip_header)
-		return skip_bytes(in, r.skip);
+	if (!o.header)
+		return skip_bytes(in, o.bytes);
 	std::uint64_t start = 0, bytes = 0;
 	header h;
 	if (std::string why = locate_image(in, start, bytes); !why.empty())
@@ -156,6 +156,49 @@ std::string read_image(input &in, image &im)
 		return f.message();
 	return {};
 }
+
+namespace {
+
+// Sizes the image tells, and the guards against dropping data, need the
+// image read first; the output is not touched until then.
+std::string settle_size(const cut_options &how, input &in, std::uint64_t chips, std::uint64_t &size)
+{
+	size = how.size;
+	if (std::optional<std::uint64_t> limit = stream_to_check(how, chips, bytes_left(in))) {
+		if (std::string why = spool(in, *limit); !why.empty())
+			return why;
+		if (in.goes_on)
+			return goes_on_past(how, chips, *limit);
+	}
+	if (!needs_image(how, chips, bytes_left(in)))
+		return {};
+	image im;
+	if (std::string why = read_image(in, im); !why.empty())
+		return why;
+	size = settled_size(how, chips, im.data_end);
+	return drops_data(how, size, chips, im.data_end);
+}
+
+}  // namespace
+
+// Whatever a cut is, the input must give it something to hold, and to swap.
+std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p)
+{
+	if (std::string why = skip(how.skip, in); !why.empty())
+		return why;
+	p = plan_cut(how, how.size);
+	if (std::string why = past_its_end(p, in.skipped, std::nullopt); !why.empty())
+		return why;
+	std::uint64_t size = 0;
+	if (std::string why = settle_size(how, in, chips, size); !why.empty())
+		return why;
+	p = plan_cut(how, size);
+	if (must_spool(how, seekable(in), bytes_left(in)))
+		if (std::string why = spool(in); !why.empty())
+			return why;
+	return past_its_end(p, in.skipped, bytes_left(in));
+}
+
 bool seekable(const input &in)
 {
 	return platform::position(in.fd.get()) >= 0;

@@ -4,6 +4,7 @@
 
 #include "analysis.hpp"
 #include "cli.hpp"
+#include "plan.hpp"
 #include "platform_files.hpp"
 #include "platform_io.hpp"
 
@@ -18,10 +19,8 @@ namespace mbtrim {
 struct input {
 	unique_fd fd;
 	platform::file_info info;
-	std::uint64_t skipped = 0;  // bytes passed over at its start
-	bool past_end = false;      // known to hold nothing after them
-	bool goes_on = false;       // kept in part: it holds more than the copy
-	std::uint64_t offset = 0;   // what --skip asked to pass over
+	passed skipped;         // what --skip passed over
+	bool goes_on = false;   // kept in part: it holds more than the copy
 };
 
 constexpr std::uint64_t unbounded = UINT64_MAX;
@@ -32,7 +31,12 @@ std::error_code open_input(const char *path, input &in);
 // first limit bytes and one more. An empty reason on success, as below.
 std::string spool(input &in, std::uint64_t limit = unbounded);
 // Passes over what --skip says: so many bytes, or a header found there.
-std::string skip(const request &r, input &in);
+std::string skip(const offset &o, input &in);
+// Makes the input ready for a cut of chips chips of how.size (1 for a cut):
+// passed over, kept where it must be read again, and read where the plan
+// must know what it holds; p is the plan settled on. An empty reason when
+// the cut can go ahead.
+std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p);
 // Where the image the input holds starts, and how long it is.
 std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.

@@ -69,11 +69,27 @@ INSTANTIATE_TEST_SUITE_P(
 	                size_case{"4G", std::nullopt}, size_case{"9", 9 * megabit},
 	                size_case{"96", 96 * megabit}));
 
+// What a line asks for, of the kinds the table has.
+enum class act { cut, help, version, usage, other };
+
+act kind_of(const mbtrim::request &r)
+{
+	if (std::holds_alternative<mbtrim::cut_request>(r))
+		return act::cut;
+	if (std::holds_alternative<mbtrim::help_request>(r))
+		return act::help;
+	if (std::holds_alternative<mbtrim::version_request>(r))
+		return act::version;
+	if (std::holds_alternative<mbtrim::usage_request>(r))
+		return act::usage;
+	return act::other;
+}
+
 struct args_case {
 	std::vector<std::string> args;
-	mbtrim::request::action what;
+	act what;
 	std::string bad;  // the argument named at fault
-	mbtrim::request::fill shorter = mbtrim::request::fill::none;
+	mbtrim::fill fill_with = mbtrim::fill::none;
 	unsigned char pad = 0xff;
 	std::string input = "";  // the operands taken, for a cut
 	std::uint64_t size = 0;
@@ -97,18 +113,20 @@ TEST_P(ParseArgs, TurnsTheCommandLineIntoARequest)
 	argv.push_back(nullptr);
 
 	mbtrim::request r = mbtrim::parse_args(static_cast<int>(argv.size() - 1), argv.data());
-	EXPECT_EQ(r.what, c.what);
-	EXPECT_EQ(r.bad.value_or(""), c.bad);
-	if (c.what != mbtrim::request::action::cut)
+	EXPECT_EQ(kind_of(r), c.what);
+	if (const auto *u = std::get_if<mbtrim::usage_request>(&r)) {
+		EXPECT_EQ(u->bad.value_or(""), c.bad);
+	}
+	const auto *cut = std::get_if<mbtrim::cut_request>(&r);
+	if (!cut)
 		return;
-	EXPECT_EQ(r.shorter, c.shorter);
-	EXPECT_EQ(r.pad, c.pad);
-	EXPECT_EQ(std::string(r.input), c.input);
-	EXPECT_EQ(r.size, c.size);
+	EXPECT_EQ(cut->how.fill_with, c.fill_with);
+	EXPECT_EQ(cut->how.pad, c.pad);
+	EXPECT_EQ(std::string(cut->input), c.input);
+	EXPECT_EQ(cut->how.size, c.size);
 }
 
-using act = mbtrim::request::action;
-using fill = mbtrim::request::fill;
+using fill = mbtrim::fill;
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, ParseArgs,

@@ -19,7 +19,6 @@
 
 namespace {
 
-using mbtrim::request;
 
 // A file in memory holding bytes, read from its start.
 int memory_file(const std::string &bytes)
@@ -149,15 +148,14 @@ TEST(JoinReader, WeavesBackWhatTheDealerDealt)
 			                                            copy.size()));
 			for (int fd : chips)
 				ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-			request r;
-			r.what = request::action::join;
-			r.size = set.chip;
-			r.lanes = set.lanes;
-			r.swap = set.swap;
+			mbtrim::cut_plan p;
+			p.size = set.chip;
+			p.swap = set.swap;
+			p.lanes = set.lanes;
 			int out = memory_file("");
 			std::size_t at_fault = 0;
 			std::vector<mbtrim::hash> sums;
-			mbtrim::copy_result c = mbtrim::weave_out(r, chips, out, at_fault, sums);
+			mbtrim::copy_result c = mbtrim::weave_out(p, chips, out, at_fault, sums);
 			EXPECT_EQ(c.where, mbtrim::fault::none);
 			EXPECT_TRUE(same_bytes(contents(out), image));
 			close(out);

@@ -6,31 +6,29 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using mbtrim::request;
+using mbtrim::command;
 
-request asked(request::action what, std::uint64_t size, bool lossless, bool truncate,
-              std::size_t lanes = 1)
+mbtrim::cut_options asked(command of, std::uint64_t size, bool lossless, bool truncate)
 {
-	request r;
-	r.what = what;
-	r.size = size;
-	r.lossless = lossless;
-	r.truncate = truncate;
-	r.lanes = lanes;
-	return r;
+	mbtrim::cut_options how;
+	how.of = of;
+	how.size = size;
+	how.lossless = lossless;
+	how.truncate = truncate;
+	return how;
 }
 
 TEST(Plan, SetsAndLosslessCutsDropNoData)
 {
-	const auto split = request::action::split, cut = request::action::cut,
-	           join = request::action::join;
+	const auto split = command::split, cut = command::cut, join = command::join;
 	const struct {
-		request r;
+		mbtrim::cut_options r;
 		std::uint64_t chips, data_end;
 		std::string why;
 	} cases[] = {
@@ -58,13 +56,89 @@ TEST(Plan, SetsAndLosslessCutsDropNoData)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.why.empty() ? "passes" : c.why);
-		EXPECT_EQ(mbtrim::drops_data(c.r, c.chips, c.data_end), c.why);
+		EXPECT_EQ(mbtrim::drops_data(c.r, c.r.size, c.chips, c.data_end), c.why);
+	}
+}
+
+// What the plan asks of the input before it settles a size: a stream kept to
+// a limit, the image read, and the size auto and data resolve to.
+TEST(Plan, SettlesTheSizeFromWhatTheInputHolds)
+{
+	using mbtrim::measure;
+	const std::uint64_t none = 0;  // no stream to keep
+	const struct {
+		const char *what;
+		mbtrim::cut_options how;
+		std::uint64_t chips;
+		std::optional<std::uint64_t> left;
+		std::uint64_t keep_to;  // the stream's limit, or none
+		bool reads;             // whether the image is read
+		std::uint64_t size;     // settled, for an image whose data ends at 3 Mbit + 1
+	} cases[] = {
+	    {"a plain cut", asked(command::cut, megabit, false, false), 1, 0, none, false, megabit},
+	    {"a lossless cut", asked(command::cut, megabit, true, false), 1, 0, none, true, megabit},
+	    {"a split of a file that fits", asked(command::split, megabit, false, false), 2,
+	     2 * megabit, none, false, megabit},
+	    {"a split of a longer file", asked(command::split, megabit, false, false), 2,
+	     2 * megabit + 1, none, true, megabit},
+	    {"a split of a stream", asked(command::split, megabit, false, false), 2, std::nullopt,
+	     32 * megabit, true, megabit},
+	    {"a truncated split of a stream", asked(command::split, megabit, false, true), 2,
+	     std::nullopt, none, false, megabit},
+	    {"a lossless truncated split", asked(command::split, megabit, true, true), 2, 0, none, true,
+	     megabit},
+	    {"a join's chip", asked(command::join, megabit, false, false), 1, megabit, none, false,
+	     megabit},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(mbtrim::stream_to_check(c.how, c.chips, c.left).value_or(none), c.keep_to);
+		EXPECT_EQ(mbtrim::needs_image(c.how, c.chips, c.left), c.reads);
+		EXPECT_EQ(mbtrim::settled_size(c.how, c.chips, 3 * megabit + 1), c.size);
+		c.how.sized = measure::automatic;
+		EXPECT_TRUE(mbtrim::needs_image(c.how, c.chips, c.left));
+		EXPECT_EQ(mbtrim::settled_size(c.how, c.chips, 3 * megabit + 1),
+		          c.chips == 1 ? 4 * megabit : 2 * megabit);
+		c.how.sized = measure::data;
+		EXPECT_EQ(mbtrim::settled_size(c.how, c.chips, 3 * megabit + 1), 3 * megabit + 1);
+	}
+}
+
+// Only a cut through memory is kept in a file first: a mirror must read its
+// input again, and a swap must know its length before it writes.
+TEST(Plan, KeepsAStreamOnlyWhereTheCutMustReadItAgain)
+{
+	using mbtrim::fill;
+	const struct {
+		command of;
+		fill fill_with;
+		bool swap, sums, seekable, sized, spools;
+	} cases[] = {
+	    {command::cut, fill::mirror, false, false, false, false, false},  // repeats what it wrote
+	    {command::cut, fill::mirror, false, true, false, false, true},
+	    {command::cut, fill::mirror, false, true, true, true, false},
+	    {command::cut, fill::none, true, false, true, false, true},       // a swap of a pipe
+	    {command::cut, fill::none, true, false, true, true, false},
+	    {command::split, fill::mirror, false, false, false, false, true},
+	    {command::split, fill::none, true, false, false, false, false},   // an odd end is refused
+	    {command::split, fill::pad, false, true, false, false, false},
+	};
+	for (const auto &c : cases) {
+		mbtrim::cut_options how = asked(c.of, megabit, false, false);
+		how.fill_with = c.fill_with;
+		how.swap = c.swap;
+		how.sums = c.sums;
+		std::optional<std::uint64_t> left = c.sized ? std::optional<std::uint64_t>(5) : std::nullopt;
+		SCOPED_TRACE(testing::Message() << "command " << int(c.of) << ", fill " << int(c.fill_with)
+		                                << (c.swap ? ", swapped" : "") << (c.sums ? ", summed" : "")
+		                                << (c.seekable ? ", seekable" : "")
+		                                << (c.sized ? ", sized" : ""));
+		EXPECT_EQ(mbtrim::must_spool(how, c.seekable, left), c.spools);
 	}
 }
 
 TEST(Plan, ChipsJoinUnfilledOnlyAsASplitLeavesThem)
 {
-	const auto join = request::action::join;
 	const struct {
 		std::size_t lanes;
 		std::vector<std::uint64_t> lengths;
@@ -78,9 +152,11 @@ TEST(Plan, ChipsJoinUnfilledOnlyAsASplitLeavesThem)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.lengths) + " in " + std::to_string(c.lanes) + " lanes");
-		request r = asked(join, 256, false, false, c.lanes);
+		mbtrim::cut_plan p;
+		p.size = 256;
+		p.lanes = c.lanes;
 		std::size_t at = 0;
-		std::string why = mbtrim::unjoinable(r, c.lengths, at);
+		std::string why = mbtrim::unjoinable(p, c.lengths, at);
 		EXPECT_EQ(why.empty() ? c.lengths.size() : at, c.at) << why;
 	}
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 #include <algorithm>
 
@@ -24,11 +25,17 @@ void parse_command_line(std::string_view line)
 		argv.push_back(w.data());
 	argv.push_back(nullptr);
 	mbtrim::request r = mbtrim::parse_args(static_cast<int>(words.size()), argv.data());
-	using act = mbtrim::request::action;
-	bool sound = r.what == act::usage     ? !r.why.empty()
-	             : r.what == act::cut     ? r.input && r.output
-	             : r.what == act::info    ? !r.files.empty()
-	                                      : true;
+	bool sound = true;
+	if (const auto *u = std::get_if<mbtrim::usage_request>(&r))
+		sound = !u->why.empty();
+	if (const auto *c = std::get_if<mbtrim::cut_request>(&r))
+		sound = c->input && c->output;
+	if (const auto *s = std::get_if<mbtrim::split_request>(&r))
+		sound = s->input && s->outputs.size() % s->how.lanes == 0;
+	if (const auto *j = std::get_if<mbtrim::join_request>(&r))
+		sound = j->output && j->inputs.size() % j->how.lanes == 0;
+	if (const auto *i = std::get_if<mbtrim::info_request>(&r))
+		sound = !i->files.empty();
 	if (!sound)
 		std::abort();
 }
