@@ -72,8 +72,9 @@ failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned l
 			return true;
 		};
 		for (std::size_t s = 0; s < count && p.held > 0; ++s) {
-			if (failure f = platform::read_exactly(fd, part(s), len, start + s * seg + at))
-				return f;
+			std::error_code ec = platform::read_exactly(fd, part(s), len, start + s * seg + at);
+			if (ec)
+				return read_failure(ec);
 			std::size_t apart = count >> p.held;
 			if (s >= apart && std::memcmp(part(s - apart), part(s), len) != 0) {
 				do
@@ -120,7 +121,7 @@ failure data_end_before(int fd, std::uint64_t start, std::uint64_t len,
 	platform::page_buffer bank(chunk);
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
-		if (failure f = platform::read_exactly(fd, bank.data(), n, start + end - n))
+		if (failure f = read_failure(platform::read_exactly(fd, bank.data(), n, start + end - n)))
 			return f;
 		if (!(fill_bits(bank.data(), n) & fill_bit(value))) {
 			while (bank.data()[n - 1] == value)
@@ -145,7 +146,7 @@ failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
 	im.data_end = first;
 	if (first > 0) {
 		unsigned char last = 0;
-		if (failure f = platform::read_exactly(fd, &last, 1, start + first - 1))
+		if (failure f = read_failure(platform::read_exactly(fd, &last, 1, start + first - 1)))
 			return f;
 		if (last == 0x00 || last == 0xff) {
 			im.fill = last;
@@ -167,7 +168,7 @@ failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h)
 	h = {};
 	unsigned char b[16] = {};
 	std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof b, bytes));
-	if (failure f = platform::read_exactly(fd, b, got, start))
+	if (failure f = read_failure(platform::read_exactly(fd, b, got, start)))
 		return f;
 	auto starts = [&](std::string_view magic, std::size_t at) {
 		return got >= at + magic.size() && std::memcmp(b + at, magic.data(), magic.size()) == 0;

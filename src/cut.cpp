@@ -31,8 +31,8 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	             .from_start = platform::position(ein.get()) == 0 && !p.swap,
 	             .size = p.size,
 	             .fills = p.fills()};
-	if (std::error_code ec = tmp.open(r.output, what))
-		return report.open_failure(r.output, tmp.why(ec));
+	if (output_failure f = tmp.open(r.output, what))
+		return report.open_failure(r.output, output_failure_text(r.output, f));
 	copy_result c = !tmp.trimmed() ? copy(p, ein.get(), tmp, sums)
 	                : p.sums        ? sum_prefix(ein.get(), p.size, sums[0])
 	                                : copy_result{};

@@ -34,6 +34,13 @@ struct failure {
 	}
 };
 
+// A read that failed: the step is named, unless the file ended early, which
+// is news of its own.
+inline failure read_failure(std::error_code ec)
+{
+	return {ec, ec && ec != make_error_code(reason::changed) ? "cannot read" : nullptr};
+}
+
 // A name for a diagnostic line: as it is, unless it is empty or holds a
 // control character that would break the line or act on the terminal; then
 // quoted, control characters in bash's $'...' form and the rest in '...'.

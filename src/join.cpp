@@ -62,8 +62,8 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 			return report.failure(r.inputs[at], why);
 	if (p.swap && length % 2)
 		return report.failure(r.inputs.back(), odd_length(length));
-	if (std::error_code ec = tmp.open(r.output, {}))
-		return report.open_failure(r.output, tmp.why(ec));
+	if (output_failure f = tmp.open(r.output, {}))
+		return report.open_failure(r.output, output_failure_text(r.output, f));
 	std::vector<int> chips;
 	for (const input &in : ins)
 		chips.push_back(in.fd.get());

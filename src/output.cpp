@@ -10,13 +10,13 @@ using platform::signal_block;
 
 namespace {
 
-// The folder part of a path as the user wrote it, for messages.
-std::string folder_of(std::string_view path)
+using cause = output_failure::cause;
+
+// A step that failed; a file that took the name meanwhile says all there is
+// to say.
+output_failure failed(const char *step, std::error_code ec)
 {
-	std::size_t cut = path.find_last_of(platform::separators);
-	if (cut == std::string_view::npos)
-		return ".";
-	return std::string(path.substr(0, cut == 0 ? 1 : cut));
+	return {ec, ec == make_error_code(reason::moved) ? nullptr : step};
 }
 
 // Errors of a rename that come from where the file is, not from the cut.
@@ -52,41 +52,40 @@ bool output::reaches_standard_output(const char *path)
 	return platform::descriptor_named(path, true) == 1;
 }
 
-std::error_code output::open(const char *path, const cut_of &cut)
+output_failure output::open(const char *path, const cut_of &cut)
 {
-	path_ = path;
 	if (!*path)  // as a shell's > "" says
-		return std::make_error_code(std::errc::no_such_file_or_directory);
-	if (path_ == "-") {
+		return {std::make_error_code(std::errc::no_such_file_or_directory)};
+	if (std::string_view(path) == "-") {
 		at_.descriptor = 1;
 	} else if (std::error_code ec = platform::locate(path, at_)) {
-		no_folder_ = ec == std::errc::no_such_file_or_directory;
-		return ec;
+		return {ec, nullptr,
+		        ec == std::errc::no_such_file_or_directory ? cause::no_folder : cause::file};
 	}
 	if (at_.descriptor < 0)
 		return open_file(path, cut);
 	fd_ = unique_fd(platform::reuse_descriptor(at_.descriptor, true));
-	return fd_ ? std::error_code() : last_error();
+	return {fd_ ? std::error_code() : last_error()};
 }
 
-std::error_code output::open_file(const char *path, const cut_of &cut)
+output_failure output::open_file(const char *path, const cut_of &cut)
 {
 	bool missing = false;
 	std::error_code opened = platform::open_output(path, at_, target_, missing, cut.waits);
 	if (opened == std::errc::no_such_device_or_address && !cut.waits)
 		return {};  // a FIFO with no reader: a stream, and not waited for
 	if (opened)
-		return opened;
+		return {opened};
 	if (missing)
 		return start(kind::created);
 	if (std::error_code ec = platform::describe(target_.get(), target_info_))
-		return ec;
+		return {ec};
 	if (!target_info_.regular) {  // a device or FIFO
 		fd_ = std::move(target_);
 		return {};
 	}
 	if (std::error_code ec = platform::still_there(at_.dir, at_.name, target_info_))
-		return ec;
+		return {ec};
 	if (trims(cut)) {
 		kind_ = kind::trimmed;
 		trim_ = std::min(cut.input.size, cut.size);
@@ -103,35 +102,28 @@ bool output::trims(const cut_of &cut) const
 	       target_info_.links == 1 && (cut.input.size >= cut.size || !cut.fills);
 }
 
-std::error_code output::start(kind k)
+output_failure output::start(kind k)
 {
 	kind_ = k;
 	if (k == kind::created)
 		(void)platform::describe_folder(at_.dir, folder_);
 	std::error_code ec = temp_.create(at_.dir);
 	if (ec && k == kind::replacing)
-		folder_refused_ = "cannot make a replacement in ";
+		return {ec, nullptr, cause::replacement_refused};
 	// Windows finds a missing folder only here.
-	no_folder_ = k == kind::created && ec == std::errc::no_such_file_or_directory;
-	return ec;
+	if (k == kind::created && ec == std::errc::no_such_file_or_directory)
+		return {ec, nullptr, cause::no_folder};
+	return {ec};
 }
 
-std::error_code output::failed(const char *step, std::error_code ec)
+output_failure output::commit()
 {
-	// A file that took the name meanwhile says all there is to say.
-	if (ec && ec != make_error_code(reason::moved))
-		step_ = step;
-	return ec;
-}
-
-std::error_code output::commit()
-{
-	if (std::error_code ec = finish())
-		return ec;
+	if (output_failure f = finish())
+		return f;
 	return name(false);
 }
 
-std::error_code output::finish()
+output_failure output::finish()
 {
 	switch (kind_) {
 	case kind::stream:
@@ -140,8 +132,7 @@ std::error_code output::finish()
 		if (std::error_code ec = platform::truncate(target_.get(), trim_))
 			return failed("cannot cut it to length", ec);
 		// Nothing of the cut went through this descriptor, so nothing is lost.
-		if (std::error_code ec = target_.close())
-			warning_ = "warning: closing: " + ec.message();
+		closing_ = target_.close();
 		return {};
 	case kind::created:
 		if (std::error_code ec = platform::set_new_mode(temp_.fd(), platform::private_mode))
@@ -158,7 +149,7 @@ std::error_code output::finish()
 	return failed("cannot close", temp_.close());
 }
 
-std::error_code output::name(bool keep_old)
+output_failure output::name(bool keep_old)
 {
 	if (kind_ == kind::created)
 		return failed("cannot give the finished cut its name", temp_.name_new(at_.name));
@@ -166,13 +157,13 @@ std::error_code output::name(bool keep_old)
 		return {};
 	std::error_code ec = temp_.name_over(at_.name, target_info_, keep_old);
 	if (cannot_replace_there(ec))
-		folder_refused_ = "cannot rename a replacement over it in ";
+		return {ec, nullptr, cause::rename_refused};
 	return failed("cannot rename the finished cut over it", ec);
 }
 
-void output::take_back()
+void output::roll_back()
 {
-	not_taken_back_ = temp_.take_back();
+	not_rolled_back_ = temp_.roll_back();
 }
 
 bool output::same_file(const output &o) const
@@ -187,57 +178,39 @@ bool output::writes(const platform::file_info &file) const
 	return kind_ != kind::created && kind_ != kind::stream && target_info_.same_file(file);
 }
 
-std::error_code commit_set(std::deque<output> &set, std::size_t &failed)
+output_failure commit_set(std::deque<output> &set, std::size_t &failed)
 {
 	for (failed = 0; failed < set.size(); ++failed)
-		if (std::error_code ec = set[failed].finish())
-			return ec;
+		if (output_failure f = set[failed].finish())
+			return f;
 	std::vector<const platform::folder *> dirs;
 	for (const output &o : set)
 		dirs.push_back(&o.folder());
 	platform::folder_lock others_off;
 	failed = 0;
 	if (std::error_code ec = others_off.take(dirs))
-		return ec;
+		return {ec};
 	// Held off from the first name to the last, a signal finds the set
 	// either as it was or whole.
 	signal_block held;
 	for (failed = 0; failed < set.size(); ++failed)
-		if (std::error_code ec = set[failed].name(true)) {
+		if (output_failure f = set[failed].name(true)) {
 			for (std::size_t i = failed; i-- > 0;)
-				set[i].take_back();
-			return ec;
+				set[i].roll_back();
+			return f;
 		}
 	for (output &o : set)
-		o.let_old_go();
+		o.release_old();
 	return {};
 }
 
-std::string output::why(const std::error_code &ec) const
+leftovers output::left() const
 {
-	if (folder_refused_)
-		return folder_refused_ + quoted(folder_of(path_)) + ": " + ec.message() +
-		       " (write it in place with: mbtrim IN - SIZE > FILE)";
-	if (no_folder_ && platform::names_a_drive(folder_of(path_)))
-		return "cannot create it: no drive " + quoted(folder_of(path_).substr(0, 2));
-	if (no_folder_)
-		return "cannot create it: no folder " + quoted(folder_of(path_));
-	return failure{ec, step_}.message();
-}
-
-std::string output::aside() const
-{
-	if (!warning_.empty())
-		return warning_;
-	if (std::error_code ec = not_taken_back_ ? not_taken_back_ : temp_.stranded())
-		return "could not be put back as it was: " + ec.message() +
-		       (temp_.held_name().empty() ? "" : "; the old file is " + quoted(temp_.held_name()));
-	if (temp_.unremoved() == make_error_code(reason::moved))
-		return "left " + quoted(temp_.unremoved_name()) +
-		       " as it is: another file took that name during the run";
-	if (temp_.unremoved())
-		return "left " + quoted(temp_.unremoved_name()) + " behind: " + temp_.unremoved().message();
-	return {};
+	return {.closing = closing_,
+	        .not_put_back = not_rolled_back_ ? not_rolled_back_ : temp_.stranded(),
+	        .held_name = temp_.held_name(),
+	        .unremoved = temp_.unremoved(),
+	        .unremoved_name = temp_.unremoved_name()};
 }
 
 }  // namespace mbtrim

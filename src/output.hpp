@@ -20,6 +20,26 @@ struct cut_of {
 	bool waits = true;        // for a FIFO's reader, as > does; else it is a stream at once
 };
 
+// What went wrong with an output, for the caller to tell: the step that
+// failed and its error, and whether the fault lies with its folder.
+struct output_failure {
+	enum class cause { file, no_folder, replacement_refused, rename_refused };
+	std::error_code error;
+	const char *step = nullptr;  // the file's step that failed, where one is named
+	cause of = cause::file;
+
+	explicit operator bool() const { return static_cast<bool>(error); }
+};
+
+// What is left to tell once a run is over.
+struct leftovers {
+	std::error_code closing;       // a trimmed input, cut, whose close then failed
+	std::error_code not_put_back;  // the old file could not be put back as it was
+	std::string held_name;         // where it is then, if under a name of the run's
+	std::error_code unremoved;     // why a name of the run's was left
+	std::string unremoved_name;
+};
+
 // Where the cut goes, chosen by what the output path reaches:
 // - an open descriptor ("-", or any path that reaches one) is written as it
 //   stands;
@@ -34,7 +54,7 @@ public:
 	output(const output &) = delete;
 	output &operator=(const output &) = delete;
 
-	std::error_code open(const char *path, const cut_of &cut);
+	output_failure open(const char *path, const cut_of &cut);
 
 	// Whether a cut into path would go to standard output, which must then
 	// carry no text of the run's.
@@ -57,35 +77,29 @@ public:
 	bool writes(const platform::file_info &file) const;
 
 	// Makes the cut final.
-	std::error_code commit();
+	output_failure commit();
 
 	// The two halves of commit, for a set: finish makes the cut whole, and
-	// name gives it its name, holding a replaced file until let_old_go or
-	// take_back.
-	std::error_code finish();
-	std::error_code name(bool keep_old);
-	void let_old_go() { temp_.let_old_go(); }
-	void take_back();
+	// name gives it its name, holding a replaced file until release_old or
+	// roll_back.
+	output_failure finish();
+	output_failure name(bool keep_old);
+	void release_old() { temp_.release_old(); }
+	void roll_back();
 
 	// Removes what a failed run made.
 	void discard() { temp_.discard(); }
 
-	// What to tell the user of a failure of open or commit.
-	std::string why(const std::error_code &ec) const;
-
-	// What is left to tell once the run is over, after discard: a warning,
-	// or a temporary that could not be removed; empty if nothing.
-	std::string aside() const;
+	// What is left to tell once the run is over, after discard.
+	leftovers left() const;
 
 private:
 	enum class kind { stream, created, trimmed, replacing };
 
-	std::error_code open_file(const char *path, const cut_of &cut);
+	output_failure open_file(const char *path, const cut_of &cut);
 	bool trims(const cut_of &cut) const;
-	std::error_code start(kind k);
-	std::error_code failed(const char *step, std::error_code ec);
+	output_failure start(kind k);
 
-	std::string path_;  // as the user gave it, for messages
 	kind kind_ = kind::stream;
 	unique_fd fd_;      // a descriptor or device, written as it stands
 	unique_fd target_;  // the file to replace, or to trim
@@ -93,17 +107,14 @@ private:
 	std::uint64_t trim_ = 0;
 	platform::location at_;  // where the path leads
 	temp_file temp_;         // after at_, whose folder it uses
-	const char *step_ = nullptr;            // the step of commit that failed
-	const char *folder_refused_ = nullptr;  // the step of a replacement its folder refused
-	bool no_folder_ = false;                // a new output's folder is missing
-	platform::file_info folder_;            // a new output's
-	std::string warning_;
-	std::error_code not_taken_back_;
+	platform::file_info folder_;  // a new output's
+	std::error_code closing_;
+	std::error_code not_rolled_back_;
 };
 
 // Makes every cut of a set final, or none: when one fails, those named before
 // it are taken back. failed is then the one at fault.
-std::error_code commit_set(std::deque<output> &set, std::size_t &failed);
+output_failure commit_set(std::deque<output> &set, std::size_t &failed);
 
 }  // namespace mbtrim
 

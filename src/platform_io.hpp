@@ -43,14 +43,14 @@ long long read_some(int fd, unsigned char *buf, std::size_t len);
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at);
 
 // Reads exactly len bytes at offset at: a file that ends early has changed.
-inline failure read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
+inline std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 {
 	while (len > 0) {
 		long long got = read_at(fd, buf, len, at);
 		if (got < 0)
-			return {last_error(), "cannot read"};
+			return last_error();
 		if (got == 0)
-			return {make_error_code(reason::changed)};
+			return make_error_code(reason::changed);
 		buf += got;
 		len -= static_cast<std::size_t>(got);
 		at += static_cast<std::uint64_t>(got);

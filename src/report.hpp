@@ -92,8 +92,8 @@ public:
 	{
 		if (int status = sums({name}, hashes))
 			return status;
-		if (std::error_code ec = tmp.commit())
-			return failure(name, tmp.why(ec));
+		if (output_failure f = tmp.commit())
+			return failure(name, output_failure_text(name, f));
 		return 0;
 	}
 
@@ -105,8 +105,8 @@ public:
 		output tmp;
 		int status = make(tmp);
 		tmp.discard();
-		if (std::string aside = tmp.aside(); !aside.empty())
-			diagnose(name, aside);
+		if (std::string left = leftovers_text(tmp.left()); !left.empty())
+			diagnose(name, left);
 		return status;
 	}
 

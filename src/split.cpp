@@ -46,8 +46,8 @@ int open_set(const split_request &r, const input &in, std::deque<output> &set, c
 	for (std::size_t i = 0; i < r.outputs.size(); ++i) {
 		const char *path = r.outputs[i];
 		output &o = set.emplace_back();
-		if (std::error_code ec = o.open(path, {.input = in.info, .waits = false}))
-			return report.open_failure(path, o.why(ec));
+		if (output_failure f = o.open(path, {.input = in.info, .waits = false}))
+			return report.open_failure(path, output_failure_text(path, f));
 		if (!o.takes_a_name())
 			return report.usage_of(path, "a split writes files, as a set on a stream or a device "
 			                             "could not be taken back");
@@ -100,8 +100,8 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (int status = report.sums(r.outputs, sums))
 		return status;
 	std::size_t failed = 0;
-	if (std::error_code ec = commit_set(set, failed))
-		return report.failure(r.outputs[failed], set[failed].why(ec));
+	if (output_failure f = commit_set(set, failed))
+		return report.failure(r.outputs[failed], output_failure_text(r.outputs[failed], f));
 	return 0;
 }
 
@@ -114,8 +114,8 @@ int split(const split_request &r, const reporter &report)
 	int status = split_into(set, r, report, sums);
 	for (std::size_t i = 0; i < set.size(); ++i) {
 		set[i].discard();
-		if (std::string aside = set[i].aside(); !aside.empty())
-			diagnose(r.outputs[i], aside);
+		if (std::string left = leftovers_text(set[i].left()); !left.empty())
+			diagnose(r.outputs[i], left);
 	}
 	return status;
 }

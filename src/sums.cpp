@@ -250,7 +250,7 @@ void sum_pass::read()
 		std::uint64_t at = first_ + r * chunk;
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end_ - at));
 		if (!fault_ && !p.stop)
-			fault_ = platform::read_exactly(fd_, p.buffers[r % 2].data(), n, at);
+			fault_ = read_failure(platform::read_exactly(fd_, p.buffers[r % 2].data(), n, at));
 		p.lengths[r % 2] = fault_ || p.stop ? 0 : n;
 		p.meet.arrive_and_wait();
 	}
@@ -276,8 +276,9 @@ failure sum_pass::sum(const stretch &s, sums &got)
 		hash h = s.bytes == w->h.bytes() ? w->h : w->marks[static_cast<std::size_t>(mark)];
 		while (h.bytes() < s.bytes) {
 			std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, s.bytes - h.bytes()));
-			if (failure f = platform::read_exactly(fd_, bank.data(), n, s.from + h.bytes()))
-				return f;
+			std::error_code ec = platform::read_exactly(fd_, bank.data(), n, s.from + h.bytes());
+			if (ec)
+				return read_failure(ec);
 			h.add(bank.data(), n);
 		}
 		h.add_fill(s.fill, s.fill_count);

@@ -227,7 +227,7 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 			ec = platform::still_there(*dir_, name, old);
 			if (!ec)
 				ec = platform::replace(*dir_, name_, name);
-		} else if (!(ec = set_aside(name, old))) {
+		} else if (!(ec = hold_old(name, old))) {
 			ec = moved_if_taken(move_to_free_name(name_, leftover_.info, name));
 			if (ec)
 				stranded_ = move_to_free_name(old_name_, old_, name);
@@ -244,7 +244,7 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 	}
 	disown();
 	if (!ec && !keep_old)
-		let_old_go();
+		release_old();
 	return ec;
 }
 
@@ -266,7 +266,7 @@ std::error_code temp_file::swap_in(const std::string &name, const platform::file
 
 // Moves the old file from name to a fresh name of the run's own, where it
 // waits to be let go or put back.
-std::error_code temp_file::set_aside(const std::string &name, const platform::file_info &old)
+std::error_code temp_file::hold_old(const std::string &name, const platform::file_info &old)
 {
 	std::string aside;
 	std::error_code ec = take_fresh(aside, [&](const std::string &fresh) {
@@ -280,7 +280,7 @@ std::error_code temp_file::set_aside(const std::string &name, const platform::fi
 	return ec;
 }
 
-void temp_file::let_old_go()
+void temp_file::release_old()
 {
 	if (expect({state::named}) || old_name_.empty())
 		return;
@@ -289,7 +289,7 @@ void temp_file::let_old_go()
 	old_name_.clear();
 }
 
-std::error_code temp_file::take_back()
+std::error_code temp_file::roll_back()
 {
 	if (std::error_code ec = expect({state::named}))
 		return ec;

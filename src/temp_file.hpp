@@ -23,12 +23,12 @@ namespace mbtrim {
 //                                        its own; where name_over fails it
 //                                        removes the file -> gone, where
 //                                        name_new fails it stays closed
-//   named    let_old_go      -> named    the held old file goes
-//   named    take_back       -> gone     the old file, if held, back in place
+//   named    release_old     -> named    the held old file goes
+//   named    roll_back       -> gone     the old file, if held, back in place
 //   writing,
 //   closed   discard         -> gone
 // A step asked for in any other state fails with state_not_recoverable and
-// changes nothing; discard and let_old_go elsewhere do nothing.
+// changes nothing; discard and release_old elsewhere do nothing.
 class temp_file {
 public:
 	temp_file() = default;
@@ -51,16 +51,16 @@ public:
 	// Puts the closed file in place of the file old under name; if another
 	// file has taken that name, it is kept, and the step fails with
 	// reason::moved. The old file is removed, or with keep_old held under a
-	// name of the run's own until let_old_go or take_back.
+	// name of the run's own until release_old or roll_back.
 	std::error_code name_over(const std::string &name, const platform::file_info &old,
 	                          bool keep_old);
 
 	// Removes the old file that name_over held.
-	void let_old_go();
+	void release_old();
 
 	// Undoes a naming: the file goes, checked by inode, and an old file that
 	// name_over held takes its name back.
-	std::error_code take_back();
+	std::error_code roll_back();
 
 	// Removes the file if it has no final name and is still the run's own.
 	void discard();
@@ -81,7 +81,7 @@ private:
 	std::error_code rename_new_over_reservation(const std::string &from, const std::string &to);
 	std::error_code swap_in(const std::string &name, const platform::file_info &old);
 	std::error_code swap_back();
-	std::error_code set_aside(const std::string &name, const platform::file_info &old);
+	std::error_code hold_old(const std::string &name, const platform::file_info &old);
 	void own();
 	void disown();
 	void remove(const std::string &name, const platform::file_info &file);

@@ -3,10 +3,12 @@
 // for people or JSON, one object a line.
 
 #include "analysis.hpp"
+#include "output.hpp"
 #include "sums.hpp"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mbtrim {
@@ -31,5 +33,10 @@ std::string output_sums_text(const std::string &name, const sums &s);
 std::string sums_text(const sums &s);
 // The three as JSON members: "crc32":"...","sha1":"...","sum":N.
 std::string sums_json(const sums &s);
+
+// Why an output, given as path, failed to open or to take its name.
+std::string output_failure_text(std::string_view path, const output_failure &f);
+// What a run that is over leaves to tell of an output; empty if nothing.
+std::string leftovers_text(const leftovers &l);
 
 }  // namespace mbtrim

@@ -182,7 +182,7 @@ TEST(TempFile, StepsOutOfTurnAreRefusedAndChangeNothing)
 		mbtrim::temp_file t;
 		EXPECT_EQ(t.close(), refused);
 		EXPECT_EQ(t.name_new("early.bin"), refused);
-		EXPECT_EQ(t.take_back(), refused);
+		EXPECT_EQ(t.roll_back(), refused);
 		ASSERT_FALSE(t.create(dir));
 		EXPECT_EQ(t.create(dir), refused);
 		EXPECT_EQ(t.name_new("unwritten.bin"), refused);
@@ -201,8 +201,8 @@ TEST(TempFile, StepsOutOfTurnAreRefusedAndChangeNothing)
 	ASSERT_FALSE(t.create(dir));
 	ASSERT_FALSE(t.close());
 	ASSERT_FALSE(t.name_new("taken.bin"));
-	ASSERT_FALSE(t.take_back());
-	EXPECT_EQ(t.take_back(), refused);
+	ASSERT_FALSE(t.roll_back());
+	EXPECT_EQ(t.roll_back(), refused);
 	EXPECT_EQ(box.names(), strings{"new.bin"});
 }
 
