@@ -197,6 +197,7 @@ TEST_P(Auto, CutsToTheSizeTheImageTells)
 {
 	const measured &c = GetParam();
 	for (source from : every_source) {
+		SCOPED_TRACE(name_of(from));
 		sandbox box;
 		strings args = c.options;
 		args.insert(args.end(), {"IN", "out.rom", c.size});
@@ -225,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Lossless, RefusesACutThatWouldDropDataAndTouchesNothing)
 {
 	for (bool existing : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		box.write("big.rom", three + bytes(M, '\xff'));
 		if (existing)
@@ -247,6 +249,7 @@ TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
 	box.write("game.rom", times(data(M), 4));
 	for (strings args : {strings{"game.rom", "out.rom", "auto"}, strings{"-l", "game.rom", "out.rom", "4"},
 	                     strings{"-i", "game.rom"}}) {
+		SCOPED_TRACE(testing::Message() << "args: " << testing::PrintToString(args));
 		outcome r = box.run(args, with_faults("pread@3=" + std::to_string(EIO)));
 		EXPECT_EQ(r.status, 1) << args[0];
 		EXPECT_EQ(r.out, "");
@@ -300,6 +303,7 @@ TEST(Info, FilesWhoseSizeSaysNothingAreReadToTheirEnd)
 	EXPECT_TRUE(box.read("status.txt").starts_with("Name:")) << box.read("status.txt");
 
 	for (const char *file : {"/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum"}) {
+		SCOPED_TRACE(testing::Message() << "file: " << testing::PrintToString(file));
 		if (!fs::exists(file))
 			continue;
 		std::string content = slurp(file);

@@ -160,6 +160,7 @@ TEST(Attributes, SetIdBitsSurviveForTheirOwner)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, to run as another user";
 	for (mode_t mode : {04755, 02755, 06750}) {
+		SCOPED_TRACE(testing::Message() << "mode: " << testing::PrintToString(mode));
 		sandbox box;
 		unprivileged user(box);
 		if (!command_runs_as(user.uid, user.gid))
@@ -226,6 +227,7 @@ TEST_P(NewMode, MustTakeWhereModesAreKept)
 {
 	const mode_refusal &c = GetParam();
 	for (bool named : {false, true}) {
+		SCOPED_TRACE(testing::Message() << "named: " << testing::PrintToString(named));
 		sandbox box;
 		std::string rom = random_bytes(megabit);
 		box.write("game.rom", rom);

@@ -116,6 +116,7 @@ TEST_P(Set, DealsTheCutAndJoinsItBack)
 	std::string image = single_cut(rom, s, c.chips * c.chip);
 	std::vector<std::string> want = dealt(image, s, c.chips, c.chip);
 	for (source from : every_source) {
+		SCOPED_TRACE(name_of(from));
 		sandbox box;
 		strings args = c.options, names;
 		args.insert(args.end(), {"--split", "IN"});
@@ -210,6 +211,7 @@ TEST(Swap, SwapsAPlainCutFromAnySource)
 	for (std::size_t i = 0; i < want.size(); i += 2)
 		std::swap(want[i], want[i + 1]);
 	for (source from : every_source) {
+		SCOPED_TRACE(name_of(from));
 		sandbox box;
 		expect_success(run_from(box, from, rom, {"-s", "IN", "out.bin", "0x1000"}));
 		EXPECT_TRUE(same_bytes(box.read("out.bin"), want)) << name_of(from);
@@ -242,6 +244,7 @@ TEST(Join, TakesLanesAsASplitLeavesThemAndNothingElse)
 	    {{200, 199, 199, 200}, "0x100", 3},
 	};
 	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << testing::PrintToString(c.lanes) << " lanes of " << c.size);
 		sandbox box;
 		strings args = {"--join", "-w" + std::to_string(c.lanes.size())}, names;
 		std::vector<std::string> lanes;
@@ -276,7 +279,8 @@ TEST(Join, TakesLanesAsASplitLeavesThemAndNothingElse)
 TEST(Join, ReadsAStreamOnlyAsFarAsItNeeds)
 {
 	const std::string b = random_bytes(0x100);
-	for (bool truncate : {true, false})
+	for (bool truncate : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "truncate: " << testing::PrintToString(truncate));
 		for (std::string from : {"pipe", "/dev/zero"}) {
 			sandbox box;
 			box.write("b.bin", b);
@@ -297,6 +301,7 @@ TEST(Join, ReadsAStreamOnlyAsFarAsItNeeds)
 			                     "no further, and would drop the rest only with --truncate" + eol());
 			EXPECT_EQ(box.names(), strings{"b.bin"});
 		}
+	}
 }
 
 // A join to nothing has nothing short to fill: the image is empty.
@@ -307,6 +312,7 @@ TEST(Join, ToSizeZeroIsEmpty)
 	box.write("e.bin", "");
 	for (strings args : {strings{"--join", "--mirror", "--truncate", "a.bin", "a.bin", "out.rom", "0"},
 	                     strings{"--join", "-m", "e.bin", "e.bin", "out.rom", "0"}}) {
+		SCOPED_TRACE(testing::Message() << "args: " << testing::PrintToString(args));
 		expect_success(box.run(args));
 		EXPECT_EQ(box.read("out.rom"), "");
 	}
@@ -561,6 +567,7 @@ TEST(SetFault, FileThatTakesAFreedNameKeepsItAndTheOldChipIsNamed)
 	    {exchangeless + "linkat:b.bin@*" + eio, false, ""},
 	};
 	for (const auto &c : cases) {
+		SCOPED_TRACE(c.faults);
 		sandbox box;
 		box.write("game.rom", random_bytes(0x300));
 		for (std::string chip : {"a.bin", "b.bin", "c.bin"})
@@ -629,6 +636,7 @@ TEST(SetKill, NoOldChipIsEverLost)
 	for (const auto &way : ways)
 		for (std::string call : {"renameat2", "renameat", "linkat", "unlinkat", "excl"})
 			for (int n = 1;; ++n) {
+				SCOPED_TRACE(testing::Message() << way.what << ", " << call << "@" << n);
 				sandbox box;
 				box.write("game.rom", rom);
 				box.write("a.bin", "old a.bin");

@@ -259,6 +259,7 @@ TEST(Usage, InfoKeepsStandardOutputForItsData)
 	sandbox box;
 	for (strings args : {strings{"-i", "--jsno", "f"}, strings{"--jsno", "-i", "f"}, strings{"-i"},
 	                     strings{"--json", "-i", "--pad=300", "f"}}) {
+		SCOPED_TRACE(testing::Message() << "args: " << testing::PrintToString(args));
 		outcome r = box.run(args);
 		EXPECT_EQ(r.status, 2) << args[0];
 		EXPECT_EQ(r.out, "") << args[0];
@@ -325,6 +326,7 @@ TEST(Usage, OutputThatMayBeStandardOutputGetsNoUsage)
 	     {strings{"game.rom", "-"}, strings{"-", "04"}, strings{"--split", "game.rom", "a.bin", "-"},
 	      strings{"--split", "game.rom", "-", "0x100"}, strings{"--join", "a.bin", "b.bin", "-"},
 	      strings{"--join", "a.bin", "-", "0x100"}}) {
+		SCOPED_TRACE(testing::PrintToString(args));
 		outcome r = box.run(args);
 		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
 		EXPECT_EQ(r.out, "") << testing::PrintToString(args);
@@ -337,6 +339,7 @@ TEST(Options, HelpAndVersionGoToStandardOutput)
 {
 	sandbox box;
 	for (std::string opt : {"-h", "--help"}) {
+		SCOPED_TRACE(testing::Message() << "opt: " << testing::PrintToString(opt));
 		outcome r = box.run({opt, "in", "out"});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_TRUE(r.out.starts_with("Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE" + eol())) << r.out;
@@ -377,6 +380,7 @@ TEST(StandardOutput, TextThatCannotBeWrittenIsAFailure)
 	      texted{{"missing.rom", "cut.rom", "01"}, 1,
 	             "mbtrim: missing.rom: No such file or directory\n"},
 	      texted{{"-i", "game.rom"}, 1, ""}, texted{{"-i", "--json", "game.rom"}, 1, ""}}) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
 		sandbox box;
 		box.write("game.rom", "rom");
 		int full = open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -130,6 +130,7 @@ TEST(OpenFailure, UnusableOutputPathCreatesNothing)
 	};
 	for (const bad_output &c : {bad_output{"nodir/cut.rom", "cannot create it: no folder nodir"},
 	                            bad_output{"folder", "Is a directory"}}) {
+		SCOPED_TRACE(c.path);
 		sandbox box;
 		box.write("game.rom", "rom");
 		fs::create_directory(box.path("folder"));
@@ -174,6 +175,7 @@ TEST(OpenFailure, WriteProtectedOutputKeepsItsContent)
 TEST(Replace, SameFileInAndOutIsTrimmedInPlace)
 {
 	for (std::string spelling : {"game.rom", "./game.rom", "sub/../game.rom"}) {
+		SCOPED_TRACE(testing::Message() << "spelling: " << testing::PrintToString(spelling));
 		sandbox box;
 		std::string rom = random_bytes(3 * megabit);
 		box.write("game.rom", rom);
@@ -357,6 +359,7 @@ TEST(CopyFailure, FullDiskLeavesTheOldOutputAndNoTemporary)
 TEST(OpenFailure, FolderAsInputIsRefusedBeforeTheOutput)
 {
 	for (std::string out : {"cut.rom", "new.rom"}) {
+		SCOPED_TRACE(testing::Message() << "out: " << testing::PrintToString(out));
 		sandbox box;
 		fs::create_directory(box.path("folder"));
 		box.write("cut.rom", "old");
@@ -388,6 +391,7 @@ TEST(Devices, PipedInputIsCopiedUpToTheBound)
 		std::size_t kept;
 	};
 	for (const piped &c : {piped{300000, "01", megabit}, piped{300000, "04", 300000}}) {
+		SCOPED_TRACE(testing::Message() << c.input << " bytes to " << c.size);
 		sandbox box;
 		std::string rom = random_bytes(c.input);
 		expect_success(run_fed(box, {"/dev/stdin", "cut.rom", c.size}, rom));
@@ -423,6 +427,7 @@ TEST_P(Skip, CutsFromTheOffset)
 	const skipped &c = GetParam();
 	const std::string rom = random_bytes(3 * megabit);
 	for (source from : every_source) {
+		SCOPED_TRACE(name_of(from));
 		sandbox box;
 		strings args = c.options;
 		args.insert(args.end(), {"IN", "out.rom", c.size});
@@ -458,6 +463,7 @@ TEST(Skip, OffsetPastTheEndIsRefused)
 	};
 	for (const auto &c : cases)
 		for (source from : every_source) {
+			SCOPED_TRACE(testing::Message() << c.offset << " from " << name_of(from));
 			sandbox box;
 			outcome r = run_from(box, from, rom, {"-k", c.offset, "IN", "out.rom", "1"});
 			EXPECT_EQ(r.status, 1) << c.offset << ' ' << name_of(from);

@@ -168,6 +168,7 @@ TEST(Fault, MirrorRereadsTheRightFileAndReportsWhatFails)
 TEST(Fault, ReadFailureIsNotCoveredByPadding)
 {
 	for (bool existing : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		box.write("game.rom", random_bytes(3 * megabit));
 		if (existing)
@@ -183,6 +184,7 @@ TEST(Fault, ReadFailureIsNotCoveredByPadding)
 TEST(Fault, FailedRunIntoANewOutputLeavesNothing)
 {
 	for (bool named : {false, true}) {
+		SCOPED_TRACE(testing::Message() << "named: " << testing::PrintToString(named));
 		for (std::string faults : {"copy_file_range@1=" + eio, "close@*=" + eio,
 		                           "linkat@*=" + eio, "renameat2@*=" + eio}) {
 			sandbox box;

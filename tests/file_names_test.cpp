@@ -19,6 +19,7 @@ TEST(Names, JapaneseAndAccentedNamesForInputFolderAndOutput)
 	};
 	for (const named &c : {named{"ポケモン.rom", "ゼルダの伝説", "カット.rom"},
 	                       named{"Zelda (J) [!].rom", "Pokémon", "out é.rom"}}) {
+		SCOPED_TRACE(c.output);
 		sandbox box;
 		std::string rom = random_bytes(2 * megabit);
 		box.write(c.input, rom);
@@ -49,6 +50,7 @@ TEST(Names, WindowsDevicesAreWrittenInPlace)
 	if (!windows_build())
 		GTEST_SKIP() << "for the Windows build's reserved names";
 	for (std::string device : {"NUL", "nul", "Nul.rom", "nul.txt", "\\\\.\\NUL"}) {
+		SCOPED_TRACE(testing::Message() << "device: " << testing::PrintToString(device));
 		for (std::string size : {"01", "00"}) {
 			sandbox box;
 			box.write("game.rom", random_bytes(megabit));

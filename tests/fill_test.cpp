@@ -49,6 +49,7 @@ TEST_P(Fill, FromAFileStandardInputAndAPipe)
 	const filled &c = GetParam();
 	std::string rom = random_bytes(c.input);
 	for (source from : every_source) {
+		SCOPED_TRACE(name_of(from));
 		sandbox box;
 		strings args = c.options;
 		args.insert(args.end(), {"IN", "out.rom", c.size});
@@ -83,6 +84,7 @@ TEST(Fill, MirrorOfAnEmptyInputIsRefused)
 	for (const strings &args : {strings{"--mirror", "empty.rom", "out.rom", "01"},
 	                            strings{"-s", "-m", "empty.rom", "out.rom", "01"},
 	                            strings{"--split", "-m", "empty.rom", "out.rom", "b.rom", "01"}}) {
+		SCOPED_TRACE(testing::Message() << "args: " << testing::PrintToString(args));
 		outcome r = box.run(args);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "mbtrim: empty.rom: Empty, nothing to mirror" + eol());
@@ -114,6 +116,7 @@ TEST(Fill, ShortInputInPlaceAtExactlyTheSizeIsLeftAlone)
 	struct stat was, now;
 	ASSERT_EQ(stat(box.path("g").c_str(), &was), 0);
 	for (std::string opt : {"-p", "-m"}) {
+		SCOPED_TRACE(testing::Message() << "opt: " << testing::PrintToString(opt));
 		outcome r = box.run({opt, "g", "g", "01"});
 		EXPECT_EQ(r.status, 0) << r.err;
 		ASSERT_EQ(stat(box.path("g").c_str(), &now), 0);

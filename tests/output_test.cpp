@@ -56,6 +56,7 @@ struct capture_pipe {
 TEST(Streams, OutputNamingStandardOutputGoesDownThePipe)
 {
 	for (std::string name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+		SCOPED_TRACE(testing::Message() << "name: " << testing::PrintToString(name));
 		sandbox box;
 		std::string rom = random_bytes(3 * megabit);
 		box.write("game.rom", rom);
@@ -78,6 +79,7 @@ TEST(Streams, FailureSendsNoTextDownTheOutputPipe)
 	                        failed{{"-q", "missing.rom", "/dev/fd/1", "01"}, 2},
 	                        failed{{"--pad=300", "missing.rom", "-", "01"}, 2},
 	                        failed{{"missing.rom", "-"}, 2}}) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
 		sandbox box;
 		capture_pipe p;
 		outcome r = box.run(c.args, {.out = p.write_end});
@@ -98,6 +100,7 @@ TEST(Streams, OpenDescriptorIsWrittenWhereItStands)
 	                        opened{">> as /proc/self/fd/1", O_WRONLY | O_APPEND, "/proc/self/fd/1"},
 	                        opened{"> after other output", O_WRONLY, "/dev/stdout"},
 	                        opened{"on descriptor 5", O_WRONLY, "/dev/fd/5"}}) {
+		SCOPED_TRACE(c.how);
 		sandbox box;
 		std::string rom = random_bytes(2 * megabit);
 		box.write("game.rom", rom);
@@ -146,6 +149,7 @@ TEST_P(Spelling, ReachesTheDescriptorAndWritesThroughIt)
 {
 	const spelling &c = GetParam();
 	for (bool append : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "append: " << testing::PrintToString(append));
 		sandbox box;
 		std::string rom = random_bytes(2 * megabit);
 		box.write("game.rom", rom);
@@ -228,6 +232,7 @@ TEST(Descriptors, ClosedStandardStreamsNeverReachTheOutput)
 	// The copy fails once the old output is open, so that its descriptor
 	// would be the one a diagnostic goes to.
 	for (const std::vector<int> &closed : {std::vector<int>{2}, std::vector<int>{1, 2}}) {
+		SCOPED_TRACE(testing::Message() << "closed: " << testing::PrintToString(closed));
 		sandbox box;
 		box.write("game.rom", random_bytes(megabit));
 		box.write("old.rom", "the old image, which must stay");
@@ -254,6 +259,7 @@ TEST(Descriptors, ClosedStreamNamedAsAFileIsAnOpenFailure)
 	                        closed{1, {"game.rom", "/dev/fd/1", "01"}, "/dev/fd/1"},
 	                        closed{0, {"-", "cut.rom", "01"}, "-"},
 	                        closed{0, {"/dev/stdin", "cut.rom", "01"}, "/dev/stdin"}}) {
+		SCOPED_TRACE(c.file);
 		sandbox box;
 		box.write("game.rom", random_bytes(megabit));
 		outcome r = box.run(c.args, {.closed = {c.fd}});
@@ -279,6 +285,7 @@ TEST(Streams, NamesThatWouldBreakTheLineAreQuoted)
 	                       named{"del\x7f.rom", "cut.rom", "'del'$'\\177''.rom'"},
 	                       named{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom\xff", "cut.rom",
 	                             "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom\xff"}}) {
+		SCOPED_TRACE(testing::PrintToString(c.input));
 		sandbox box;
 		box.write("game.rom", "rom");
 		outcome r = box.run({c.input, c.output, "01"});
@@ -402,6 +409,7 @@ TEST(Planted, OtherUsersFileInAStickyFolderIsRefused)
 TEST(Planted, OtherUsersFileInAGroupStickyFolderIsRefusedOnlyAtLevelTwo)
 {
 	for (std::string level : {"1", "2"}) {
+		SCOPED_TRACE(testing::Message() << "level: " << testing::PrintToString(level));
 		sticky_sandbox sticky("protected_regular", level, 01775);
 		if (std::string why = sticky.unusable(); !why.empty())
 			GTEST_SKIP() << why;
@@ -463,6 +471,7 @@ TEST(Planted, FileReplacedDuringTheCopyIsNotOverwritten)
 TEST(Concurrent, RunsIntoOneNewNameLeaveOneWholeCut)
 {
 	for (std::string out : {"new.rom", "link.rom"}) {
+		SCOPED_TRACE(testing::Message() << "out: " << testing::PrintToString(out));
 		sandbox box;
 		fs::create_directory(box.path("roms"));
 		fs::create_symlink("roms/target.rom", box.path("link.rom"));
@@ -486,6 +495,7 @@ TEST(Concurrent, RunsIntoOneNewNameLeaveOneWholeCut)
 TEST(Concurrent, FileThatAppearsUnderTheNewNameIsKept)
 {
 	for (std::string out : {"new.rom", "link.rom"}) {
+		SCOPED_TRACE(testing::Message() << "out: " << testing::PrintToString(out));
 		sandbox box;
 		fs::create_directory(box.path("roms"));
 		fs::create_symlink("roms/target.rom", box.path("link.rom"));
@@ -571,6 +581,7 @@ TEST(Concurrent, WindowsReplacementRefusedBySharingFailsAndLeavesNoTemporary)
 TEST(Concurrent, TemporaryMovedAwayIsNotTheCut)
 {
 	for (bool existing : {false, true}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		if (existing)
 			box.write("out.rom", "old");
@@ -740,6 +751,7 @@ TEST(Paths, OutputInTheRootFolder)
 	std::string rom = random_bytes(2 * megabit);
 	box.write("game.rom", rom);
 	for (const char *what : {"new", "replaced"}) {
+		SCOPED_TRACE(testing::Message() << "what: " << testing::PrintToString(what));
 		outcome r = box.run({"game.rom", out.string(), "01"});
 		std::string got = slurp(out);
 		EXPECT_EQ(r.status, 0) << what << ": " << r.err;

@@ -166,7 +166,8 @@ TEST(JoinReader, WeavesBackWhatTheDealerDealt)
 
 TEST(Lanes, WeavingUndoesDealing)
 {
-	for (std::size_t w : {2u, 4u})
+	for (std::size_t w : {2u, 4u}) {
+		SCOPED_TRACE(testing::Message() << "w: " << testing::PrintToString(w));
 		for (std::size_t n : {0u, 4u, 8u, 1024u}) {
 			std::string image = random_bytes(n);
 			std::vector<std::string> lanes(w, std::string(n / w, '\0'));
@@ -180,6 +181,7 @@ TEST(Lanes, WeavingUndoesDealing)
 			mbtrim::weave(out.data(), n, w, reinterpret_cast<unsigned char *>(back.data()));
 			EXPECT_EQ(back, image) << w << " lanes, " << n << " bytes";
 		}
+	}
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ outcome signalled_cut(sandbox &box, int sig, const launch &how, bool existing = 
 TEST(Signals, SplitEndedMidCopyLeavesTheOldSetAndNothingElse)
 {
 	for (making how : {making::unnamed, making::named}) {
+		SCOPED_TRACE(testing::Message() << "how " << static_cast<int>(how));
 		sandbox box;
 		box.write("a.bin", "old a");
 		box.write("b.bin", "old b");
@@ -73,6 +74,7 @@ TEST_P(FatalSignal, LeavesTheOldOutputAndNothingElse)
 {
 	auto [how, sig] = GetParam();
 	for (bool existing : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		// The sanitizers would take faults that kill sends as their own.
 		launch l{.env = {"ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0:"
@@ -100,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FatalSignal,
 TEST(Signals, KilledRunLeavesNoPartialCut)
 {
 	for (bool existing : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		outcome r = signalled_cut(box, SIGKILL, {}, existing);
 		EXPECT_EQ(r.status, 128 + SIGKILL);
@@ -125,6 +128,7 @@ TEST(Signals, KillsAtRandomMomentsLeaveOldOrWholeAndNothingElse)
 	source.write("game.rom", rom);
 	int runs = 0;
 	for (bool fifo : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "fifo: " << testing::PrintToString(fifo));
 		for (bool existing : {true, false}) {
 			for (int i = 0; i < 50; ++i, ++runs) {
 				sandbox box;
@@ -175,6 +179,7 @@ TEST(Signals, IgnoredAndBlockedSignalsStaySo)
 TEST(Signals, HandlerRemovesOnlyTheRunsOwnFile)
 {
 	for (making how : {making::unnamed, making::named}) {
+		SCOPED_TRACE(how == making::named ? "named" : "unnamed");
 		sandbox box;
 		held_cut cut(box, "out.rom", made(how));
 		ASSERT_TRUE(cut.started());
@@ -200,6 +205,7 @@ TEST(Signals, HandlerRemovesOnlyTheRunsOwnFile)
 TEST(Signals, FileSizeLimitLeavesTheOldOutputAndNothingElse)
 {
 	for (making how : {making::unnamed, making::named}) {
+		SCOPED_TRACE(how == making::named ? "named" : "unnamed");
 		sandbox box;
 		box.write("game.rom", random_bytes(2 << 20));
 		box.write("old.rom", "old");
@@ -224,6 +230,7 @@ TEST(Signals, CtrlCOnWindowsLeavesTheOldOutputAndNoTemporary)
 	if (!windows_build())
 		GTEST_SKIP() << "for the Windows build's console handler";
 	for (bool existing : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		if (existing)
 			box.write("cut.rom", "old");

@@ -205,6 +205,7 @@ TEST(Sums, HumanLinesFollowTheFilesLine)
 	                   "then 2 copies of 1 Mbit, data ends at 65536 (512 Kbit), then 0xFF; fits "
 	                   "512 Kbit" + eol();
 	for (std::string what : {"file", "image", "copy", "data"}) {
+		SCOPED_TRACE(testing::Message() << "what: " << testing::PrintToString(what));
 		std::string bytes, crc, sha;
 		unsigned long sum;
 		sums >> bytes >> crc >> sha >> sum;
@@ -334,6 +335,7 @@ TEST(Sums, ThatCannotBeWrittenLeaveEveryOutputAsItWas)
 	     {strings{"--sums", "game.rom", "cut.bin", "1"}, strings{"--sums", "game.rom", "old.bin", "1"},
 	      strings{"--sums", "--split", "game.rom", "old.bin", "b.bin", "1"},
 	      strings{"--sums", "--join", "game.rom", "game.rom", "old.bin", "2"}}) {
+		SCOPED_TRACE(testing::PrintToString(args));
 		sandbox box;
 		box.write("game.rom", data(2 * M));
 		box.write("old.bin", "old");
@@ -403,6 +405,7 @@ TEST(Sums, ReadErrorPrintsNothingOfTheFile)
 	sandbox box;
 	box.write("dump.bin", data(16 * M));
 	for (int nth : {2, 6, 12}) {
+		SCOPED_TRACE(testing::Message() << "nth: " << testing::PrintToString(nth));
 		outcome r = box.run({"-i", "--sums", "dump.bin"},
 		                    with_faults("pread@" + std::to_string(nth) + "=" + std::to_string(EIO)));
 		EXPECT_EQ(r.status, 1) << nth;

@@ -56,6 +56,7 @@ class Naming : public testing::TestWithParam<file_system> {};
 TEST_P(Naming, NewAndReplacedOutputsGetTheWholeCutAndNothingElse)
 {
 	for (bool existing : {false, true}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		std::string rom = random_bytes(3 * megabit);
 		box.write("game.rom", rom);
@@ -134,6 +135,7 @@ TEST(Naming, OutputThatVanishesBeforeItsOpenIsNotMadeByAFailedRun)
 TEST(Naming, TemporaryNameTakenByAnotherFileIsLeftToIt)
 {
 	for (bool existing : {false, true}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
 		std::string rom = random_bytes(3 * megabit);
 		box.write("game.rom", rom);
