@@ -205,7 +205,7 @@ def info_case(mbtrim, work, rounds):
                  None, None)],
     }
     measure("--info on a 512 MiB overdump in the page cache", cmds, lambda: None, lambda: True,
-            rounds)
+            rounds, goals={"dd bs=1M": 1.2})
     sums = {
         "mbtrim --info --sums": [([mbtrim, "--info", "--sums", str(img)], None, None)],
         "sha1sum": [(["sha1sum", str(img)], None, None)],
@@ -343,15 +343,15 @@ def main():
         cut_case("4 MiB cut of an 8 MiB file, output exists", mbtrim, small, out, 4 * MiB, n * 5,
                  existing=True)
         cut_case("512 MiB cut of a 1 GiB file, output exists", mbtrim, big, out, 512 * MiB, n,
-                 existing=True)
+                 existing=True, goals={"dd bs=1M": 1.0})
         cut_case("512 MiB cut of a 1 GiB file from a pipe, new output", mbtrim, big, out,
-                 512 * MiB, n, piped=True)
+                 512 * MiB, n, piped=True, goals={"dd bs=32k": 0.9})
         shm = Path(tempfile.mkdtemp(dir="/dev/shm"))
         try:
             src = shm / "big.rom"
             shutil.copyfile(big, src)
             cut_case("512 MiB cut, input on tmpfs, new output on the build's disk", mbtrim, src,
-                     out, 512 * MiB, n)
+                     out, 512 * MiB, n, goals={"dd bs=32k": 0.8})
         finally:
             shutil.rmtree(shm)
         trim_case("In-place trim of a 1 GiB file to 512 MiB", mbtrim, big, 512 * MiB, n)

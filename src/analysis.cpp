@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <thread>
 
 namespace mbtrim {
 
@@ -48,22 +50,23 @@ struct pass {
 };
 
 // Reads count segments of seg bytes side by side, a chunk of each at a time,
-// and tells how many halvings in a row hold: the image repeats its first half
-// when segment s equals segment s + count/2 throughout, its first quarter
-// when s equals s + count/4 as well, and so on. A repeat at a quarter is one
-// at a half too, so the deepest halving that holds tells of all above it.
-// Each chunk is compared as soon as it is read, while it is still in cache.
-// The pass stops at the first chunk where no halving holds.
-failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
-                              pass &p)
+// over the bytes from from to to of each, and tells how many halvings in a
+// row hold there: the image repeats its first half when segment s equals
+// segment s + count/2 throughout, its first quarter when s equals s + count/4
+// as well, and so on. A repeat at a quarter is one at a half too, so the
+// deepest halving that holds tells of all above it. Each chunk is compared as
+// soon as it is read, while it is still in cache. The scan stops at the first
+// chunk where no halving holds, or once stop is set.
+failure scan_halvings(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
+                      std::uint64_t from, std::uint64_t to, pass &p, std::atomic<bool> &stop)
 {
 	const std::size_t count = std::size_t{1} << levels;
 	platform::page_buffer bank(count * chunk);
 	auto part = [&bank](std::size_t s) { return bank.data() + s * chunk; };
 	p = {.seg = seg, .held = levels};
 	p.filled.fill(all_zero | all_ones);
-	for (std::uint64_t at = 0; at < seg && p.held > 0; at += chunk) {
-		std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, seg - at));
+	for (std::uint64_t at = from; at < to && p.held > 0 && !stop; at += chunk) {
+		std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, to - at));
 		// Whether every segment up to last equals the one apart before it.
 		auto repeats = [&](std::size_t apart, std::size_t last) {
 			for (std::size_t s = apart; s <= last; ++s)
@@ -89,6 +92,48 @@ failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned l
 			if (p.filled[s])
 				p.filled[s] &= fill_bits(part(s), len);
 	}
+	if (p.held == 0)
+		stop = true;
+	return {};
+}
+
+// Two scans of parts of the same segments, as one: a halving holds where it
+// holds in both, and a segment is filled where it is in both, each part
+// knowing the segment by its twin among the part's distinct ones.
+pass merged(const pass &a, const pass &b, unsigned levels)
+{
+	const std::size_t count = std::size_t{1} << levels;
+	pass p{.seg = a.seg, .held = std::min(a.held, b.held)};
+	if (p.held == 0)
+		return p;
+	for (std::size_t t = 0; t < (count >> p.held); ++t)
+		p.filled[t] = a.filled[t % (count >> a.held)] & b.filled[t % (count >> b.held)];
+	return p;
+}
+
+// One scan of the whole segments. A large image is read in two parts side by
+// side, the first and second half of each segment: one thread that copies and
+// compares leaves a second core idle, and reading in two costs no more.
+failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels, pass &p)
+{
+	constexpr std::uint64_t worth_two = 64 << 20;
+	std::atomic<bool> stop = false;
+	std::uint64_t half = seg / 2 / chunk * chunk;
+	if (seg << levels < worth_two || half == 0 || std::thread::hardware_concurrency() < 2)
+		return scan_halvings(fd, start, seg, levels, 0, seg, p, stop);
+	pass second;
+	failure later;
+	{
+		std::jthread other(
+		    [&] { later = scan_halvings(fd, start, seg, levels, half, seg, second, stop); });
+		if (failure f = scan_halvings(fd, start, seg, levels, 0, half, p, stop)) {
+			stop = true;
+			return f;
+		}
+	}
+	if (later)
+		return later;
+	p = merged(p, second, levels);
 	return {};
 }
 

@@ -74,6 +74,21 @@ bool kernel_loop(kernel_call call, int in, int out, std::uint64_t size, kernel_m
 	return true;
 }
 
+// Blocks reserved for the whole copy spare the file system finding them a
+// few pages at a time as the copy lands: a copy from another file system into
+// ext4 measured a sixth faster. Beyond the end, so the size stays what is
+// written; where the file system cannot, the copy goes on without.
+void reserve(int in, const struct stat &si, int out, const struct stat &so, std::uint64_t size)
+{
+	constexpr std::uint64_t worth = 8 << 20;
+	off_t at = lseek(in, 0, SEEK_CUR);
+	if (!S_ISREG(so.st_mode) || at < 0 || si.st_size <= at)
+		return;
+	std::uint64_t bytes = std::min(size, static_cast<std::uint64_t>(si.st_size - at));
+	if (bytes >= worth && bytes <= static_cast<std::uint64_t>(INT64_MAX - so.st_size))
+		(void)fallocate(out, FALLOC_FL_KEEP_SIZE, so.st_size, static_cast<off_t>(bytes));
+}
+
 }  // namespace
 
 long long read_some(int fd, unsigned char *buf, std::size_t len)
@@ -177,8 +192,11 @@ kernel_moved kernel_copy(int in, int out, std::uint64_t size)
 	if (S_ISREG(si.st_mode) && S_ISREG(so.st_mode) &&
 	    kernel_loop(by_copy_file_range, in, out, size, m))
 		return m;
-	if (S_ISREG(si.st_mode) && kernel_loop(by_sendfile, in, out, size, m))
-		return m;
+	if (S_ISREG(si.st_mode)) {
+		reserve(in, si, out, so, size);
+		if (kernel_loop(by_sendfile, in, out, size, m))
+			return m;
+	}
 	// splice from a pipe measured no faster than the loop, but a larger pipe
 	// means fewer trips between the writer and the loop.
 	if (S_ISFIFO(si.st_mode))

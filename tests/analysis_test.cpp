@@ -2,6 +2,7 @@
 // fits, reported by --info and used by the sizes auto and data and by
 // --lossless.
 
+#include "analysis.hpp"
 #include "harness.hpp"
 
 #include <fcntl.h>
@@ -484,6 +485,62 @@ TEST(Info, SparseImageAcrossFourGibibytes)
 	EXPECT_EQ(r.out, "{\"file\":\"big.rom\",\"bytes\":" + std::to_string(line + M) +
 	                     ",\"mirror\":null,\"fill\":0,\"data_end\":" + std::to_string(line + 101) +
 	                     ",\"auto\":" + std::to_string(2 * line) + ",\"header\":0}\n");
+}
+
+// The reading the plain way, on the whole image in memory: the smallest
+// half, quarter... that the image repeats, and the fill its first copy ends in.
+mbtrim::image read_plainly(const std::string &b)
+{
+	mbtrim::image im;
+	im.bytes = b.size();
+	for (std::size_t n = b.size(); n >= 2 && n % 2 == 0 && b.compare(0, n / 2, b, n / 2, n / 2) == 0;
+	     n /= 2)
+		im.mirror = n / 2;
+	std::size_t end = im.mirror.value_or(b.size());
+	unsigned char last = end ? static_cast<unsigned char>(b[end - 1]) : 1;
+	if (last == 0x00 || last == 0xff) {
+		im.fill = last;
+		while (end > 0 && static_cast<unsigned char>(b[end - 1]) == last)
+			--end;
+	}
+	im.data_end = end;
+	return im;
+}
+
+// A large image is read in two parts side by side, each segment's first half
+// and its second: a difference in either part, in data or in fill, must count
+// for the whole, as the plain reading finds.
+TEST(Analysis, LargeImageReadInPartsAgreesWithThePlainReading)
+{
+	const std::size_t mib = 1 << 20;
+	std::string unit = random_bytes(4 * mib) + std::string(4 * mib, '\xff');
+	std::string base;
+	for (int i = 0; i < 8; ++i)
+		base += unit;
+	const struct {
+		const char *what;
+		std::vector<std::size_t> zeroed;  // bytes set to 0x00
+	} cases[] = {
+	    {"eight copies", {}},
+	    {"the last byte changed", {64 * mib - 1}},
+	    {"a change in the first part of a segment", {33 * mib}},
+	    {"a change in the second part of a segment", {35 * mib + 5}},
+	    {"every other copy's fill broken in the second part", {15 * mib, 31 * mib, 47 * mib, 63 * mib}},
+	    {"every other copy's fill broken in the first part", {13 * mib, 29 * mib, 45 * mib, 61 * mib}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string b = base;
+		for (std::size_t at : c.zeroed)
+			b[at] = '\0';
+		int fd = memory_file(b);
+		mbtrim::image got, want = read_plainly(b);
+		EXPECT_FALSE(mbtrim::analyse(fd, 0, b.size(), got));
+		close(fd);
+		EXPECT_EQ(got.mirror, want.mirror);
+		EXPECT_EQ(got.fill, want.fill);
+		EXPECT_EQ(got.data_end, want.data_end);
+	}
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -336,6 +337,15 @@ std::string random_bytes(std::size_t n, unsigned seed)
 	for (auto &c : s)
 		c = static_cast<char>(gen());
 	return s;
+}
+
+int memory_file(const std::string &bytes)
+{
+	int fd = memfd_create("mbtrim-test", MFD_CLOEXEC);
+	if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+	    lseek(fd, 0, SEEK_SET) != 0)
+		throw std::runtime_error("cannot make a file in memory");
+	return fd;
 }
 
 const char *name_of(source from)

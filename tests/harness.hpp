@@ -137,6 +137,8 @@ std::string mirrored(const std::string &rom, std::size_t size);
 // Compares file contents, saying where they part rather than printing them.
 testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 std::string random_bytes(std::size_t n, unsigned seed = 1);
+// A file in memory holding bytes, read from its start, for in-process tests.
+int memory_file(const std::string &bytes);
 
 // A launch with the fault injector loaded and the faults given, a
 // comma-separated list as tests/faults.c reads it. With named, the file

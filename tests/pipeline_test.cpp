@@ -20,16 +20,6 @@
 namespace {
 
 
-// A file in memory holding bytes, read from its start.
-int memory_file(const std::string &bytes)
-{
-	int fd = memfd_create("pipeline", MFD_CLOEXEC);
-	if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-	    lseek(fd, 0, SEEK_SET) != 0)
-		throw std::runtime_error("cannot make a file in memory");
-	return fd;
-}
-
 std::string contents(int fd)
 {
 	std::string out;
