@@ -331,6 +331,9 @@ def main():
         make_input(small, 8 * MiB)
         out = work / "out.rom"
 
+        # What starting any program costs here, which no small cut goes below.
+        floor = statistics.median(run_steps([(["true"], None, None)])[0] for _ in range(n * 10))
+        print(f"\nStart of /bin/true, the floor of any cut: {floor * 1000:.1f} ms")
         # head -c's output is opened and closed within its timing, as a
         # shell's > would be.
         cut_case("128 KiB cut of an 8 MiB file, new output", mbtrim, small, out, 128 * KiB, n * 10,

@@ -56,6 +56,12 @@ struct candidate {
 	std::optional<unsigned char> fill = std::nullopt;  // a chip's, even where none was needed
 };
 
+// A candidate and its sums.
+struct summed {
+	candidate what;
+	sums s;
+};
+
 // The file, the image after a header, its first copy, its data and the
 // chip it fits, in that order, each once.
 std::vector<candidate> candidates(const dump &d);

@@ -141,6 +141,7 @@ namespace {
 struct reading {
 	cut_options how;
 	bool json = false;
+	std::vector<const char *> dats;
 	std::optional<usage_request> error;  // the first; the operands still tell where output goes
 	std::string bare_pad;                // -p or --pad given without a value
 	bool info = false;                   // even after an error: standard output is then data
@@ -199,6 +200,7 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case 'l': how.lossless = true; return std::nullopt;
 	case 'i': return std::nullopt;  // seen by read_options, even after an error
 	case json_option: in.json = true; return std::nullopt;
+	case dat_option: in.dats.push_back(value); return std::nullopt;
 	case 's': how.swap = true; return std::nullopt;
 	case split_option: in.split = true; return std::nullopt;
 	case join_option: in.join = true; return std::nullopt;
@@ -238,6 +240,8 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 	const cut_options &how = in.how;
 	if (in.json && !in.info)
 		return usage_error("--json", "only with --info", outputs);
+	if (!in.dats.empty() && !in.info)
+		return usage_error("--dat", "only with --info", outputs);
 	if (in.split && in.join)
 		return usage_error("--join", "not with --split", outputs);
 	if ((in.split || in.join) && in.info)
@@ -333,7 +337,8 @@ request parse_args(int argc, char **argv)
 		missing.info_asked = true;
 		return missing;
 	}
-	return info_request{operands(operand, operand + count), in.how.skip, in.json, in.how.sums};
+	return info_request{operands(operand, operand + count), in.how.skip, in.json,
+	                    in.how.sums || !in.dats.empty(), in.dats};
 }
 
 }  // namespace mbtrim

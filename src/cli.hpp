@@ -61,6 +61,7 @@ struct info_request {
 	offset skip;
 	bool json = false;
 	bool sums = false;  // the checksums of every size each file could be
+	std::vector<const char *> dats;  // to look them up in
 };
 
 struct usage_request {

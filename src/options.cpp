@@ -46,6 +46,10 @@ constexpr option_spec options[] = {
 	{"sums", no_argument, sums_option,
 	 "      --sums        with --info, the CRC32, SHA-1 and byte sum of every\n"
 	 "                    size the image could be; else, of each output written\n"},
+	{"dat", required_argument, dat_option,
+	 "      --dat=FILE    with --info, look every size up in FILE, a DAT of\n"
+	 "                    known-good dumps (Logiqx XML or ClrMamePro text);\n"
+	 "                    given more than once, in each; implies --sums\n"},
 	{"help", no_argument, 'h',
 	 "  -h, --help        print this help and exit\n"
 #ifdef _WIN32

@@ -157,6 +157,28 @@ std::string read_image(input &in, image &im)
 	return {};
 }
 
+std::string read_whole(const char *path, std::uint64_t most, std::string &text)
+{
+	input in;
+	if (std::error_code ec = open_input(path, in))
+		return ec.message();
+	constexpr std::size_t step = 1 << 20;
+	if (in.info.sized && in.info.size <= most)
+		text.reserve(static_cast<std::size_t>(in.info.size));
+	for (;;) {
+		std::size_t had = text.size();
+		if (had > most)
+			return "holds more than " + size_in_words(most) + ", more than any file of its kind";
+		text.resize(had + step);
+		long long got = platform::read_some(in.fd.get(), reinterpret_cast<unsigned char *>(text.data() + had), step);
+		text.resize(had + static_cast<std::size_t>(got < 0 ? 0 : got));
+		if (got < 0)
+			return failure{last_error(), "cannot read"}.message();
+		if (got == 0)
+			return {};
+	}
+}
+
 namespace {
 
 // Sizes the image tells, and the guards against dropping data, need the

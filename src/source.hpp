@@ -37,6 +37,9 @@ std::string skip(const offset &o, input &in);
 // must know what it holds; p is the plan settled on. An empty reason when
 // the cut can go ahead.
 std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p);
+// Reads the file at path whole into text, refusing one of more than most
+// bytes; an empty reason on success.
+std::string read_whole(const char *path, std::uint64_t most, std::string &text);
 // Where the image the input holds starts, and how long it is.
 std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.

@@ -49,7 +49,7 @@ gcry_md_hd_t copy_md(gcry_md_hd_t from)
 }  // namespace
 
 struct hash::state {
-	gcry_md_hd_t crc = nullptr, sha = nullptr;
+	gcry_md_hd_t crc = nullptr, sha = nullptr, md5 = nullptr, sha256 = nullptr;
 	bool summing = false;
 	std::uint64_t bytes = 0;
 	std::uint32_t sum = 0;
@@ -58,6 +58,8 @@ struct hash::state {
 	{
 		gcry_md_close(crc);
 		gcry_md_close(sha);
+		gcry_md_close(md5);
+		gcry_md_close(sha256);
 	}
 };
 
@@ -67,6 +69,10 @@ hash::hash(int kinds) : s_(std::make_unique<state>())
 		s_->crc = open_md(GCRY_MD_CRC32);
 	if (kinds & sha1)
 		s_->sha = open_md(GCRY_MD_SHA1);
+	if (kinds & md5)
+		s_->md5 = open_md(GCRY_MD_MD5);
+	if (kinds & sha256)
+		s_->sha256 = open_md(GCRY_MD_SHA256);
 	s_->summing = kinds & sum;
 }
 
@@ -74,6 +80,8 @@ hash::hash(const hash &o) : s_(std::make_unique<state>())
 {
 	s_->crc = copy_md(o.s_->crc);
 	s_->sha = copy_md(o.s_->sha);
+	s_->md5 = copy_md(o.s_->md5);
+	s_->sha256 = copy_md(o.s_->sha256);
 	s_->summing = o.s_->summing;
 	s_->bytes = o.s_->bytes;
 	s_->sum = o.s_->sum;
@@ -90,8 +98,9 @@ void hash::add(const unsigned char *bytes, std::size_t n)
 {
 	if (s_->crc)
 		gcry_md_write(s_->crc, bytes, n);
-	if (s_->sha)
-		gcry_md_write(s_->sha, bytes, n);
+	for (gcry_md_hd_t h : {s_->sha, s_->md5, s_->sha256})
+		if (h)
+			gcry_md_write(h, bytes, n);
 	if (s_->summing) {
 		std::uint32_t total = 0;
 		for (std::size_t i = 0; i < n; ++i)
@@ -125,7 +134,24 @@ sums hash::result() const
 	};
 	read(s_->crc, r.crc32);
 	read(s_->sha, r.sha1);
+	read(s_->md5, r.md5);
+	read(s_->sha256, r.sha256);
 	return r;
+}
+
+failure sum_stretch(int fd, const stretch &s, int kinds, sums &got)
+{
+	platform::page_buffer bank(chunk);
+	hash h(kinds);
+	while (h.bytes() < s.bytes) {
+		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, s.bytes - h.bytes()));
+		if (std::error_code ec = platform::read_exactly(fd, bank.data(), n, s.from + h.bytes()))
+			return read_failure(ec);
+		h.add(bank.data(), n);
+	}
+	h.add_fill(s.fill, s.fill_count);
+	got = h.result();
+	return {};
 }
 
 // One kind of hash over one stream, fed the chunks of the read in order.

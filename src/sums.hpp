@@ -21,6 +21,9 @@ struct sums {
 	std::array<unsigned char, 4> crc32{};
 	std::array<unsigned char, 20> sha1{};
 	std::uint32_t sum = 0;
+	// Taken only where a DAT asks for them; zero otherwise.
+	std::array<unsigned char, 16> md5{};
+	std::array<unsigned char, 32> sha256{};
 
 	bool operator==(const sums &) const = default;
 };
@@ -29,7 +32,7 @@ struct sums {
 // time one is made, and only then.
 class hash {
 public:
-	enum kind { crc32 = 1, sha1 = 2, sum = 4, all = 7 };
+	enum kind { crc32 = 1, sha1 = 2, sum = 4, all = 7, md5 = 8, sha256 = 16 };
 	explicit hash(int kinds = all);
 	hash(const hash &);
 	hash &operator=(const hash &) = delete;
@@ -52,6 +55,9 @@ struct stretch {
 	std::uint64_t from = 0, bytes = 0, fill_count = 0;
 	unsigned char fill = 0;
 };
+
+// The sums of kinds of a stretch of fd, read from scratch.
+failure sum_stretch(int fd, const stretch &s, int kinds, sums &got);
 
 // Hashes streams of a file, each its bytes from an offset to the same end, in
 // one sequential read, CRC32 and SHA-1 side by side on threads of their own,

@@ -154,18 +154,99 @@ std::string candidate_json(const candidate &c, const sums &s)
 
 }  // namespace
 
+namespace {
+
+// A name from a DAT, in double quotes where it needs no other quoting.
+std::string dat_name(std::string_view name)
+{
+	std::string q = quoted(name);
+	return q == name ? "\"" + q + "\"" : q;
+}
+
+// The cut a candidate is, in words: "the image after a 512-byte copier
+// header, one copy of 2".
+std::string cut_in_words(const candidate &c, const dump &d)
+{
+	std::string what = std::string(c.what), words;
+	if (what == "file")
+		return "the whole file";
+	if (d.head.bytes > 0)
+		words = "the image after " + d.head.what;
+	if (what == "copy")
+		words += (words.empty() ? "" : ", ") + std::string("one copy of ") +
+		         std::to_string(d.body.bytes / c.bytes);
+	else if (what == "data")
+		words += (words.empty() ? "its data, " : ", its data, ") + count_of_bytes(c.bytes);
+	else if (what == "chip")
+		words += (words.empty() ? "" : ", ") + std::string("filled with ") +
+		         fill_byte(c.fill.value_or(0)) + " to " + size_in_words(c.bytes + c.fill_count);
+	return words;
+}
+
+std::string lookup_text(const dump &d, const dat_lookup &l)
+{
+	std::string text;
+	for (const dat &in : *l.dats) {
+		bool any = false;
+		for (const dat_match &m : l.found) {
+			if (m.in != &in)
+				continue;
+			any = true;
+			text += std::string(m.differs ? "  near miss " : "  matches ") +
+			        dat_name(in.name_at(m.rom->game)) + " rom " + dat_name(in.name_at(m.rom->name)) +
+			        " in " + quoted(in.file) + ": " + cut_in_words(m.what, d) +
+			        (m.differs ? std::string(", but its ") + m.differs + " differs" : "") + "\n";
+		}
+		if (!any)
+			text += "  no match in " + quoted(in.file) + " (" + std::to_string(l.tried) +
+			        (l.tried == 1 ? " cut" : " cuts") + " tried)\n";
+	}
+	return text;
+}
+
+std::string match_json(const dat_match &m)
+{
+	const char *status = status_name(m.rom->status);
+	return "{\"dat\":" + json_string(m.in->file) + ",\"game\":" +
+	       json_string(m.in->name_at(m.rom->game)) + ",\"rom\":" +
+	       json_string(m.in->name_at(m.rom->name)) + ",\"what\":\"" + m.what.what +
+	       "\",\"bytes\":" + std::to_string(m.what.bytes + m.what.fill_count) +
+	       ",\"fill\":" + (m.what.fill ? std::to_string(*m.what.fill) : "null") +
+	       ",\"status\":" + (status ? "\"" + std::string(status) + "\"" : "null") +
+	       (m.differs ? ",\"differs\":\"" + std::string(m.differs) + "\"" : "") + "}";
+}
+
+std::string lookup_json(const dat_lookup &l)
+{
+	std::string matches, misses;
+	for (const dat_match &m : l.found) {
+		std::string &to = m.differs ? misses : matches;
+		if (!to.empty())
+			to += ',';
+		to += match_json(m);
+	}
+	return ",\"matches\":[" + matches + "],\"near_misses\":[" + misses +
+	       "],\"tried\":" + std::to_string(l.tried);
+}
+
+}  // namespace
+
 std::string report_text(const std::string &name, const dump &d,
-                        const std::optional<std::vector<summed>> &candidates)
+                        const std::optional<std::vector<summed>> &candidates,
+                        const std::optional<dat_lookup> &lookup)
 {
 	std::string text = dump_text(name, d);
 	if (candidates)
 		for (const summed &c : *candidates)
 			text += candidate_text(c.what, c.s);
+	if (lookup)
+		text += lookup_text(d, *lookup);
 	return text;
 }
 
 std::string report_json(const std::string &name, const dump &d,
-                        const std::optional<std::vector<summed>> &candidates)
+                        const std::optional<std::vector<summed>> &candidates,
+                        const std::optional<dat_lookup> &lookup)
 {
 	std::string json = dump_json(name, d);
 	if (candidates) {
@@ -177,7 +258,29 @@ std::string report_json(const std::string &name, const dump &d,
 		}
 		json += "]";
 	}
+	if (lookup)
+		json += lookup_json(*lookup);
 	return json + "}\n";
+}
+
+std::string batch_text(std::size_t matched, std::size_t files)
+{
+	return std::to_string(matched) + " of " + std::to_string(files) + " files matched";
+}
+
+std::string dat_place(const std::string &file, const dat_error &e)
+{
+	if (e.line == 0)
+		return file;
+	return file + ":" + std::to_string(e.line) + (e.column ? ":" + std::to_string(e.column) : "");
+}
+
+std::string unreadable_text(const dat &d)
+{
+	return "warning: " + std::to_string(d.unreadable) +
+	       (d.unreadable == 1 ? " entry" : " entries") +
+	       " left out, as a size, crc or hash does not parse (the first: " +
+	       dat_name(d.first_unreadable.first) + " rom " + dat_name(d.first_unreadable.second) + ")";
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // for people or JSON, one object a line.
 
 #include "analysis.hpp"
+#include "match.hpp"
 #include "output.hpp"
 #include "sums.hpp"
 
@@ -13,18 +14,20 @@
 
 namespace mbtrim {
 
-// A candidate and its sums.
-struct summed {
-	candidate what;
-	sums s;
-};
-
 // The report of one file, with its candidates' sums where they were taken:
 // lines for people, or one JSON object and its line end.
 std::string report_text(const std::string &name, const dump &d,
-                        const std::optional<std::vector<summed>> &candidates);
+                        const std::optional<std::vector<summed>> &candidates,
+                        const std::optional<dat_lookup> &lookup = std::nullopt);
 std::string report_json(const std::string &name, const dump &d,
-                        const std::optional<std::vector<summed>> &candidates);
+                        const std::optional<std::vector<summed>> &candidates,
+                        const std::optional<dat_lookup> &lookup = std::nullopt);
+// What a batch against DATs came to: "12 of 14 files matched".
+std::string batch_text(std::size_t matched, std::size_t files);
+// Why a DAT could not be read, as its diagnostic names it: "snes.dat:12:5".
+std::string dat_place(const std::string &file, const dat_error &e);
+// The warning for a DAT's entries whose size or crc does not parse.
+std::string unreadable_text(const dat &d);
 
 // The line of an output written: "NAME: N bytes, crc32 ..., sha1 ..., sum ...".
 std::string output_sums_text(const std::string &name, const sums &s);

@@ -246,11 +246,12 @@ TEST(Options, MayFollowTheOperands)
 
 // With --info, standard output carries only the reports, so a usage error
 // leaves it empty for whatever reads them.
-TEST(Usage, JsonIsOnlyForInfo)
+TEST(Usage, JsonAndDatAreOnlyForInfo)
 {
 	sandbox box;
 	box.write("game.rom", random_bytes(megabit));
 	expect_usage_error(box.run({"--json", "game.rom", "out.rom", "01"}), "--json: only with --info");
+	expect_usage_error(box.run({"--dat=x.dat", "game.rom", "out.rom", "01"}), "--dat: only with --info");
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 

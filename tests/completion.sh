@@ -45,6 +45,8 @@ in_order()
 
 offers "|--mirror|" mbtrim --mi
 offers "|--json|" mbtrim --js
+offers "|--dat=|" mbtrim -i --da
+offers "|--dat=game.rom||--dat=guide.txt|" mbtrim -i --dat=g
 offers "|--pad||--pad=|" mbtrim --pa
 offers "|--skip=|" mbtrim --sk
 offers "|auto|" mbtrim -k 0x200 game.rom out.rom au

@@ -111,6 +111,14 @@ outcome run_fed(const sandbox &box, const std::vector<std::string> &args, const 
 	return box.finish(pid);
 }
 
+std::string python(const std::string &script, const std::vector<std::string> &args)
+{
+	std::string command = "python3 -c '" + script + "'";
+	for (const std::string &a : args)
+		command += " '" + a + "'";
+	return command_output(command);
+}
+
 std::string command_output(const std::string &cmd)
 {
 	std::string out;

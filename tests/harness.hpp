@@ -83,6 +83,9 @@ outcome run_fed(const sandbox &box, const std::vector<std::string> &args, const 
 
 // A command's standard output, or "" if it failed.
 std::string command_output(const std::string &cmd);
+// Runs Python with the script (no single quotes in it) and args after it, and
+// gives what it printed.
+std::string python(const std::string &script, const std::vector<std::string> &args);
 
 // n random bytes whose last is data (0x42), so that the data runs to the end.
 std::string data(std::size_t n, unsigned seed = 3);

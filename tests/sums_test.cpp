@@ -22,15 +22,6 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// Runs Python with the script and args after it, and gives what it printed.
-std::string python(const std::string &script, const strings &args)
-{
-	std::string command = "python3 -c '" + script + "'";
-	for (const std::string &a : args)
-		command += " '" + a + "'";
-	return command_output(command);
-}
-
 // "bytes crc32 sha1 sum" of each file, a line each, as zip and the dump
 // databases compute them.
 std::string reference_sums(const strings &files)

@@ -1,0 +1,57 @@
+#pragma once
+// DAT files of known-good dumps: Logiqx XML and ClrMamePro text, read into
+// an index by size and CRC32. A DAT comes from the internet: it is read
+// whole up to a bound, never fetched from, and its names are only ever
+// shown, quoted.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mbtrim {
+
+enum class dat_status : unsigned char { none, good, baddump, nodump, verified };
+
+// One rom of a DAT's game. Its names are kept in the DAT's names.
+struct dat_rom {
+	std::uint64_t size = 0;
+	std::uint32_t crc = 0;
+	std::uint32_t game = 0, name = 0;  // offsets of NUL-ended names
+	std::array<unsigned char, 20> sha1{};
+	std::array<unsigned char, 16> md5{};
+	std::array<unsigned char, 32> sha256{};
+	unsigned char hashes = 0;  // which of the three the entry has
+	dat_status status = dat_status::none;
+
+	enum : unsigned char { has_sha1 = 1, has_md5 = 2, has_sha256 = 4 };
+};
+
+struct dat {
+	std::string file;       // as the user named it
+	std::string skipper;    // the header's clrmamepro header="...", if any
+	std::string names;      // each game's and rom's name, ended by a NUL
+	std::vector<dat_rom> roms;  // by size, then CRC32
+	std::size_t unreadable = 0;  // entries left out, as their size or crc does not parse
+	std::pair<std::string, std::string> first_unreadable;  // its game and rom
+
+	std::string_view name_at(std::uint32_t at) const;
+	// The roms of size bytes with this CRC32.
+	std::span<const dat_rom> find(std::uint64_t size, std::uint32_t crc) const;
+};
+
+// What went wrong reading a DAT: where, if it is a place in the file, and why.
+struct dat_error {
+	std::uint64_t line = 0, column = 0;
+	std::string reason;
+};
+
+// Reads a DAT from its text, telling the format by the content.
+bool read_dat(std::string_view text, dat &d, dat_error &e);
+
+const char *status_name(dat_status s);
+
+}  // namespace mbtrim

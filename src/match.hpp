@@ -1,0 +1,37 @@
+#pragma once
+// Matching a dump against DATs: every candidate of the analysis looked up by
+// size and CRC32, and confirmed by every other hash the entry has.
+
+#include "analysis.hpp"
+#include "dat.hpp"
+#include "errors.hpp"
+
+#include <vector>
+
+namespace mbtrim {
+
+struct dat_match {
+	const dat *in = nullptr;
+	const dat_rom *rom = nullptr;
+	candidate what;
+	// Size and CRC32 agree but another hash does not: which one, else none.
+	const char *differs = nullptr;
+};
+
+// Looks each summed candidate, whose bytes are the file fd's from start on,
+// up in each DAT. The hashes only an entry has (MD5, SHA-256) are taken
+// then, reading the candidate again.
+failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> &candidates,
+                         const std::vector<dat> &dats, std::vector<dat_match> &found);
+
+// A file's candidates looked up: what was found, among how many cuts tried.
+struct dat_lookup {
+	const std::vector<dat> *dats = nullptr;
+	std::vector<dat_match> found;
+	std::size_t tried = 0;
+};
+
+// Whether any of found is a match, not a near miss.
+bool matched(const std::vector<dat_match> &found);
+
+}  // namespace mbtrim

@@ -1,0 +1,33 @@
+#pragma once
+// XML read as a stream of elements, by the system's parser: no DTD and no
+// external entity is ever loaded, and entity expansion is bounded, as a file
+// from the internet needs.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mbtrim::platform {
+
+using xml_attributes = std::vector<std::pair<std::string_view, std::string_view>>;
+
+struct xml_events {
+	// A start tag, with its attributes as they stand after entities.
+	std::function<void(std::string_view name, const xml_attributes &attributes)> start;
+	std::function<void(std::string_view name)> end;
+};
+
+// Where a document stops being well-formed, and why.
+struct xml_error {
+	std::uint64_t line = 0, column = 0;
+	std::string reason;
+};
+
+// Reads the UTF-8 (or declared) document text; false, with e, where it is not
+// well-formed.
+bool read_xml(std::string_view text, const xml_events &on, xml_error &e);
+
+}  // namespace mbtrim::platform

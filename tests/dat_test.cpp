@@ -1,0 +1,260 @@
+// DATs of known-good dumps: both formats read in-process from small texts,
+// and --info --dat as a user meets it, against DATs whose sums Python takes
+// of images made here.
+
+#include "dat.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const std::string logiqx_head = "<?xml version=\"1.0\"?>\n"
+                                "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management "
+                                "Datafile//EN\" \"http://www.logiqx.com/Dats/datafile.dtd\">\n";
+
+// What a DAT's roms are, a line each: "game|rom|size|crc|hashes|status".
+std::string roms_of(const mbtrim::dat &d)
+{
+	std::string out;
+	for (const mbtrim::dat_rom &r : d.roms) {
+		char crc[9];
+		std::snprintf(crc, sizeof crc, "%08x", r.crc);
+		const char *status = mbtrim::status_name(r.status);
+		out += std::string(d.name_at(r.game)) + "|" + std::string(d.name_at(r.name)) + "|" +
+		       std::to_string(r.size) + "|" + crc + "|" + std::to_string(r.hashes) + "|" +
+		       (status ? status : "-") + "\n";
+	}
+	return out;
+}
+
+TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
+{
+	const struct {
+		const char *what;
+		std::string text, roms, skipper;
+		std::size_t unreadable;
+	} cases[] = {
+	    {"Logiqx, with a DTD never fetched, entities, and a skipper",
+	     logiqx_head + "<datafile><header><name>SNES</name><clrmamepro header=\"snes.xml\"/>"
+	                   "</header>\r\n<game name=\"Tom &amp; Jerry (USA)\"><description>x</description>"
+	                   "<rom name=\"t.sfc\" size=\"524288\" crc=\"D165F815\" sha1=\""
+	                   "0123456789abcdef0123456789abcdef01234567\" status=\"verified\"/></game>\r\n"
+	                   "<machine name=\"ポケモン\"><rom name=\"p.bin\" size=\"0x100\" crc=\"0xabcdef01\"/>"
+	                   "</machine></datafile>\r\n",
+	     "ポケモン|p.bin|256|abcdef01|0|-\nTom & Jerry (USA)|t.sfc|524288|d165f815|1|verified\n",
+	     "snes.xml", 0},
+	    {"Logiqx with entries that do not parse, and one not dumped",
+	     "<datafile><game name=\"g\"><rom name=\"a\" size=\"12x\" crc=\"00000001\"/>"
+	     "<rom name=\"b\" size=\"1\" crc=\"123\"/><rom name=\"c\" size=\"2\" status=\"nodump\"/>"
+	     "<rom name=\"d\" size=\"3\" crc=\"00000003\" md5=\"00112233445566778899aabbccddeeff\"/>"
+	     "</game></datafile>",
+	     "g|d|3|00000003|2|-\n", "", 2},
+	    {"no entries", "<datafile></datafile>", "", "", 0},
+	    {"ClrMamePro, with escapes, crc32, flags and resources",
+	     "clrmamepro (\n\tname \"SNES\"\n\theader \"snes.xml\"\n)\n\n"
+	     "game (\n\tname \"Say \\\"Hi\\\" (J)\"\n\tdescription \"x\"\n"
+	     "\trom ( name \"s.sfc\" size 1024 crc32 0000ABCD sha1 "
+	     "0123456789abcdef0123456789abcdef01234567 flags baddump )\n)\r\n"
+	     "resource ( name bios rom ( name b.rom size 0x10 crc 00000010 ) )\n"
+	     "game ( name broken rom ( name x size big crc 00000000 ) )\n",
+	     "bios|b.rom|16|00000010|0|-\nSay \"Hi\" (J)|s.sfc|1024|0000abcd|1|baddump\n", "snes.xml", 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		mbtrim::dat d;
+		mbtrim::dat_error e;
+		ASSERT_TRUE(mbtrim::read_dat(c.text, d, e)) << e.line << ":" << e.column << ": " << e.reason;
+		EXPECT_EQ(roms_of(d), c.roms);
+		EXPECT_EQ(d.skipper, c.skipper);
+		EXPECT_EQ(d.unreadable, c.unreadable);
+	}
+}
+
+TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
+{
+	const struct {
+		std::string text;
+		std::uint64_t line, column;
+		std::string reason;
+	} cases[] = {
+	    {"<datafile>\n<game name=\"a\">\n  <rom name=\"x\" size=1/>\n</game></datafile>", 3, 22,
+	     "not well-formed (invalid token)"},
+	    {"<datafile><game name=\"a\"></datafile>", 1, 28, "mismatched tag"},
+	    {"<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+	     "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+	     "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+	     "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+	     "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>\n<datafile><game name=\"&h;\"/></datafile>",
+	     0, 0, ""},  // refused for its amplification, wherever expat says
+	    {"<softwarelist name=\"snes\"></softwarelist>", 0, 0,
+	     "an XML file whose root is <softwarelist>, not a Logiqx DAT's <datafile>"},
+	    {"[CREDITS]\nauthor=x\n", 0, 0,
+	     "a RomCenter DAT, which mbtrim does not read: use its Logiqx XML or ClrMamePro version"},
+	    {"{\"games\": []}", 0, 0, "not a DAT: neither Logiqx XML nor ClrMamePro text"},
+	    {"game (\n name \"a\n", 2, 0, "a quoted string that never ends"},
+	    {"game ( name a\n rom ( name b size 1 crc 00000001 )\n", 3, 0, "a block that never ends"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text.substr(0, 40));
+		mbtrim::dat d;
+		mbtrim::dat_error e;
+		EXPECT_FALSE(mbtrim::read_dat(c.text, d, e));
+		if (c.reason.empty()) {
+			EXPECT_NE(e.reason, "");
+			continue;
+		}
+		EXPECT_EQ(e.reason, c.reason);
+		EXPECT_EQ(e.line, c.line);
+		EXPECT_EQ(e.column, c.column);
+	}
+}
+
+// A Logiqx DAT of the files given, each named as its game, rom "ROM.bin",
+// with every hash; wrong_sha1 gives the first a SHA-1 that differs.
+std::string logiqx_of(const strings &files, bool wrong_sha1 = false)
+{
+	return python("import sys, zlib, hashlib\n"
+	              "out = [\"<?xml version=\\\"1.0\\\"?>\", \"<datafile>\"]\n"
+	              "for i, f in enumerate(sys.argv[2:]):\n"
+	              "    d = open(f, \"rb\").read()\n"
+	              "    sha1 = hashlib.sha1(d).hexdigest()\n"
+	              "    if i == 0 and sys.argv[1] == \"1\": sha1 = \"0\" * 40\n"
+	              "    out.append(\"<game name=\\\"%s\\\"><rom name=\\\"%s.bin\\\" size=\\\"%d\\\" "
+	              "crc=\\\"%08X\\\" sha1=\\\"%s\\\" md5=\\\"%s\\\" sha256=\\\"%s\\\"/></game>\" % "
+	              "(f.split(\"/\")[-1], f.split(\"/\")[-1], len(d), zlib.crc32(d), sha1, "
+	              "hashlib.md5(d).hexdigest(), hashlib.sha256(d).hexdigest()))\n"
+	              "out.append(\"</datafile>\")\n"
+	              "print(\"\\n\".join(out))\n",
+	              [&] {
+		              strings args{wrong_sha1 ? "1" : "0"};
+		              args.insert(args.end(), files.begin(), files.end());
+		              return args;
+	              }());
+}
+
+// A dump with a copier header, two copies of its image, and in each its
+// data then 0xFF: every kind of cut a DAT may list, each made here.
+struct dump_cuts {
+	std::string header = std::string(512, 'H'), data = random_bytes(300 * 1024, 7);
+	std::string copy = data + std::string(212 * 1024, '\xff');
+	std::string image = copy + copy, file = header + image;
+};
+
+TEST(Dat, EachKindOfCutIsMatchedAndSaidInWords)
+{
+	const dump_cuts d;
+	const std::string bare = d.data.substr(0, 300000);  // ends in no fill: a chip of either
+	const struct {
+		const char *name;
+		std::string dump, cut, words;
+	} cuts[] = {
+	    {"file", d.file, d.file, "the whole file"},
+	    {"image", d.file, d.image, "the image after a 512-byte copier header"},
+	    {"copy", d.file, d.copy, "the image after a 512-byte copier header, one copy of 2"},
+	    {"data", d.file, d.data, "the image after a 512-byte copier header, its data, 307200 bytes"},
+	    {"chipFF", bare, bare + std::string(524288 - 300000, '\xff'), "filled with 0xFF to 4 Mbit"},
+	    {"chip00", bare, bare + std::string(524288 - 300000, '\0'), "filled with 0x00 to 4 Mbit"},
+	};
+	for (const auto &c : cuts) {
+		SCOPED_TRACE(c.name);
+		sandbox box;
+		box.write("dump.smc", c.dump);
+		box.write(c.name, c.cut);
+		box.write("snes.dat", logiqx_of({box.path(c.name).string()}));
+		outcome r = box.run({"--info", "--dat=snes.dat", "dump.smc"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find(std::string("  matches \"") + c.name + "\" rom \"" + c.name +
+		                     ".bin\" in snes.dat: " + c.words + eol()),
+		          std::string::npos)
+		    << r.out;
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.file);
+	box.write("copy", d.copy);
+	box.write("other", "nothing like it");
+	box.write("near.dat", logiqx_of({box.path("copy").string()}, true));
+	box.write("none.dat", logiqx_of({box.path("other").string()}));
+	outcome r = box.run({"--info", "--dat=near.dat", "--dat", "none.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("  near miss \"copy\" rom \"copy.bin\" in near.dat: the image after a "
+	                     "512-byte copier header, one copy of 2, but its SHA-1 differs" + eol()),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.out.find("  no match in none.dat ("), std::string::npos) << r.out;
+	// --dat implies --sums: the candidates' lines are there too.
+	EXPECT_NE(r.out.find("  copy: "), std::string::npos) << r.out;
+
+	r = box.run({"--info", "--json", "--dat=near.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find(",\"matches\":[],\"near_misses\":[{\"dat\":\"near.dat\",\"game\":\"copy\","
+	                     "\"rom\":\"copy.bin\",\"what\":\"copy\",\"bytes\":524288,\"fill\":null,"
+	                     "\"status\":null,\"differs\":\"SHA-1\"}],\"tried\":"),
+	          std::string::npos)
+	    << r.out;
+}
+
+TEST(Dat, BatchTellsHowManyMatchedAndGoesOnPastAMissingFile)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("a.smc", d.file);
+	box.write("b.smc", d.copy);
+	box.write("copy", d.copy);
+	box.write("snes.dat", logiqx_of({box.path("copy").string()}));
+	outcome r = box.run({"--info", "--dat=snes.dat", "a.smc", "missing.smc", "b.smc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: missing.smc: No such file or directory" + eol() +
+	                     "mbtrim: 2 of 3 files matched" + eol());
+	r = box.run({"--info", "--dat=snes.dat", "a.smc", "b.smc"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "mbtrim: 2 of 2 files matched" + eol());
+}
+
+TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
+{
+	const struct {
+		const char *what;
+		std::string text, err;
+		int status;
+	} cases[] = {
+	    {"malformed", "<datafile>\n<game name=\"a\">\n  <rom name=\"x\" size=1/>\n",
+	     "mbtrim: bad.dat:3:22: not well-formed (", 1},  // then the parser's words
+	    {"another format", "[CREDITS]\n",
+	     "mbtrim: bad.dat: a RomCenter DAT, which mbtrim does not read: use its Logiqx XML or "
+	     "ClrMamePro version" + eol(), 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sandbox box;
+		box.write("dump.bin", "data");
+		box.write("bad.dat", c.text);
+		outcome r = box.run({"--info", "--dat=bad.dat", "dump.bin"});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with(eol()) &&
+		            r.err.find('\n') == r.err.size() - 1)
+		    << r.err;
+		EXPECT_EQ(r.out, "");
+	}
+	sandbox box;
+	box.write("dump.bin", "data");
+	box.write("odd.dat", "<datafile><game name=\"g\"><rom name=\"r\" size=\"x\" crc=\"1\"/>"
+	                     "<rom name=\"s\" size=\"4\" crc=\"zz\"/></game></datafile>");
+	outcome r = box.run({"--info", "--dat=odd.dat", "dump.bin"});
+	EXPECT_EQ(r.status, 1);  // nothing matched
+	EXPECT_EQ(r.err, "mbtrim: odd.dat: warning: 2 entries left out, as a size, crc or hash does "
+	                 "not parse (the first: \"g\" rom \"r\")" + eol());
+}
+
+}  // namespace
