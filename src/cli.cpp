@@ -42,6 +42,8 @@ bool size_word(std::string_view arg, measure &sized)
 		sized = measure::automatic;
 	else if (arg == "data")
 		sized = measure::data;
+	else if (arg == "dat")
+		sized = measure::matched;
 	else
 		return false;
 	return true;
@@ -116,6 +118,8 @@ std::optional<usage_request> check_set(const cut_options &how, const operands &f
 		                   outputs);
 	if (chips > 1 && how.sized == measure::data)
 		return usage_error(size_arg, "a chip set takes one size for every chip, not data", outputs);
+	if (chips > 1 && how.sized == measure::matched)
+		return usage_error(size_arg, "a chip set takes one size for every chip, not dat", outputs);
 	if (how.of == command::join && how.sized == measure::automatic)
 		return usage_error(size_arg, "a join takes the size of its chips, not auto", outputs);
 	// Dealt out to chips of no bytes, the image would go nowhere.
@@ -240,8 +244,8 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 	const cut_options &how = in.how;
 	if (in.json && !in.info)
 		return usage_error("--json", "only with --info", outputs);
-	if (!in.dats.empty() && !in.info)
-		return usage_error("--dat", "only with --info", outputs);
+	if (!in.dats.empty() && in.join)
+		return usage_error("--dat", "not with --join", outputs);
 	if (in.split && in.join)
 		return usage_error("--join", "not with --split", outputs);
 	if ((in.split || in.join) && in.info)
@@ -276,7 +280,7 @@ request assign_operands(const reading &in, char **operand, int count, operands c
 		return split_request{operand[0], std::move(chips), how};
 	if (in.join)
 		return join_request{std::move(chips), operand[count - 2], how};
-	return cut_request{operand[0], operand[1], how};
+	return cut_request{operand[0], operand[1], how, in.dats};
 }
 
 // The operands of a cut or a set, and its size.
@@ -303,6 +307,11 @@ request take_operands(const reading &in, char **operand, int count, const operan
 	if (!size && !size_word(size_arg, how.sized))
 		return size_error(size_arg, operand, count, outputs);
 	how.size = size.value_or(0);
+	if (how.sized == measure::matched && in.dats.empty())
+		return usage_error(size_arg, "the size dat takes --dat=FILE, a DAT to find the cut in",
+		                   outputs);
+	if (how.sized != measure::matched && !in.dats.empty())
+		return usage_error("--dat", "only with --info, or with the size dat", outputs);
 	operands chips = chips_among(in, operand, count);
 	if (std::optional<usage_request> error = check_set(how, chips, size_arg, outputs))
 		return *error;

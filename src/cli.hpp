@@ -14,7 +14,7 @@
 namespace mbtrim {
 
 enum class command { cut, split, join };   // what an image is cut for
-enum class measure { given, automatic, data };  // a size in numbers, auto or data
+enum class measure { given, automatic, data, matched };  // numbers, auto, data or dat
 enum class fill { none, pad, mirror };
 
 // What --skip passes over: so many bytes, or a copier header found there.
@@ -42,6 +42,7 @@ struct cut_request {
 	const char *input = nullptr;
 	const char *output = nullptr;
 	cut_options how;
+	std::vector<const char *> dats;  // with the size dat, to find the cut in
 };
 
 struct split_request {

@@ -18,84 +18,40 @@ namespace mbtrim {
 
 namespace {
 
-// The sums of every candidate whose bytes no earlier one has.
-std::string sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d,
-                           std::vector<summed> &out)
-{
-	if (failure f = pass.wait())
-		return f.message();
-	for (const candidate &c : candidates(d)) {
-		sums s;
-		stretch part{.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
-		             .fill = c.fill.value_or(0)};
-		if (failure f = pass.sum(part, s))
-			return f.message();
-		if (std::none_of(out.begin(), out.end(), [&](const summed &o) { return o.s == s; }))
-			out.push_back({c, s});
-	}
-	return {};
-}
-
-// The report of one file, and with --sums of its candidates, whose hashes
-// run while the analysis reads.
+// The report of one file, with its candidates' sums and lookups as asked.
 std::string read_report(const info_request &r, const std::vector<dat> &dats, input &in,
                         const char *file, std::string &report, bool &found)
 {
 	std::uint64_t start = 0, bytes = 0;
 	if (std::string why = locate_image(in, start, bytes); !why.empty())
 		return why;
-	int fd = in.fd.get();
-	header head;
-	if (failure f = find_header(fd, start, bytes, head))
-		return f.message();
-	std::optional<sum_pass> pass;
-	if (r.sums) {
-		std::vector<std::uint64_t> starts = {start};
-		if (head.bytes > 0)
-			starts.push_back(start + head.bytes);
-		pass.emplace(fd, starts, start + bytes);
-	}
 	dump d;
-	if (failure f = analyse_dump(fd, start, bytes, head, d))
+	std::optional<std::vector<summed>> sums;
+	if (failure f = read_dump(in.fd.get(), start, bytes, r.sums, d, sums))
 		return f.message();
-	std::optional<std::vector<summed>> summed_candidates;
-	if (pass)
-		if (std::string why = sum_candidates(*pass, start, d, summed_candidates.emplace());
-		    !why.empty())
-			return why;
 	std::optional<dat_lookup> lookup;
 	if (!dats.empty()) {
-		lookup.emplace(dat_lookup{&dats, {}, summed_candidates->size()});
-		if (failure f = match_candidates(fd, start, *summed_candidates, dats, lookup->found))
+		lookup.emplace(dat_lookup{&dats, {}, sums->size()});
+		if (failure f = match_candidates(in.fd.get(), start, *sums, dats, lookup->found))
 			return f.message();
 		found = matched(lookup->found);
 	}
-	report = r.json ? report_json(file, d, summed_candidates, lookup)
-	                : report_text(file, d, summed_candidates, lookup);
+	report = r.json ? report_json(file, d, sums, lookup) : report_text(file, d, sums, lookup);
 	return {};
 }
 
 // Reads every DAT before any file: one that cannot be read ends the run.
-// No DAT is anywhere near a gibibyte.
-bool load_dats(const info_request &r, std::vector<dat> &dats)
+bool load_all(const std::vector<const char *> &files, std::vector<dat> &dats)
 {
-	constexpr std::uint64_t most = 1 << 30;
-	for (const char *file : r.dats) {
-		std::string text;
-		if (std::string why = read_whole(file, most, text); !why.empty()) {
-			diagnose(file, why);
-			return false;
-		}
-		dat &d = dats.emplace_back();
-		d.file = file;
-		dat_error e;
-		if (!read_dat(text, d, e)) {
-			diagnose(dat_place(file, e), e.reason);
-			return false;
-		}
-		if (d.unreadable)
-			diagnose(file, unreadable_text(d));
+	std::string file;
+	dat_error e;
+	if (!load_dats(files, dats, file, e)) {
+		diagnose(dat_place(file, e), e.reason);
+		return false;
 	}
+	for (const dat &d : dats)
+		if (d.unreadable)
+			diagnose(d.file, unreadable_text(d));
 	return true;
 }
 
@@ -105,7 +61,7 @@ bool load_dats(const info_request &r, std::vector<dat> &dats)
 int info(const info_request &r, const reporter &report)
 {
 	std::vector<dat> dats;
-	if (!load_dats(r, dats))
+	if (!load_all(r.dats, dats))
 		return 1;
 	int status = 0;
 	std::size_t matched_files = 0;

@@ -1,4 +1,5 @@
 #include "match.hpp"
+#include "source.hpp"
 
 #include <algorithm>
 
@@ -25,7 +26,63 @@ const char *differing(const dat_rom &rom, const sums &s)
 	return nullptr;
 }
 
+// The sums of every candidate whose bytes no earlier one has.
+failure sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d, std::vector<summed> &out)
+{
+	if (failure f = pass.wait())
+		return f;
+	for (const candidate &c : candidates(d)) {
+		sums s;
+		stretch part{.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
+		             .fill = c.fill.value_or(0)};
+		if (failure f = pass.sum(part, s))
+			return f;
+		if (std::none_of(out.begin(), out.end(), [&](const summed &o) { return o.s == s; }))
+			out.push_back({c, s});
+	}
+	return {};
+}
+
 }  // namespace
+
+failure read_dump(int fd, std::uint64_t start, std::uint64_t bytes, bool with_sums, dump &d,
+                  std::optional<std::vector<summed>> &sums)
+{
+	header head;
+	if (failure f = find_header(fd, start, bytes, head))
+		return f;
+	std::optional<sum_pass> pass;
+	if (with_sums) {
+		std::vector<std::uint64_t> starts = {start};
+		if (head.bytes > 0)
+			starts.push_back(start + head.bytes);
+		pass.emplace(fd, starts, start + bytes);
+	}
+	if (failure f = analyse_dump(fd, start, bytes, head, d))
+		return f;
+	if (pass)
+		return sum_candidates(*pass, start, d, sums.emplace());
+	return {};
+}
+
+// No DAT is anywhere near a gibibyte.
+bool load_dats(const std::vector<const char *> &files, std::vector<dat> &dats, std::string &file,
+               dat_error &e)
+{
+	constexpr std::uint64_t most = 1 << 30;
+	for (const char *name : files) {
+		std::string text;
+		file = name;
+		e = {};
+		if (e.reason = read_whole(name, most, text); !e.reason.empty())
+			return false;
+		dat &d = dats.emplace_back();
+		d.file = name;
+		if (!read_dat(text, d, e))
+			return false;
+	}
+	return true;
+}
 
 failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> &candidates,
                          const std::vector<dat> &dats, std::vector<dat_match> &found)

@@ -6,6 +6,8 @@
 #include "dat.hpp"
 #include "errors.hpp"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace mbtrim {
@@ -17,6 +19,17 @@ struct dat_match {
 	// Size and CRC32 agree but another hash does not: which one, else none.
 	const char *differs = nullptr;
 };
+
+// Reads what the bytes bytes of fd from start hold: its header, its image,
+// and with with_sums the sums of each candidate whose bytes no earlier one
+// has, whose hashes run while the analysis reads.
+failure read_dump(int fd, std::uint64_t start, std::uint64_t bytes, bool with_sums, dump &d,
+                  std::optional<std::vector<summed>> &sums);
+
+// Reads each DAT file whole and as a DAT; false with the file and what went
+// wrong, at the first that cannot be.
+bool load_dats(const std::vector<const char *> &files, std::vector<dat> &dats, std::string &file,
+               dat_error &e);
 
 // Looks each summed candidate, whose bytes are the file fd's from start on,
 // up in each DAT. The hashes only an entry has (MD5, SHA-256) are taken

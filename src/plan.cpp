@@ -71,6 +71,7 @@ std::uint64_t settled_size(const cut_options &how, std::uint64_t chips, std::uin
 	case measure::data:
 		return data_end;
 	case measure::given:
+	case measure::matched:  // settled by the DAT before the plan
 		break;
 	}
 	return how.size;

@@ -263,6 +263,20 @@ std::string report_json(const std::string &name, const dump &d,
 	return json + "}\n";
 }
 
+std::string match_words(const dat_match &m)
+{
+	return dat_name(m.in->name_at(m.rom->game)) + " rom " + dat_name(m.in->name_at(m.rom->name)) +
+	       " in " + quoted(m.in->file) + " (the " + m.what.what + ")";
+}
+
+std::string dat_names(const std::vector<dat> &dats)
+{
+	std::string names;
+	for (std::size_t i = 0; i < dats.size(); ++i)
+		names += (i == 0 ? "" : i + 1 == dats.size() ? " and " : ", ") + quoted(dats[i].file);
+	return names;
+}
+
 std::string batch_text(std::size_t matched, std::size_t files)
 {
 	return std::to_string(matched) + " of " + std::to_string(files) + " files matched";

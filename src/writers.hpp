@@ -22,6 +22,10 @@ std::string report_text(const std::string &name, const dump &d,
 std::string report_json(const std::string &name, const dump &d,
                         const std::optional<std::vector<summed>> &candidates,
                         const std::optional<dat_lookup> &lookup = std::nullopt);
+// A match as a refusal names it: "Game" rom "game.bin" in snes.dat (the copy).
+std::string match_words(const dat_match &m);
+// The DATs by name: "snes.dat", or "a.dat and b.dat".
+std::string dat_names(const std::vector<dat> &dats);
 // What a batch against DATs came to: "12 of 14 files matched".
 std::string batch_text(std::size_t matched, std::size_t files);
 // Why a DAT could not be read, as its diagnostic names it: "snes.dat:12:5".

@@ -251,7 +251,10 @@ TEST(Usage, JsonAndDatAreOnlyForInfo)
 	sandbox box;
 	box.write("game.rom", random_bytes(megabit));
 	expect_usage_error(box.run({"--json", "game.rom", "out.rom", "01"}), "--json: only with --info");
-	expect_usage_error(box.run({"--dat=x.dat", "game.rom", "out.rom", "01"}), "--dat: only with --info");
+	expect_usage_error(box.run({"--dat=x.dat", "game.rom", "out.rom", "01"}),
+	                   "--dat: only with --info, or with the size dat");
+	expect_usage_error(box.run({"game.rom", "out.rom", "dat"}),
+	                   "dat: the size dat takes --dat=FILE, a DAT to find the cut in");
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 

@@ -177,6 +177,54 @@ TEST(Dat, EachKindOfCutIsMatchedAndSaidInWords)
 	}
 }
 
+// The size dat writes the cut that matched, whatever it takes: a header
+// passed over, a copy or the data taken, a fill made.
+TEST(Dat, SizeDatWritesTheCutThatMatched)
+{
+	const dump_cuts d;
+	const std::string bare = d.data.substr(0, 300000);
+	const struct {
+		const char *name;
+		std::string dump, cut;
+	} cuts[] = {
+	    {"image", d.file, d.image},
+	    {"copy", d.file, d.copy},
+	    {"data", d.file, d.data},
+	    {"chipFF", bare, bare + std::string(524288 - 300000, '\xff')},
+	    {"chip00", bare, bare + std::string(524288 - 300000, '\0')},
+	};
+	for (const auto &c : cuts) {
+		SCOPED_TRACE(c.name);
+		sandbox box;
+		box.write("dump.smc", c.dump);
+		box.write(c.name, c.cut);
+		box.write("snes.dat", logiqx_of({box.path(c.name).string()}));
+		expect_success(box.run({"--dat=snes.dat", "dump.smc", "out.sfc", "dat"}));
+		EXPECT_TRUE(same_bytes(box.read("out.sfc"), c.cut));
+	}
+}
+
+TEST(Dat, SizeDatRefusesWhereNoOneCutMatches)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.file);
+	box.write("copy", d.copy);
+	box.write("data", d.data);
+	box.write("other", "nothing like it");
+	box.write("none.dat", logiqx_of({box.path("other").string()}));
+	box.write("two.dat", logiqx_of({box.path("copy").string(), box.path("data").string()}));
+	outcome r = box.run({"--dat=none.dat", "dump.smc", "out.sfc", "dat"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: dump.smc: no cut of it matches none.dat (4 cuts tried)" + eol());
+	r = box.run({"--dat=two.dat", "dump.smc", "out.sfc", "dat"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: dump.smc: its cuts match different entries: \"copy\" rom "
+	                 "\"copy.bin\" in two.dat (the copy) and \"data\" rom \"data.bin\" in two.dat "
+	                 "(the data); cut the one you want with its size" + eol());
+	EXPECT_EQ(box.names(), (strings{"copy", "data", "dump.smc", "none.dat", "other", "two.dat"}));
+}
+
 TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
 {
 	const dump_cuts d;
