@@ -8,7 +8,9 @@
 #include "source.hpp"
 #include "writers.hpp"
 
+#include <cerrno>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace mbtrim {
@@ -39,8 +41,14 @@ std::string why_no_single_match(const std::vector<dat> &dats, const dat_lookup &
 
 // The size dat: the cut of the input that a DAT lists, as its options: its
 // header passed over, its copy or data taken, its fill made with --pad.
+// The one cut of the input that the DATs list, and its name there.
+struct dat_cut {
+	std::string rom;
+	stretch bytes;  // of the input, by offset
+};
+
 std::string matched_cut(const cut_request &r, const std::vector<dat> &dats, input &in,
-                        cut_options &how)
+                        cut_options &how, dat_cut &cut)
 {
 	if (std::string why = skip(r.how.skip, in); !why.empty())
 		return why;
@@ -57,16 +65,21 @@ std::string matched_cut(const cut_request &r, const std::vector<dat> &dats, inpu
 	const dat_match *one = nullptr;
 	if (std::string why = why_no_single_match(dats, l, one); !why.empty())
 		return why;
-	how.skip = {.bytes = one->what.from};
-	how.size = one->what.bytes + one->what.fill_count;
+	const candidate &c = one->what;
+	how.skip = {.bytes = c.from};
+	how.size = c.bytes + c.fill_count;
 	how.sized = measure::given;
-	how.fill_with = one->what.fill_count ? fill::pad : fill::none;
-	how.pad = one->what.fill.value_or(0xff);
+	how.fill_with = c.fill_count ? fill::pad : fill::none;
+	how.pad = c.fill.value_or(0xff);
+	cut = {std::string(one->in->name_at(one->rom->name)),
+	       {.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
+	        .fill = c.fill.value_or(0)}};
 	return {};
 }
 
 // Every DAT is read before the input is.
-int cut_that_matched(const cut_request &r, input &in, cut_options &how, const reporter &report)
+int cut_that_matched(const cut_request &r, input &in, cut_options &how, dat_cut &cut,
+                     const reporter &report)
 {
 	std::vector<dat> dats;
 	std::string file;
@@ -76,10 +89,46 @@ int cut_that_matched(const cut_request &r, input &in, cut_options &how, const re
 	for (const dat &d : dats)
 		if (d.unreadable)
 			diagnose(d.file, unreadable_text(d));
-	if (std::string why = matched_cut(r, dats, in, how); !why.empty())
+	if (std::string why = matched_cut(r, dats, in, how, cut); !why.empty())
 		return report.failure(r.input, why);
 	return 0;
 }
+
+// The cut a DAT names goes into the folder under that name only where the
+// name is fit for a file and free, or where the file there already holds
+// exactly the cut (then done, and nothing is written).
+int name_in_folder(const platform::folder &dir, const dat_cut &cut, const input &in,
+                   const std::string &shown, bool &done, const reporter &report)
+{
+	if (std::string why = unfit_name(cut.rom, platform::windows); !why.empty())
+		return report.failure(shown.c_str(), "the DAT's rom name " + why + "; nothing written");
+	unique_fd there(platform::open_in_folder(dir, cut.rom));
+	if (!there && errno == ELOOP)
+		return report.failure(shown.c_str(), "is a link, which a name from a DAT never follows; "
+		                                     "nothing written");
+	if (!there)
+		return errno == ENOENT ? 0 : report.failure(shown.c_str(), last_error().message());
+	platform::file_info info;
+	bool same = false;
+	if (std::error_code ec = platform::describe(there.get(), info))
+		return report.failure(shown.c_str(), ec.message());
+	if (info.regular)
+		if (failure f = holds_stretch(there.get(), in.fd.get(), cut.bytes, same))
+			return report.failure(shown.c_str(), f.message());
+	if (!same)
+		return report.failure(shown.c_str(), "is there already, and holds other than the cut; "
+		                                     "nothing written");
+	done = true;
+	return 0;
+}
+
+// Where the cut goes: the output named, or with the size dat a folder named
+// to take the DAT's name for it.
+struct destination {
+	platform::folder dir;
+	std::optional<std::string> rom;  // with a folder
+	std::string shown;               // for messages
+};
 
 int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vector<hash> &sums)
 {
@@ -87,9 +136,21 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
 	cut_options how = r.how;
-	if (how.sized == measure::matched)
-		if (int status = cut_that_matched(r, in, how, report))
+	destination to;
+	to.shown = r.output;
+	if (how.sized == measure::matched) {
+		dat_cut matched;
+		if (int status = cut_that_matched(r, in, how, matched, report))
 			return status;
+		if (std::string_view(r.output) != "-" && !platform::open_folder(r.output, to.dir)) {
+			to.shown = in_folder_words(r.output, matched.rom);
+			bool done = false;
+			if (int status = name_in_folder(to.dir, matched, in, to.shown, done, report); status || done)
+				return status;
+			to.rom = matched.rom;
+		}
+	}
+	const char *out = to.shown.c_str();
 	cut_plan p;
 	if (std::string why = prepare(how, in, 1, p); !why.empty())
 		return report.failure(r.input, why);
@@ -104,21 +165,21 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	             .from_start = platform::position(ein.get()) == 0 && !p.swap,
 	             .size = p.size,
 	             .fills = p.fills()};
-	if (output_failure f = tmp.open(r.output, what))
-		return report.open_failure(r.output, output_failure_text(r.output, f));
+	if (output_failure f = to.rom ? tmp.open_new_in(std::move(to.dir), *to.rom) : tmp.open(out, what))
+		return report.open_failure(out, output_failure_text(out, f));
 	copy_result c = !tmp.trimmed() ? copy(p, ein.get(), tmp, sums)
 	                : p.sums        ? sum_prefix(ein.get(), p.size, sums[0])
 	                                : copy_result{};
 	if (c.where == fault::read)
 		return report.failure(r.input, c.error.message());
 	if (c.where == fault::write)
-		return report.failure(r.output, c.error.message());
+		return report.failure(out, c.error.message());
 	if (std::string why = tmp.trimmed() ? "" : past_its_end(p, in.skipped, c.copied); !why.empty())
 		return report.failure(r.input, why);  // a pipe that ended with the offset
 	// The input may be the file being replaced, and Windows renames nothing
 	// over a file that is still open.
 	ein.close();
-	return report.sums_then_commit(tmp, r.output, sums);
+	return report.sums_then_commit(tmp, out, sums);
 }
 
 }  // namespace

@@ -68,6 +68,13 @@ output_failure output::open(const char *path, const cut_of &cut)
 	return {fd_ ? std::error_code() : last_error()};
 }
 
+output_failure output::open_new_in(platform::folder dir, const std::string &name)
+{
+	at_.dir = std::move(dir);
+	at_.name = name;
+	return start(kind::created);
+}
+
 output_failure output::open_file(const char *path, const cut_of &cut)
 {
 	bool missing = false;

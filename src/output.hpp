@@ -55,6 +55,9 @@ public:
 	output &operator=(const output &) = delete;
 
 	output_failure open(const char *path, const cut_of &cut);
+	// Opens a new output under name in dir, a folder already held, never a
+	// path made of the two: the name must still be free when the cut takes it.
+	output_failure open_new_in(platform::folder dir, const std::string &name);
 
 	// Whether a cut into path would go to standard output, which must then
 	// carry no text of the run's.

@@ -37,9 +37,11 @@ bool size_says_nothing(int fd);
 #ifdef _WIN32
 using folder = std::string;  // its path, with a trailing separator unless empty
 inline constexpr std::string_view separators = "\\/";
+inline constexpr bool windows = true;
 #else
 using folder = unique_fd;  // the folder itself, opened for use with the *at calls
 inline constexpr std::string_view separators = "/";
+inline constexpr bool windows = false;
 #endif
 
 std::error_code describe_folder(const folder &dir, file_info &info);
@@ -78,6 +80,13 @@ struct location {
 // Follows path to where it leads, links by hand, each relative one from its
 // own folder, and every folder opened by the kernel.
 std::error_code locate(const char *path, location &at);
+
+// Opens the folder that path names, as the kernel resolves it, to make files
+// in; fails with ENOTDIR where path is no folder.
+std::error_code open_folder(const char *path, folder &dir);
+// Opens name in dir for reading, following no link, and no FIFO waits: -1
+// with errno where it cannot, ENOENT where there is none.
+int open_in_folder(const folder &dir, const std::string &name);
 
 // Opens an existing output, which path reaches as name in dir, as a shell's
 // > would, with the same checks, but without truncating or creating it. A

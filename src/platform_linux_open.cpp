@@ -140,6 +140,17 @@ int open_input(const char *path)
 	return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+std::error_code open_folder(const char *path, folder &dir)
+{
+	dir = unique_fd(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+	return dir ? std::error_code() : last_error();
+}
+
+int open_in_folder(const folder &dir, const std::string &name)
+{
+	return openat(dir.get(), name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
 namespace {
 
 // A number that the kernel shows in a file, or 0.

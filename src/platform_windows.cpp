@@ -151,6 +151,21 @@ int open_input(const char *path)
 	return fd;
 }
 
+std::error_code open_folder(const char *path, folder &dir)
+{
+	if (!is_directory(widen(path)))
+		return std::make_error_code(std::errc::not_a_directory);
+	dir = path;
+	if (!dir.empty() && separators.find(dir.back()) == std::string_view::npos)
+		dir += '\\';
+	return {};
+}
+
+int open_in_folder(const folder &dir, const std::string &name)
+{
+	return _wopen(widen(dir + name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
 // Windows has no FIFO that waits for its reader.
 std::error_code open_output(const char *path, const location &, unique_fd &fd, bool &missing,
                             bool)

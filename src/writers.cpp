@@ -1,5 +1,6 @@
 #include "writers.hpp"
 #include "errors.hpp"
+#include "platform_files.hpp"
 #include "units.hpp"
 
 #include <cstdint>
@@ -275,6 +276,12 @@ std::string dat_names(const std::vector<dat> &dats)
 	for (std::size_t i = 0; i < dats.size(); ++i)
 		names += (i == 0 ? "" : i + 1 == dats.size() ? " and " : ", ") + quoted(dats[i].file);
 	return names;
+}
+
+std::string in_folder_words(std::string_view folder, std::string_view name)
+{
+	bool ends = !folder.empty() && platform::separators.find(folder.back()) != std::string_view::npos;
+	return std::string(folder) + (ends ? "" : platform::windows ? "\\" : "/") + std::string(name);
 }
 
 std::string batch_text(std::size_t matched, std::size_t files)

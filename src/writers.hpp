@@ -26,6 +26,9 @@ std::string report_json(const std::string &name, const dump &d,
 std::string match_words(const dat_match &m);
 // The DATs by name: "snes.dat", or "a.dat and b.dat".
 std::string dat_names(const std::vector<dat> &dats);
+// A name in a folder as messages show it: the folder as the user wrote it, a
+// separator, the name. Never a path to open.
+std::string in_folder_words(std::string_view folder, std::string_view name);
 // What a batch against DATs came to: "12 of 14 files matched".
 std::string batch_text(std::size_t matched, std::size_t files);
 // Why a DAT could not be read, as its diagnostic names it: "snes.dat:12:5".

@@ -225,6 +225,103 @@ TEST(Dat, SizeDatRefusesWhereNoOneCutMatches)
 	EXPECT_EQ(box.names(), (strings{"copy", "data", "dump.smc", "none.dat", "other", "two.dat"}));
 }
 
+// A DAT of one game whose rom, named rom, is the file's bytes: Logiqx XML, or
+// ClrMamePro text, whose strings hold any byte as it is.
+std::string dat_naming(const std::string &file, const std::string &rom, bool text = false)
+{
+	return python("import sys, zlib, hashlib\n"
+	              "from xml.sax.saxutils import quoteattr\n"
+	              "d = open(sys.argv[1], \"rb\").read()\n"
+	              "sums = (len(d), zlib.crc32(d), hashlib.sha1(d).hexdigest())\n"
+	              "if sys.argv[3] == \"1\":\n"
+	              "    print(\"game ( name g rom ( name \\\"%s\\\" size %d crc %08x sha1 %s ) )\" % "
+	              "((sys.argv[2],) + sums))\n"
+	              "else:\n"
+	              "    print(\"<datafile><game name=\\\"g\\\"><rom name=%s size=\\\"%d\\\" "
+	              "crc=\\\"%08x\\\" sha1=\\\"%s\\\"/></game></datafile>\" % "
+	              "((quoteattr(sys.argv[2]),) + sums))\n",
+	              {file, rom, text ? "1" : "0"});
+}
+
+// Into a folder, the cut takes its rom's name there, made in the folder the
+// kernel opened; a name from a download that is not fit for a file, or that
+// another file holds, writes nothing anywhere.
+TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
+{
+	const dump_cuts d;
+	const struct {
+		std::string rom, why;  // why empty: written
+	} names[] = {
+	    {"Super Game (USA).sfc", ""},
+	    {"スーパーゲーム.sfc", ""},
+	    {"", "is empty"},
+	    {"..", "names a folder, not a file"},
+	    {"../out.sfc", "holds a / or \\: a path, not a name"},
+	    {"/tmp/out.sfc", "holds a / or \\: a path, not a name"},
+	    {"sub\\out.sfc", "holds a / or \\: a path, not a name"},
+	    {"a\x01" "b.sfc", "holds a control character"},
+	    {"CON.sfc", windows_build() ? "is a Windows device name" : ""},
+	    {"a:b.sfc", windows_build() ? "holds a character that Windows names cannot" : ""},
+	};
+	for (const auto &c : names) {
+		SCOPED_TRACE(c.rom);
+		sandbox box;
+		box.write("dump.smc", d.file);
+		box.write("copy", d.copy);
+		fs::create_directory(box.path("roms"));
+		// Some readers of XML make a control character a space.
+		bool text = c.rom.find('\x01') != std::string::npos;
+		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
+		outcome r = box.run({"--dat=snes.dat", "dump.smc", "roms", "dat"});
+		if (c.why.empty()) {
+			expect_success(r);
+			EXPECT_EQ(box.names("roms"), strings{c.rom});
+			EXPECT_TRUE(same_bytes(box.read("roms/" + c.rom), d.copy));
+			continue;
+		}
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.err.find(": the DAT's rom name " + c.why + "; nothing written"), std::string::npos)
+		    << r.err;
+		EXPECT_EQ(box.names("roms"), strings{});
+		EXPECT_EQ(box.names(), (strings{"copy", "dump.smc", "roms", "snes.dat"}));
+	}
+}
+
+TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
+{
+	const dump_cuts d;
+	const struct {
+		const char *what;
+		std::string there;  // what the name already holds; "link" for a link
+		int status;
+	} cases[] = {
+	    {"the same cut", d.copy, 0},
+	    {"the cut and more", d.copy + "x", 1},
+	    {"other bytes", std::string(d.copy.size(), 'x'), 1},
+	    {"a link", "link", 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sandbox box;
+		box.write("dump.smc", d.file);
+		box.write("copy", d.copy);
+		box.write("theirs", "another file's bytes");
+		fs::create_directory(box.path("roms"));
+		if (c.there == "link")
+			fs::create_symlink("../theirs", box.path("roms/game.sfc"));
+		else
+			box.write("roms/game.sfc", c.there);
+		box.write("snes.dat", dat_naming(box.path("copy").string(), "game.sfc"));
+		outcome r = box.run({"--dat=snes.dat", "dump.smc", "roms", "dat"});
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(box.names("roms"), strings{"game.sfc"});
+		EXPECT_EQ(box.read("theirs"), "another file's bytes");
+		if (c.there != "link") {
+			EXPECT_EQ(box.read("roms/game.sfc"), c.there);
+		}
+	}
+}
+
 TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
 {
 	const dump_cuts d;

@@ -196,10 +196,10 @@ std::string sandbox::read(const std::string &name) const
 	return slurp(path(name));
 }
 
-std::vector<std::string> sandbox::names() const
+std::vector<std::string> sandbox::names(const std::string &folder) const
 {
 	std::vector<std::string> v;
-	for (const auto &e : fs::directory_iterator(dir_))
+	for (const auto &e : fs::directory_iterator(dir_ / folder))
 		v.push_back(e.path().filename().string());
 	std::sort(v.begin(), v.end());
 	return v;

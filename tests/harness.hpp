@@ -50,7 +50,7 @@ public:
 	fs::path path(const std::string &name) const { return dir_ / name; }
 	void write(const std::string &name, const std::string &bytes) const;
 	std::string read(const std::string &name) const;
-	std::vector<std::string> names() const;  // sorted
+	std::vector<std::string> names(const std::string &folder = "") const;  // sorted
 
 	pid_t start(const std::vector<std::string> &args, const launch &how = {}) const;
 	outcome finish(pid_t pid) const;
