@@ -47,7 +47,9 @@ def run_steps(steps, feed=None):
             cat.wait()
         elif stdin:
             src.close()
-        if os.waitstatus_to_exitcode(status) != 0:
+        # A DAT run that matched nothing exits 1, as grep does.
+        matching = any(str(a).startswith("--dat=") for a in argv)
+        if os.waitstatus_to_exitcode(status) not in ((0, 1) if matching else (0,)):
             sys.exit(f"bench: {' '.join(map(str, argv))} failed")
         cpu += usage.ru_utime + usage.ru_stime
     return time.perf_counter() - start, cpu
@@ -94,7 +96,8 @@ def trim_commands(mbtrim, f, keep):
 
 
 PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp", "two dd runs", "deal2.c",
-         "dd conv=swab", "cat A B", "sha1sum", "rhash")
+         "dd conv=swab", "cat A B", "sha1sum", "rhash", "xmllint --stream", "mbtrim --info --sums",
+         "mbtrim --info --sums, each")
 
 
 def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
@@ -183,17 +186,22 @@ def trim_case(title, mbtrim, src, keep, rounds):
     want.unlink()
 
 
+def make_overdump(path):
+    """512 MiB: 64 MiB of random data and 64 MiB of 0xFF, four times."""
+    half = 64 * MiB
+    with open(path, "wb") as f:
+        block = os.urandom(half)
+        for _ in range(4):
+            f.write(block)
+            f.write(b"\xff" * half)
+
+
 def info_case(mbtrim, work, rounds):
     """--info on an overdump of (64 MiB random + 64 MiB 0xFF) four times,
     against a plain read of it and the cmp of its halves that users do by
     hand; then from a pipe, for its memory."""
     img = work / "overdump.rom"
-    half = 64 * MiB
-    with open(img, "wb") as f:
-        block = os.urandom(half)
-        for _ in range(4):
-            f.write(block)
-            f.write(b"\xff" * half)
+    make_overdump(img)
     line = subprocess.run([mbtrim, "--info", str(img)], capture_output=True, text=True).stdout
     if "4 copies of 1024 Mbit, data ends at 67108864 (512 Mbit), then 0xFF" not in line:
         sys.exit(f"bench: mbtrim --info read the image wrong: {line}")
@@ -219,6 +227,64 @@ def info_case(mbtrim, work, rounds):
     piped = {"mbtrim --info -": [([mbtrim, "--info", "-"], None, None)]}
     print(f"\nPeak memory of cat IMG | mbtrim --info -: {peak_memory(piped['mbtrim --info -'], str(img))} KiB")
     img.unlink()
+
+
+def make_dat(path, entries, extra=""):
+    """A Logiqx DAT of entries random roms, with names, sizes, CRC32, SHA-1 and
+    MD5, as a DAT group publishes them; extra goes in before its end."""
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management '
+                'Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">\n<datafile>\n'
+                '\t<header>\n\t\t<name>Bench</name>\n\t</header>\n')
+        for i in range(entries):
+            r = os.urandom(40)
+            name = f"Game Number {i} (Europe) (En,Fr,De)"
+            f.write(f'\t<game name="{name}">\n\t\t<description>{name}</description>\n'
+                    f'\t\t<rom name="{name}.bin" size="{int.from_bytes(r[:3], "big")}" '
+                    f'crc="{r[3:7].hex()}" md5="{r[7:23].hex()}" sha1="{r[20:40].hex()}"/>\n'
+                    '\t</game>\n')
+        f.write(extra + "</datafile>\n")
+
+
+def dat_case(mbtrim, work, rounds):
+    """Loading a DAT of 60,000 entries, against libxml2's streaming reader;
+    --info --dat on the overdump against --info --sums; and 10,000 small
+    files in one run against one run per file."""
+    big = work / "big.dat"
+    make_dat(big, 60000)
+    tiny = work / "tiny.rom"
+    tiny.write_bytes(os.urandom(16 * KiB))
+    cmds = {"mbtrim --info --dat": [([mbtrim, "--info", f"--dat={big}", str(tiny)], None, None)]}
+    if shutil.which("xmllint"):
+        cmds["xmllint --stream"] = [(["xmllint", "--stream", "--noout", str(big)], None, None)]
+    measure("Loading a Logiqx DAT of 60,000 entries (and --info of a 16 KiB file)", cmds,
+            lambda: None, lambda: True, rounds,
+            goals={"xmllint --stream": 1.0} if "xmllint --stream" in cmds else None)
+
+    img = work / "overdump.rom"
+    make_overdump(img)
+    measure("--info --dat on the 512 MiB overdump, against --info --sums", {
+        "mbtrim --info --dat": [([mbtrim, "--info", f"--dat={big}", str(img)], None, None)],
+        "mbtrim --info --sums": [([mbtrim, "--info", "--sums", str(img)], None, None)],
+    }, lambda: None, lambda: True, rounds, goals={"mbtrim --info --sums": 1.1})
+    img.unlink()
+
+    files = work / "files"
+    files.mkdir()
+    names = []
+    for i in range(10000):
+        p = files / f"{i:05}.rom"
+        p.write_bytes(os.urandom(16 * KiB))
+        names.append(str(p))
+    each = [([mbtrim, "--info", "--sums", n], None, None) for n in names]
+    measure("10,000 files of 16 KiB against the DAT, one run, against a run per file", {
+        "mbtrim --info --dat FILE...": [([mbtrim, "--info", f"--dat={big}", *names], None, None)],
+        "mbtrim --info --sums, each": each,
+    }, lambda: None, lambda: True, max(1, rounds // 3),
+        goals={"mbtrim --info --sums, each": 0.2})
+    shutil.rmtree(files)
+    big.unlink()
+    tiny.unlink()
 
 
 def same_files(pairs):
@@ -310,6 +376,7 @@ def main():
     ap.add_argument("--info-only", action="store_true", help="only the --info case")
     ap.add_argument("--small-only", action="store_true", help="only the 128 KiB and 1 MiB cuts")
     ap.add_argument("--sets-only", action="store_true", help="only the chip sets")
+    ap.add_argument("--dat-only", action="store_true", help="only the DAT cases")
     args = ap.parse_args()
     mbtrim = str(Path(args.mbtrim).resolve())
     if not os.access(mbtrim, os.X_OK):
@@ -318,6 +385,9 @@ def main():
 
     with tempfile.TemporaryDirectory(dir=args.dir or root / "build") as tmp:
         work = Path(tmp)
+        if args.dat_only:
+            dat_case(mbtrim, work, n)
+            return
         if not args.small_only and not args.info_only:
             sets_case(mbtrim, work, n)
         if args.sets_only:

@@ -118,8 +118,6 @@ std::optional<usage_request> check_set(const cut_options &how, const operands &f
 		                   outputs);
 	if (chips > 1 && how.sized == measure::data)
 		return usage_error(size_arg, "a chip set takes one size for every chip, not data", outputs);
-	if (chips > 1 && how.sized == measure::matched)
-		return usage_error(size_arg, "a chip set takes one size for every chip, not dat", outputs);
 	if (how.of == command::join && how.sized == measure::automatic)
 		return usage_error(size_arg, "a join takes the size of its chips, not auto", outputs);
 	// Dealt out to chips of no bytes, the image would go nowhere.
@@ -277,7 +275,7 @@ request assign_operands(const reading &in, char **operand, int count, operands c
                         const cut_options &how)
 {
 	if (in.split)
-		return split_request{operand[0], std::move(chips), how};
+		return split_request{operand[0], std::move(chips), how, in.dats};
 	if (in.join)
 		return join_request{std::move(chips), operand[count - 2], how};
 	return cut_request{operand[0], operand[1], how, in.dats};

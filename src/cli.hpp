@@ -49,6 +49,7 @@ struct split_request {
 	const char *input = nullptr;
 	std::vector<const char *> outputs;  // the chips, bank after bank
 	cut_options how;
+	std::vector<const char *> dats;  // with the size dat, to find the image in
 };
 
 struct join_request {

@@ -17,79 +17,14 @@ namespace mbtrim {
 
 namespace {
 
-// Why the matches of a dump do not make one cut; empty when they do.
-std::string why_no_single_match(const std::vector<dat> &dats, const dat_lookup &l,
-                                const dat_match *&one)
-{
-	one = nullptr;
-	for (const dat_match &m : l.found) {
-		if (m.differs)
-			continue;
-		if (one && one->what.bytes + one->what.fill_count == m.what.bytes + m.what.fill_count &&
-		    one->what.from == m.what.from && one->what.fill == m.what.fill)
-			continue;  // the same cut, in another DAT
-		if (one)
-			return "its cuts match different entries: " + match_words(*one) + " and " +
-			       match_words(m) + "; cut the one you want with its size";
-		one = &m;
-	}
-	if (!one)
-		return "no cut of it matches " + dat_names(dats) + " (" + std::to_string(l.tried) +
-		       (l.tried == 1 ? " cut" : " cuts") + " tried)";
-	return {};
-}
-
-// The size dat: the cut of the input that a DAT lists, as its options: its
-// header passed over, its copy or data taken, its fill made with --pad.
-// The one cut of the input that the DATs list, and its name there.
-struct dat_cut {
-	std::string rom;
-	stretch bytes;  // of the input, by offset
-};
-
-std::string matched_cut(const cut_request &r, const std::vector<dat> &dats, input &in,
-                        cut_options &how, dat_cut &cut)
-{
-	if (std::string why = skip(r.how.skip, in); !why.empty())
-		return why;
-	std::uint64_t start = 0, bytes = 0;
-	if (std::string why = locate_image(in, start, bytes); !why.empty())
-		return why;
-	dump d;
-	std::optional<std::vector<summed>> sums;
-	if (failure f = read_dump(in.fd.get(), start, bytes, true, d, sums))
-		return f.message();
-	dat_lookup l{&dats, {}, sums->size()};
-	if (failure f = match_candidates(in.fd.get(), start, *sums, dats, l.found))
-		return f.message();
-	const dat_match *one = nullptr;
-	if (std::string why = why_no_single_match(dats, l, one); !why.empty())
-		return why;
-	const candidate &c = one->what;
-	how.skip = {.bytes = c.from};
-	how.size = c.bytes + c.fill_count;
-	how.sized = measure::given;
-	how.fill_with = c.fill_count ? fill::pad : fill::none;
-	how.pad = c.fill.value_or(0xff);
-	cut = {std::string(one->in->name_at(one->rom->name)),
-	       {.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
-	        .fill = c.fill.value_or(0)}};
-	return {};
-}
-
 // Every DAT is read before the input is.
 int cut_that_matched(const cut_request &r, input &in, cut_options &how, dat_cut &cut,
                      const reporter &report)
 {
 	std::vector<dat> dats;
-	std::string file;
-	dat_error e;
-	if (!load_dats(r.dats, dats, file, e))
-		return report.failure(dat_place(file, e).c_str(), e.reason);
-	for (const dat &d : dats)
-		if (d.unreadable)
-			diagnose(d.file, unreadable_text(d));
-	if (std::string why = matched_cut(r, dats, in, how, cut); !why.empty())
+	if (!load_dats_telling(r.dats, dats))
+		return 1;
+	if (std::string why = settle_on_dat_cut(dats, in, how, cut); !why.empty())
 		return report.failure(r.input, why);
 	return 0;
 }

@@ -28,15 +28,20 @@ std::optional<std::uint64_t> number(std::string_view s)
 	return n;
 }
 
+// A DAT is mostly hex: a table for it, -1 for what is no hex digit.
+constexpr std::array<signed char, 256> hex_digits = [] {
+	std::array<signed char, 256> t{};
+	t.fill(-1);
+	for (std::size_t c = 0; c < 10; ++c)
+		t['0' + c] = static_cast<signed char>(c);
+	for (std::size_t c = 0; c < 6; ++c)
+		t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
+	return t;
+}();
+
 int hex_digit(char c)
 {
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
+	return hex_digits[static_cast<unsigned char>(c)];
 }
 
 // Exactly as many hex digits as out has bytes, in either case.
@@ -111,7 +116,8 @@ void add_rom(dat &d, std::uint32_t game, const rom_fields &f)
 // machine) elements with their rom elements.
 bool read_logiqx(std::string_view text, dat &d, dat_error &e)
 {
-	std::vector<std::string> open;  // the elements we are in
+	std::size_t depth = 0;  // of the element we are in
+	bool header = false;    // in the header
 	std::optional<std::uint32_t> game;
 	std::string root;
 	platform::xml_events on;
@@ -122,24 +128,25 @@ bool read_logiqx(std::string_view text, dat &d, dat_error &e)
 					return v;
 			return std::string_view();
 		};
-		if (open.empty())
+		if (++depth == 1)
 			root = name;
-		bool in_header = open.size() == 2 && open.back() == "header";
-		open.emplace_back(name);
 		if (root != "datafile" && root != "mame")
 			return;
-		if (open.size() == 2 && (name == "game" || name == "machine"))
+		if (depth == 2 && (name == "game" || name == "machine"))
 			game = keep_name(d, value("name"));
-		else if (open.size() == 3 && name == "rom" && game)
+		else if (depth == 2)
+			header = name == "header";
+		else if (depth == 3 && game && name == "rom")
 			add_rom(d, *game, {value("name"), value("size"), value("crc"), value("sha1"),
 			                   value("md5"), value("sha256"), value("status")});
-		else if (in_header && name == "clrmamepro")
+		else if (depth == 3 && header && name == "clrmamepro")
 			d.skipper = value("header");
 	};
 	on.end = [&](std::string_view) {
-		if (open.size() == 2)
+		if (depth-- == 2) {
 			game.reset();
-		open.pop_back();
+			header = false;
+		}
 	};
 	platform::xml_error x;
 	if (!platform::read_xml(text, on, x)) {
@@ -352,6 +359,8 @@ bool read_dat(std::string_view text, dat &d, dat_error &e)
 	std::sort(d.roms.begin(), d.roms.end(), [](const dat_rom &a, const dat_rom &b) {
 		return std::pair(a.size, a.crc) < std::pair(b.size, b.crc);
 	});
+	d.roms.shrink_to_fit();
+	d.names.shrink_to_fit();
 	return true;
 }
 

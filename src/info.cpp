@@ -12,15 +12,41 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mbtrim {
 
 namespace {
 
-// The report of one file, with its candidates' sums and lookups as asked.
-std::string read_report(const info_request &r, const std::vector<dat> &dats, input &in,
-                        const char *file, std::string &report, bool &found)
+// The DATs, loading on a thread of their own while the first file is read;
+// every DAT is read before any file is matched, and one that cannot be ends
+// the run.
+class dat_loader {
+public:
+	explicit dat_loader(const std::vector<const char *> &files)
+	{
+		if (!files.empty())
+			thread_.emplace([this, &files] { ok_ = load_dats_telling(files, dats_); });
+	}
+
+	// The DATs once loaded, or null where one could not be (and was told).
+	const std::vector<dat> *get()
+	{
+		thread_.reset();  // joins
+		return ok_ ? &dats_ : nullptr;
+	}
+
+private:
+	std::vector<dat> dats_;
+	bool ok_ = true;
+	std::optional<std::jthread> thread_;  // last: it ends before the rest goes
+};
+
+// The report of one file, with its candidates' sums and lookups as asked;
+// found tells whether it matched, and stop that a DAT could not be read.
+std::string read_report(const info_request &r, dat_loader &dats, input &in, const char *file,
+                        std::string &report, bool &found, bool &stop)
 {
 	std::uint64_t start = 0, bytes = 0;
 	if (std::string why = locate_image(in, start, bytes); !why.empty())
@@ -30,9 +56,14 @@ std::string read_report(const info_request &r, const std::vector<dat> &dats, inp
 	if (failure f = read_dump(in.fd.get(), start, bytes, r.sums, d, sums))
 		return f.message();
 	std::optional<dat_lookup> lookup;
-	if (!dats.empty()) {
-		lookup.emplace(dat_lookup{&dats, {}, sums->size()});
-		if (failure f = match_candidates(in.fd.get(), start, *sums, dats, lookup->found))
+	if (!r.dats.empty()) {
+		const std::vector<dat> *loaded = dats.get();
+		if (!loaded) {
+			stop = true;
+			return {};
+		}
+		lookup.emplace(dat_lookup{loaded, {}, sums->size()});
+		if (failure f = match_candidates(in.fd.get(), start, *sums, *loaded, lookup->found))
 			return f.message();
 		found = matched(lookup->found);
 	}
@@ -40,39 +71,24 @@ std::string read_report(const info_request &r, const std::vector<dat> &dats, inp
 	return {};
 }
 
-// Reads every DAT before any file: one that cannot be read ends the run.
-bool load_all(const std::vector<const char *> &files, std::vector<dat> &dats)
-{
-	std::string file;
-	dat_error e;
-	if (!load_dats(files, dats, file, e)) {
-		diagnose(dat_place(file, e), e.reason);
-		return false;
-	}
-	for (const dat &d : dats)
-		if (d.unreadable)
-			diagnose(d.file, unreadable_text(d));
-	return true;
-}
-
 }  // namespace
 
 // With DATs, as grep does: 0 when every file matched, 1 when one did not.
 int info(const info_request &r, const reporter &report)
 {
-	std::vector<dat> dats;
-	if (!load_all(r.dats, dats))
-		return 1;
+	dat_loader dats(r.dats);
 	int status = 0;
 	std::size_t matched_files = 0;
 	for (const char *file : r.files) {
 		input in;
 		std::string why, text;
-		bool found = false;
+		bool found = false, stop = false;
 		if (std::error_code ec = open_input(file, in))
 			why = ec.message();
 		else if ((why = skip(r.skip, in)).empty())
-			why = read_report(r, dats, in, file, text, found);
+			why = read_report(r, dats, in, file, text, found, stop);
+		if (stop)
+			return 1;
 		if (!why.empty()) {
 			diagnose(file, why);
 			status = 1;
@@ -81,10 +97,12 @@ int info(const info_request &r, const reporter &report)
 		if (report.text(text, 0) != 0)
 			return 1;
 		matched_files += found ? 1 : 0;
-		if (!dats.empty() && !found)
+		if (!r.dats.empty() && !found)
 			status = 1;
 	}
-	if (!dats.empty() && r.files.size() > 1)
+	if (!r.dats.empty() && !dats.get())
+		return 1;  // no file was read to the matching
+	if (!r.dats.empty() && r.files.size() > 1)
 		(void)platform::print(stderr, "mbtrim: " + batch_text(matched_files, r.files.size()) + "\n");
 	return status;
 }

@@ -1,5 +1,7 @@
 #include "match.hpp"
+#include "report.hpp"
 #include "source.hpp"
+#include "writers.hpp"
 
 #include <algorithm>
 
@@ -114,6 +116,76 @@ failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> 
 bool matched(const std::vector<dat_match> &found)
 {
 	return std::any_of(found.begin(), found.end(), [](const dat_match &m) { return !m.differs; });
+}
+
+bool load_dats_telling(const std::vector<const char *> &files, std::vector<dat> &dats)
+{
+	std::string file;
+	dat_error e;
+	if (!load_dats(files, dats, file, e)) {
+		diagnose(dat_place(file, e), e.reason);
+		return false;
+	}
+	for (const dat &d : dats)
+		if (d.unreadable)
+			diagnose(d.file, unreadable_text(d));
+	return true;
+}
+
+namespace {
+
+// Why the matches of a dump do not make one cut; empty when they do.
+std::string why_no_single_match(const std::vector<dat> &dats, const dat_lookup &l,
+                                const dat_match *&one)
+{
+	one = nullptr;
+	for (const dat_match &m : l.found) {
+		if (m.differs)
+			continue;
+		if (one && one->what.bytes + one->what.fill_count == m.what.bytes + m.what.fill_count &&
+		    one->what.from == m.what.from && one->what.fill == m.what.fill)
+			continue;  // the same cut, in another DAT
+		if (one)
+			return "its cuts match different entries: " + match_words(*one) + " and " +
+			       match_words(m) + "; cut the one you want with its size";
+		one = &m;
+	}
+	if (!one)
+		return "no cut of it matches " + dat_names(dats) + " (" + std::to_string(l.tried) +
+		       (l.tried == 1 ? " cut" : " cuts") + " tried)";
+	return {};
+}
+
+}  // namespace
+
+std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_options &how,
+                              dat_cut &cut)
+{
+	if (std::string why = skip(how.skip, in); !why.empty())
+		return why;
+	std::uint64_t start = 0, bytes = 0;
+	if (std::string why = locate_image(in, start, bytes); !why.empty())
+		return why;
+	dump d;
+	std::optional<std::vector<summed>> sums;
+	if (failure f = read_dump(in.fd.get(), start, bytes, true, d, sums))
+		return f.message();
+	dat_lookup l{&dats, {}, sums->size()};
+	if (failure f = match_candidates(in.fd.get(), start, *sums, dats, l.found))
+		return f.message();
+	const dat_match *one = nullptr;
+	if (std::string why = why_no_single_match(dats, l, one); !why.empty())
+		return why;
+	const candidate &c = one->what;
+	how.skip = {.bytes = c.from};
+	how.size = c.bytes + c.fill_count;
+	how.sized = measure::given;
+	how.fill_with = c.fill_count ? fill::pad : fill::none;
+	how.pad = c.fill.value_or(0xff);
+	cut = {std::string(one->in->name_at(one->rom->name)),
+	       {.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
+	        .fill = c.fill.value_or(0)}};
+	return {};
 }
 
 }  // namespace mbtrim

@@ -3,6 +3,7 @@
 // size and CRC32, and confirmed by every other hash the entry has.
 
 #include "analysis.hpp"
+#include "cli.hpp"
 #include "dat.hpp"
 #include "errors.hpp"
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace mbtrim {
+
+struct input;
 
 struct dat_match {
 	const dat *in = nullptr;
@@ -43,6 +46,21 @@ struct dat_lookup {
 	std::vector<dat_match> found;
 	std::size_t tried = 0;
 };
+
+// As load_dats, telling on standard error what fails and what a DAT left out.
+bool load_dats_telling(const std::vector<const char *> &files, std::vector<dat> &dats);
+
+// The one cut of an input that the DATs list, and its name there.
+struct dat_cut {
+	std::string rom;
+	stretch bytes;  // of the input, by offset
+};
+
+// The size dat: passes over how's offset, reads the input, and settles how
+// on the one cut the DATs list: its offset from there, its size, and its
+// fill made with --pad. A reason where none or several cuts match.
+std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_options &how,
+                              dat_cut &cut);
 
 // Whether any of found is a match, not a near miss.
 bool matched(const std::vector<dat_match> &found);

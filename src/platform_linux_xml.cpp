@@ -15,21 +15,27 @@ struct parser_deleter {
 	void operator()(XML_ParserStruct *p) const { XML_ParserFree(p); }
 };
 
+// What the handlers share: the events, and one list of attributes reused.
+struct reading {
+	const xml_events &on;
+	xml_attributes attributes;
+};
+
 void XMLCALL started(void *data, const XML_Char *name, const XML_Char **attrs)
 {
-	const auto &on = *static_cast<const xml_events *>(data);
-	xml_attributes list;
+	auto &r = *static_cast<reading *>(data);
+	r.attributes.clear();
 	for (; attrs[0]; attrs += 2)
-		list.emplace_back(attrs[0], attrs[1]);
-	if (on.start)
-		on.start(name, list);
+		r.attributes.emplace_back(attrs[0], attrs[1]);
+	if (r.on.start)
+		r.on.start(name, r.attributes);
 }
 
 void XMLCALL ended(void *data, const XML_Char *name)
 {
-	const auto &on = *static_cast<const xml_events *>(data);
-	if (on.end)
-		on.end(name);
+	const auto &r = *static_cast<const reading *>(data);
+	if (r.on.end)
+		r.on.end(name);
 }
 
 }  // namespace
@@ -41,7 +47,8 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		e = {0, 0, "out of memory"};
 		return false;
 	}
-	XML_SetUserData(p.get(), const_cast<xml_events *>(&on));
+	reading r{on, {}};
+	XML_SetUserData(p.get(), &r);
 	XML_SetElementHandler(p.get(), started, ended);
 	XML_SetParamEntityParsing(p.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 	// A piece at a time: XML_Parse takes an int's worth.

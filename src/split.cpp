@@ -2,6 +2,7 @@
 // named or none.
 
 #include "commands.hpp"
+#include "match.hpp"
 #include "pipeline.hpp"
 #include "plan.hpp"
 #include "source.hpp"
@@ -27,10 +28,10 @@ std::optional<std::size_t> first_missing(const layout &set, std::uint64_t length
 
 // Why a split of an image of length bytes cannot be made; empty if it can.
 std::string unsplittable(const split_request &r, const layout &set, std::uint64_t length,
-                         std::optional<std::size_t> &chip)
+                         bool pads, std::optional<std::size_t> &chip)
 {
 	chip = first_missing(set, length);
-	if (chip && r.how.fill_with == fill::none)
+	if (chip && !pads)
 		return "its chip would start at byte " + std::to_string(*chip / set.lanes * set.bank()) +
 		       ", but " + quoted(r.input) + " holds only " + bytes_in_words(length) +
 		       (r.how.skip.bytes ? " from the offset" : "") + "; --pad would make it blank";
@@ -61,20 +62,42 @@ int open_set(const split_request &r, const input &in, std::deque<output> &set, c
 	return 0;
 }
 
+// The size dat: the image the DATs list, dealt evenly into the chips.
+int split_what_matched(const split_request &r, input &in, cut_options &how, const reporter &report)
+{
+	std::vector<dat> dats;
+	if (!load_dats_telling(r.dats, dats))
+		return 1;
+	dat_cut cut;
+	if (std::string why = settle_on_dat_cut(dats, in, how, cut); !why.empty())
+		return report.failure(r.input, why);
+	std::uint64_t chips = r.outputs.size();
+	if (how.size % chips != 0 || how.size == 0)
+		return report.failure(r.input, "the cut that matched holds " + bytes_in_words(how.size) +
+		                                   ", which " + std::to_string(chips) +
+		                                   " chips cannot hold a like share of each");
+	how.size /= chips;
+	return 0;
+}
+
 int split_into(std::deque<output> &set, const split_request &r, const reporter &report,
                std::vector<hash> &sums)
 {
 	input in;
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
+	cut_options asked = r.how;
+	if (asked.sized == measure::matched)
+		if (int status = split_what_matched(r, in, asked, report))
+			return status;
 	cut_plan p;
-	if (std::string why = prepare(r.how, in, r.outputs.size(), p); !why.empty())
+	if (std::string why = prepare(asked, in, r.outputs.size(), p); !why.empty())
 		return report.failure(r.input, why);
 	layout how{.chips = r.outputs.size(), .lanes = p.lanes, .chip = p.size, .swap = p.swap};
 	std::optional<std::uint64_t> length = image_length(p, bytes_left(in), how.image());
 	std::optional<std::size_t> chip;
 	if (length)
-		if (std::string why = unsplittable(r, how, *length, chip); !why.empty())
+		if (std::string why = unsplittable(r, how, *length, p.fills(), chip); !why.empty())
 			return report.failure(chip ? r.outputs[*chip] : r.input, why);
 	if (int status = open_set(r, in, set, report))
 		return status;
@@ -94,7 +117,7 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	// A pipe tells its length only at its end.
 	if (std::string why = past_its_end(p, in.skipped, c.copied); !why.empty())
 		return report.failure(r.input, why);
-	if (std::string why = unsplittable(r, how, c.copied, chip); !why.empty())
+	if (std::string why = unsplittable(r, how, c.copied, p.fills(), chip); !why.empty())
 		return report.failure(chip ? r.outputs[*chip] : r.input, why);
 	in.fd.close();  // Windows renames nothing over a file that is still open
 	if (int status = report.sums(r.outputs, sums))

@@ -204,6 +204,27 @@ TEST(Dat, SizeDatWritesTheCutThatMatched)
 	}
 }
 
+// A split to the size dat deals the cut that matched evenly into its chips.
+TEST(Dat, SplitToSizeDatDealsTheCutThatMatched)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.file);
+	box.write("copy", d.copy);
+	box.write("snes.dat", logiqx_of({box.path("copy").string()}));
+	expect_success(box.run({"--split", "-w2", "--dat=snes.dat", "dump.smc", "even.bin", "odd.bin", "dat"}));
+	std::string even, odd;
+	for (std::size_t i = 0; i < d.copy.size(); ++i)
+		(i % 2 ? odd : even) += d.copy[i];
+	EXPECT_TRUE(same_bytes(box.read("even.bin"), even));
+	EXPECT_TRUE(same_bytes(box.read("odd.bin"), odd));
+	outcome r = box.run({"--split", "--dat=snes.dat", "dump.smc", "a", "b", "c", "dat"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: dump.smc: the cut that matched holds 524288 bytes (4 Mbit), which 3 chips "
+	                 "cannot hold a like share of each" + eol());
+	EXPECT_EQ(box.names(), (strings{"copy", "dump.smc", "even.bin", "odd.bin", "snes.dat"}));
+}
+
 TEST(Dat, SizeDatRefusesWhereNoOneCutMatches)
 {
 	const dump_cuts d;
