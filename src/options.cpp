@@ -49,7 +49,8 @@ constexpr option_spec options[] = {
 	{"dat", required_argument, dat_option,
 	 "      --dat=FILE    with --info, look every size up in FILE, a DAT of\n"
 	 "                    known-good dumps (Logiqx XML or ClrMamePro text);\n"
-	 "                    given more than once, in each; implies --sums\n"},
+	 "                    given more than once, in each; implies --sums; with\n"
+	 "                    the size dat, cut what matched\n"},
 	{"help", no_argument, 'h',
 	 "  -h, --help        print this help and exit\n"
 #ifdef _WIN32
@@ -83,7 +84,7 @@ std::string help_text()
 	std::string text = "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
 	                   "   or: mbtrim --split [OPTION]... INPUT OUTPUT... SIZE\n"
 	                   "   or: mbtrim --join [OPTION]... INPUT... OUTPUT SIZE\n"
-	                   "   or: mbtrim -i [--json] [--sums] [--skip=OFFSET] FILE...\n"
+	                   "   or: mbtrim -i [--json] [--sums] [--dat=DAT]... [--skip=OFFSET] FILE...\n"
 	                   "Copies the first SIZE of INPUT to OUTPUT, byte for byte, deals it out to\n"
 	                   "a set of chips of SIZE each, joins the chips back, or tells what each\n"
 	                   "FILE holds.\n"
@@ -97,7 +98,9 @@ std::string help_text()
 	       "digits and M for megabits or K for kilobits (256K = 32768 bytes), or 0x\n"
 	       "and hex digits for bytes (0x80000 = 512 KiB), or auto, the smallest chip\n"
 	       "that holds the data, or data, just past the last byte before the fill\n"
-	       "and the repeated copies. A set's SIZE is each chip's, and not data.\n"
+	       "and the repeated copies, or with --dat, dat: the cut that a DAT lists\n"
+	       "(an OUTPUT folder then takes the DAT's name for it). A set's SIZE is\n"
+	       "each chip's, and not data.\n"
 	       "An INPUT, OUTPUT or FILE of - is standard input or standard output; a\n"
 	       "split writes files only, all of them or none.\n"
 	       "\n"
@@ -105,7 +108,7 @@ std::string help_text()
 	       "cannot be opened, read, written or finished, when --lossless refuses the\n"
 	       "cut, a set would drop data or an offset is past the end, or when --info\n"
 	       "cannot read a FILE (an existing OUTPUT is left as it was); 2 for a usage\n"
-	       "error.\n"
+	       "error. With --info --dat, as grep: 0 when every FILE matched, else 1.\n"
 	       "\n"
 	       "Examples:\n"
 	       "  mbtrim game.rom cut.rom 04         the first 4 Mbit (512 KiB) of game.rom\n"
