@@ -173,6 +173,8 @@ public:
 	explicit cmp_reader(std::string_view t) : t_(t) {}
 
 	std::uint64_t line() const { return line_; }
+	// How deep the blocks go, bounded: a DAT nests three.
+	std::size_t depth = 0;
 
 	bool next(token &tok, dat_error &e)
 	{
@@ -228,6 +230,16 @@ template <class Take, class Nest>
 bool read_block(cmp_reader &in, dat_error &e, Take take, Nest nest)
 {
 	using kind = cmp_reader::kind;
+	constexpr std::size_t deepest = 32;
+	if (in.depth == deepest) {
+		e = {in.line(), 0, "blocks nested more than 32 deep"};
+		return false;
+	}
+	++in.depth;
+	struct leave {
+		cmp_reader &in;
+		~leave() { --in.depth; }
+	} left{in};
 	cmp_reader::token key, value;
 	for (;;) {
 		if (!in.next(key, e))

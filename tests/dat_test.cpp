@@ -99,6 +99,12 @@ TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
 	    {"{\"games\": []}", 0, 0, "not a DAT: neither Logiqx XML nor ClrMamePro text"},
 	    {"game (\n name \"a\n", 2, 0, "a quoted string that never ends"},
 	    {"game ( name a\n rom ( name b size 1 crc 00000001 )\n", 3, 0, "a block that never ends"},
+	    {"game (" + [] {
+		     std::string deep;
+		     for (int i = 0; i < 100000; ++i)
+			     deep += " a (";
+		     return deep;
+	     }(), 1, 0, "blocks nested more than 32 deep"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text.substr(0, 40));
