@@ -54,8 +54,4 @@ bool read_dat(std::string_view text, dat &d, dat_error &e);
 
 const char *status_name(dat_status s);
 
-// Why a rom name from a DAT cannot be a file's name in a folder, as on
-// Windows where windows; empty where it can.
-std::string unfit_name(std::string_view name, bool windows);
-
 }  // namespace mbtrim

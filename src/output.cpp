@@ -220,5 +220,45 @@ leftovers output::left() const
 	        .unremoved_name = temp_.unremoved_name()};
 }
 
-}  // namespace mbtrim
+namespace {
 
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension:
+// Windows opens the device for each.
+bool windows_device(std::string_view name)
+{
+	std::string base(name.substr(0, name.find('.')));
+	while (!base.empty() && base.back() == ' ')
+		base.pop_back();
+	for (char &c : base)
+		c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+	if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+		return true;
+	return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+	       base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+std::string unfit_name(std::string_view name, bool windows)
+{
+	if (name.empty())
+		return "is empty";
+	if (name == "." || name == "..")
+		return "names a folder, not a file";
+	if (name.find_first_of("/\\") != std::string_view::npos)
+		return "holds a / or \\: a path, not a name";
+	for (char c : name)
+		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+			return "holds a control character";
+	if (!windows)
+		return {};
+	if (name.find_first_of("<>:\"|?*") != std::string_view::npos)
+		return "holds a character that Windows names cannot";
+	if (name.back() == '.' || name.back() == ' ')
+		return "ends in a dot or a space, which Windows drops";
+	if (windows_device(name))
+		return "is a Windows device name";
+	return {};
+}
+
+}  // namespace mbtrim

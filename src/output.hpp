@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace mbtrim {
@@ -114,6 +115,10 @@ private:
 	std::error_code closing_;
 	std::error_code not_rolled_back_;
 };
+
+// Why a name from elsewhere (a DAT's rom name) cannot be a file's name in a
+// folder, as on Windows where windows; empty where it can.
+std::string unfit_name(std::string_view name, bool windows);
 
 // Makes every cut of a set final, or none: when one fails, those named before
 // it are taken back. failed is then the one at fault.
