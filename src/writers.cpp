@@ -200,7 +200,9 @@ std::string lookup_text(const dump &d, const dat_lookup &l)
 		}
 		if (!any)
 			text += "  no match in " + quoted(in.file) + " (" + std::to_string(l.tried) +
-			        (l.tried == 1 ? " cut" : " cuts") + " tried)\n";
+			        (l.tried == 1 ? " cut" : " cuts") + " tried" +
+			        (in.skipper.empty() ? "" : "; it names a header skipper, " + dat_name(in.skipper)) +
+			        ")\n";
 	}
 	return text;
 }

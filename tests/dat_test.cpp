@@ -365,6 +365,13 @@ TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
 	          std::string::npos)
 	    << r.out;
 	EXPECT_NE(r.out.find("  no match in none.dat ("), std::string::npos) << r.out;
+	// A DAT made for headerless images says so, where its skipper would help.
+	box.write("skip.dat", "<datafile><header><clrmamepro header=\"snes.xml\"/></header></datafile>");
+	r = box.run({"--info", "--dat=skip.dat", "dump.smc"});
+	EXPECT_NE(r.out.find("  no match in skip.dat (4 cuts tried; it names a header skipper, "
+	                     "\"snes.xml\")" + eol()),
+	          std::string::npos)
+	    << r.out;
 	// --dat implies --sums: the candidates' lines are there too.
 	EXPECT_NE(r.out.find("  copy: "), std::string::npos) << r.out;
 
