@@ -40,8 +40,15 @@ void weave_by(const unsigned char *const *lanes, std::size_t n, unsigned char *b
 
 }  // namespace
 
-void swap_words(unsigned char *bytes, std::size_t n)
+void swap_words(unsigned char *bytes, std::size_t n, unsigned word)
 {
+	if (word == 4) {
+		for (std::size_t i = 0; i + 3 < n; i += 4) {
+			std::swap(bytes[i], bytes[i + 3]);
+			std::swap(bytes[i + 1], bytes[i + 2]);
+		}
+		return;
+	}
 	for (std::size_t i = 0; i + 1 < n; i += 2)
 		std::swap(bytes[i], bytes[i + 1]);
 }
@@ -69,7 +76,7 @@ void weave(const unsigned char *const *lanes, std::size_t n, std::size_t w, unsi
 std::error_code dealer::put(unsigned char *bytes, std::size_t n)
 {
 	if (set_.swap)
-		swap_words(bytes, n);
+		swap_words(bytes, n, set_.swap);
 	while (n > 0) {
 		std::uint64_t left_in_bank = set_.bank() - done_ % set_.bank();
 		std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_in_bank));

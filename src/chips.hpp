@@ -18,16 +18,16 @@ struct layout {
 	std::size_t chips = 1;  // in the set
 	std::size_t lanes = 1;  // bytes of the data bus: 1, 2 or 4
 	std::uint64_t chip = 0;  // bytes in each chip
-	bool swap = false;       // the two bytes of every 16-bit word change places
+	unsigned swap = 0;       // the bytes of every word of 2 or 4 reversed, or none
 
 	// The bytes of the image that one chip of each lane holds together.
 	std::uint64_t bank() const { return chip * lanes; }
 	std::uint64_t image() const { return chip * chips; }
 };
 
-// Swaps the two bytes of each 16-bit word of the first n bytes of bytes; n
-// is even.
-void swap_words(unsigned char *bytes, std::size_t n);
+// Reverses the bytes of each word of word bytes (2 or 4) of the first n
+// bytes of bytes; n is a multiple of the word.
+void swap_words(unsigned char *bytes, std::size_t n, unsigned word);
 
 // Deals n bytes into w lanes: byte i goes to the end of lanes[i % w].
 void unweave(const unsigned char *bytes, std::size_t n, std::size_t w, unsigned char *const *lanes);
@@ -41,7 +41,8 @@ class dealer {
 public:
 	dealer(const layout &set, std::vector<int> chips) : set_(set), chips_(std::move(chips)) {}
 
-	// Takes the next n bytes of the image, and swaps them in place if asked.
+	// Takes the next n bytes of the image, and swaps them in place if asked:
+	// whole words, but at the image's end.
 	// n is even but for the image's last bytes.
 	std::error_code put(unsigned char *bytes, std::size_t n);
 

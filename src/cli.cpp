@@ -127,10 +127,15 @@ std::optional<usage_request> check_set(const cut_options &how, const operands &f
 	if (how.sized == measure::given && how.size > UINT64_MAX / chips)
 		return usage_error(size_arg, "size too large: the set's byte count must fit in 64 bits",
 		                   outputs);
-	if (how.swap && how.sized == measure::given && how.size * chips % 2 != 0)
+	if (how.swap == 2 && how.sized == measure::given && how.size * chips % 2 != 0)
 		return usage_error(size_arg,
 		                   "an odd number of bytes, which --swap cannot take: it swaps the two "
 		                   "bytes of every 16-bit word",
+		                   outputs);
+	if (how.swap == 4 && how.sized == measure::given && how.size * chips % 4 != 0)
+		return usage_error(size_arg,
+		                   "not a multiple of 4 bytes, which --swap=4 cannot take: it reverses "
+		                   "the four bytes of every 32-bit word",
 		                   outputs);
 	return std::nullopt;
 }
@@ -159,6 +164,17 @@ std::optional<usage_request> width(std::string_view arg, const char *value, std:
 	}
 	return usage_error(std::string(arg.starts_with("--") ? "--interleave=" : "-w") + value,
 	                   "invalid width, want 2 or 4 (bytes of the data bus)");
+}
+
+// --swap, or --swap=2: 16-bit words; --swap=4: 32-bit ones.
+std::optional<usage_request> word(const char *value, unsigned &swap)
+{
+	std::string_view w = value ? value : "2";
+	if (w == "2" || w == "4") {
+		swap = static_cast<unsigned>(w[0] - '0');
+		return std::nullopt;
+	}
+	return usage_error("--swap=" + std::string(w), "invalid word, want 2 or 4 (bytes of the word)");
 }
 
 std::optional<usage_request> skip_to(const char *value, offset &skip)
@@ -203,7 +219,7 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case 'i': return std::nullopt;  // seen by read_options, even after an error
 	case json_option: in.json = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
-	case 's': how.swap = true; return std::nullopt;
+	case 's': return word(value, how.swap);
 	case split_option: in.split = true; return std::nullopt;
 	case join_option: in.join = true; return std::nullopt;
 	case sums_option: how.sums = true; return std::nullopt;

@@ -34,7 +34,7 @@ struct cut_options {
 	bool truncate = false;  // a set may drop data past its chips
 	offset skip;
 	std::size_t lanes = 1;  // bytes of a set's data bus
-	bool swap = false;      // swap the bytes of each 16-bit word
+	unsigned swap = 0;      // bytes of each word reversed: 2 or 4, or 0 for none
 	bool sums = false;      // print the checksums of each output
 };
 

@@ -90,8 +90,8 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	if (std::string why = prepare(how, in, 1, p); !why.empty())
 		return report.failure(r.input, why);
 	if (std::optional<std::uint64_t> length = image_length(p, bytes_left(in), p.size);
-	    p.swap && *length % 2)
-		return report.failure(r.input, odd_length(*length));
+	    p.swap && *length % p.swap)
+		return report.failure(r.input, odd_length(*length, p.swap));
 	unique_fd &ein = in.fd;
 
 	// Standard input may stand anywhere in the file; a swap rewrites what

@@ -60,8 +60,8 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 	if (!p.fills())
 		if (std::string why = unjoinable(p, lengths, at); !why.empty())
 			return report.failure(r.inputs[at], why);
-	if (p.swap && length % 2)
-		return report.failure(r.inputs.back(), odd_length(length));
+	if (p.swap && length % p.swap)
+		return report.failure(r.inputs.back(), odd_length(length, p.swap));
 	if (output_failure f = tmp.open(r.output, {}))
 		return report.open_failure(r.output, output_failure_text(r.output, f));
 	std::vector<int> chips;

@@ -12,6 +12,7 @@ struct option_spec {
 	int has_arg;
 	int key;  // its short form, or one of the long-only keys above
 	const char *help;
+	bool short_bare = false;  // the short form takes no value, as it always has
 };
 
 constexpr option_spec options[] = {
@@ -29,7 +30,10 @@ constexpr option_spec options[] = {
 	{"truncate", no_argument, truncate_option,
 	 "      --truncate    let a set drop the data its chips do not hold,\n"
 	 "                    which it refuses to without\n"},
-	{"swap", no_argument, 's', "  -s, --swap        swap the two bytes of every 16-bit word\n"},
+	{"swap", optional_argument, 's',
+	 "  -s, --swap[=W]    swap the two bytes of every 16-bit word; with W 4,\n"
+	 "                    reverse the four bytes of every 32-bit word\n",
+	 true},
 	{"split", no_argument, split_option,
 	 "      --split       deal the cut of all the chips out to the OUTPUTs,\n"
 	 "                    by address: the first SIZE to the first OUTPUT\n"},
@@ -69,7 +73,8 @@ getopt_tables::getopt_tables()
 		if (o.key >= 256)
 			continue;
 		shorts += static_cast<char>(o.key);
-		shorts += o.has_arg == required_argument ? ":" : o.has_arg == optional_argument ? "::" : "";
+		if (!o.short_bare)
+			shorts += o.has_arg == required_argument ? ":" : o.has_arg == optional_argument ? "::" : "";
 	}
 	longs.push_back({});
 }

@@ -12,7 +12,7 @@ std::error_code write_image(const cut_plan &p, int out, unsigned char *bytes, st
                             std::vector<hash> &sums)
 {
 	if (p.swap)
-		swap_words(bytes, n);
+		swap_words(bytes, n, p.swap);
 	std::error_code ec = platform::write_all(out, bytes, n);
 	if (!ec && p.sums)
 		sums[0].add(bytes, n);

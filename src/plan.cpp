@@ -114,8 +114,11 @@ std::optional<std::uint64_t> image_length(const cut_plan &p, std::optional<std::
 	return left ? std::optional(std::min(*left, size)) : std::nullopt;
 }
 
-std::string odd_length(std::uint64_t bytes)
+std::string odd_length(std::uint64_t bytes, unsigned word)
 {
+	if (word == 4)
+		return "the cut would hold " + count_of_bytes(bytes) + ", not a multiple of 4, which "
+		       "--swap=4 cannot take: it reverses the four bytes of every 32-bit word";
 	return "the cut would hold an odd " + count_of_bytes(bytes) +
 	       ", which --swap cannot take: it swaps the two bytes of every 16-bit word";
 }

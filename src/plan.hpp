@@ -17,7 +17,7 @@ struct cut_plan {
 	std::uint64_t size = 0;             // of the cut, or of each chip of a set
 	std::optional<unsigned char> pad;  // the byte that fills, when padded
 	bool mirror = false;
-	bool swap = false;
+	unsigned swap = 0;  // the word whose bytes are reversed, if any
 	bool sums = false;
 	std::size_t lanes = 1;
 
@@ -68,7 +68,8 @@ bool must_spool(const cut_options &how, bool seekable, std::optional<std::uint64
 // How long the image of a cut of size bytes is, where that is known.
 std::optional<std::uint64_t> image_length(const cut_plan &p, std::optional<std::uint64_t> left,
                                           std::uint64_t size);
-std::string odd_length(std::uint64_t bytes);
+// Why a cut of bytes cannot be swapped in words of word bytes.
+std::string odd_length(std::uint64_t bytes, unsigned word);
 // Why chips of the given lengths, each the first size bytes of an input,
 // cannot be joined unfilled, at is the chip; empty if they can. Only the
 // last bank may end early, as a split leaves it: no lane longer than the one

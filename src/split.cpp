@@ -36,8 +36,8 @@ std::string unsplittable(const split_request &r, const layout &set, std::uint64_
 		       ", but " + quoted(r.input) + " holds only " + bytes_in_words(length) +
 		       (r.how.skip.bytes ? " from the offset" : "") + "; --pad would make it blank";
 	chip.reset();
-	if (set.swap && length % 2)
-		return odd_length(length);
+	if (set.swap && length % set.swap)
+		return odd_length(length, set.swap);
 	return {};
 }
 

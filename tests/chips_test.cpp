@@ -42,7 +42,7 @@ struct set_case {
 
 struct shape {
 	std::size_t lanes = 1;
-	bool swap = false;
+	unsigned swap = 0;  // the word reversed
 	std::size_t skip = 0;
 	enum { none, pad, mirror } fill = none;
 	char pad_byte = '\xff';
@@ -57,7 +57,9 @@ shape shape_of(const strings &options)
 		if (o == "-w4" || o == "--interleave=4")
 			s.lanes = 4;
 		if (o == "-s")
-			s.swap = true;
+			s.swap = 2;
+		if (o == "--swap=4")
+			s.swap = 4;
 		if (o == "-p")
 			s.fill = shape::pad;
 		if (o == "-p0" || o == "--pad=0") {
@@ -92,8 +94,9 @@ std::vector<std::string> dealt(std::string image, const shape &s, std::size_t ch
                                std::size_t chip)
 {
 	if (s.swap)
-		for (std::size_t i = 0; i + 1 < image.size(); i += 2)
-			std::swap(image[i], image[i + 1]);
+		for (std::size_t i = 0; i + s.swap <= image.size(); i += s.swap)
+			std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
+			             image.begin() + static_cast<std::ptrdiff_t>(i + s.swap));
 	std::vector<std::string> set(chips);
 	for (std::size_t c = 0; c < chips; ++c)
 		for (std::size_t j = 0; j < chip; ++j) {
@@ -170,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
 		set_case{{"-w4"}, 0x400, 4, "0x100", 0x100},
 		set_case{{"-w4"}, 0x3ff, 4, "0x100", 0x100},
 		set_case{{"-w4", "-s", "-m"}, 0x156, 4, "0x100", 0x100},
+		set_case{{"-w2", "--swap=4"}, 0x400, 2, "0x200", 0x200},
+		set_case{{"--swap=4", "-p"}, 0x182, 2, "0x100", 0x100},
 		set_case{{"-w4", "-p", "--truncate"}, 0x402, 8, "1K", 128},
 		// The smallest chips that hold the data, and offsets in every unit.
 		set_case{{}, 0x300, 2, "auto", 0x200},
@@ -406,6 +411,14 @@ INSTANTIATE_TEST_SUITE_P(
 		refusal{{"-s", "game.rom", "a.bin", "0x3"}, 2,
 		        "mbtrim: 0x3: an odd number of bytes, which --swap cannot take: it swaps the "
 		        "two bytes of every 16-bit word"},
+		refusal{{"--swap=4", "-k0x2", "game.rom", "a.bin", "0x400"}, 1,
+		        "mbtrim: game.rom: the cut would hold 766 bytes, not a multiple of 4, which "
+		        "--swap=4 cannot take: it reverses the four bytes of every 32-bit word"},
+		refusal{{"--swap=4", "game.rom", "a.bin", "0x6"}, 2,
+		        "mbtrim: 0x6: not a multiple of 4 bytes, which --swap=4 cannot take: it reverses "
+		        "the four bytes of every 32-bit word"},
+		refusal{{"--swap=3", "game.rom", "a.bin", "0x8"}, 2,
+		        "mbtrim: --swap=3: invalid word, want 2 or 4 (bytes of the word)"},
 		refusal{{"--split", "--lossless", "game.rom", "a.bin", "b.bin", "0x100"}, 1,
 		        "mbtrim: game.rom: 2 chips of 2 Kbit hold 4 Kbit of its 6 Kbit of data; 2 chips "
 		        "of 4 Kbit hold it all"},

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,8 +75,9 @@ TEST(Reader, GivesTheCutWithItsFillInPiecesOfAnySize)
 std::vector<std::string> dealt(std::string image, const mbtrim::layout &set)
 {
 	if (set.swap)
-		for (std::size_t i = 0; i + 1 < image.size(); i += 2)
-			std::swap(image[i], image[i + 1]);
+		for (std::size_t i = 0; i + set.swap <= image.size(); i += set.swap)
+			std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
+			             image.begin() + static_cast<std::ptrdiff_t>(i + set.swap));
 	std::vector<std::string> chips(set.chips);
 	for (std::size_t c = 0; c < set.chips; ++c)
 		for (std::size_t j = 0; j < set.chip; ++j) {
@@ -89,7 +92,8 @@ TEST(Dealer, PutsEachByteInItsChipWhateverThePieces)
 {
 	const mbtrim::layout sets[] = {
 	    {.chips = 2, .lanes = 1, .chip = 300},
-	    {.chips = 4, .lanes = 2, .chip = 256, .swap = true},
+	    {.chips = 4, .lanes = 2, .chip = 256, .swap = 2},
+	    {.chips = 2, .lanes = 2, .chip = 256, .swap = 4},
 	    {.chips = 4, .lanes = 4, .chip = 255},
 	    {.chips = 8, .lanes = 2, .chip = 64},
 	};
@@ -104,8 +108,10 @@ TEST(Dealer, PutsEachByteInItsChipWhateverThePieces)
 			mbtrim::dealer to(set, fds);
 			std::string copy = image;
 			auto *bytes = reinterpret_cast<unsigned char *>(copy.data());
-			// Pieces of even, varying length; only the last may be odd.
-			for (std::size_t at = 0, step = 2; at < copy.size(); at += step, step = step * 3 % 62 + 2)
+			// Pieces of whole words, of varying length; only the last may end in part of one.
+			const std::size_t word = set.swap == 4 ? 4 : 2;
+			for (std::size_t at = 0, step = word; at < copy.size();
+			     at += step, step = (step / word * 3 % 31 + 1) * word)
 				ASSERT_FALSE(to.put(bytes + at, std::min(step, copy.size() - at)));
 			std::vector<std::string> want = dealt(image, set);
 			for (std::size_t c = 0; c < set.chips; ++c) {
@@ -120,8 +126,9 @@ TEST(Dealer, PutsEachByteInItsChipWhateverThePieces)
 TEST(JoinReader, WeavesBackWhatTheDealerDealt)
 {
 	const mbtrim::layout sets[] = {
-	    {.chips = 2, .lanes = 1, .chip = 301, .swap = true},
-	    {.chips = 4, .lanes = 2, .chip = 256, .swap = true},
+	    {.chips = 2, .lanes = 1, .chip = 301, .swap = 2},
+	    {.chips = 4, .lanes = 2, .chip = 256, .swap = 2},
+	    {.chips = 2, .lanes = 2, .chip = 258, .swap = 4},
 	    {.chips = 4, .lanes = 4, .chip = 255},
 	    {.chips = 8, .lanes = 2, .chip = 64},
 	};

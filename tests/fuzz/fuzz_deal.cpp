@@ -7,6 +7,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -36,8 +37,9 @@ std::vector<std::vector<std::uint8_t>> expected(std::vector<std::uint8_t> in, st
 	while (image.size() < set.image() && (pad || (mirror && period)))
 		image.push_back(pad ? *pad : image[image.size() - period]);
 	if (set.swap)
-		for (std::size_t i = 0; i + 1 < image.size(); i += 2)
-			std::swap(image[i], image[i + 1]);
+		for (std::size_t i = 0; i + set.swap <= image.size(); i += set.swap)
+			std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
+			             image.begin() + static_cast<std::ptrdiff_t>(i + set.swap));
 	std::vector<std::vector<std::uint8_t>> chips(set.chips);
 	for (std::size_t c = 0; c < set.chips; ++c)
 		for (std::size_t j = 0; j < set.chip; ++j) {
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	set.lanes = std::size_t{1} << fdp.ConsumeIntegralInRange(0, 2);
 	set.chips = set.lanes * fdp.ConsumeIntegralInRange<std::size_t>(1, 4);
 	set.chip = fdp.ConsumeIntegralInRange<std::uint64_t>(1, 300);
-	set.swap = fdp.ConsumeBool();
+	set.swap = fdp.PickValueInArray({0u, 2u, 4u});
 	std::size_t offset = fdp.ConsumeIntegralInRange<std::size_t>(0, 64);
 	int fill = fdp.ConsumeIntegralInRange(0, 2);
 	std::optional<std::uint8_t> pad;
