@@ -237,9 +237,38 @@ failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h)
 	return {};
 }
 
+namespace {
+
+// An N64 image starts 80 37 12 40 in its own, big-endian order; a dump in
+// swapped 16-bit words (.v64) 37 80 40 12, one in reversed 32-bit words
+// (.n64) 40 12 37 80.
+failure find_n64_order(int fd, std::uint64_t start, std::uint64_t bytes, dump &d)
+{
+	unsigned char b[4] = {};
+	if (bytes < sizeof b)
+		return {};
+	if (failure f = read_failure(platform::read_exactly(fd, b, sizeof b, start)))
+		return f;
+	const struct {
+		unsigned char first[4];
+		unsigned order;
+	} orders[] = {{{0x80, 0x37, 0x12, 0x40}, 0}, {{0x37, 0x80, 0x40, 0x12}, 2},
+	              {{0x40, 0x12, 0x37, 0x80}, 4}};
+	for (const auto &o : orders)
+		if (std::memcmp(b, o.first, sizeof b) == 0) {
+			d.n64 = true;
+			d.order = o.order;
+		}
+	return {};
+}
+
+}  // namespace
+
 failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, const header &head, dump &d)
 {
 	d = {};
+	if (failure f = find_n64_order(fd, start, bytes, d))
+		return f;
 	d.head = head;
 	if (failure f = analyse(fd, start, bytes, d.whole))
 		return f;

@@ -45,6 +45,10 @@ struct dump {
 	image whole;
 	header head;
 	image body;
+	// An N64 image, told by its first four bytes, and the --swap that gives
+	// its big-endian order: 0 where it is in that order already.
+	bool n64 = false;
+	unsigned order = 0;
 };
 failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, const header &head, dump &d);
 
@@ -54,6 +58,7 @@ struct candidate {
 	const char *what;
 	std::uint64_t from = 0, bytes = 0, fill_count = 0;
 	std::optional<unsigned char> fill = std::nullopt;  // a chip's, even where none was needed
+	unsigned order = 0;  // the --swap that makes it, for an N64 image put in order
 };
 
 // A candidate and its sums.

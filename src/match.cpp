@@ -1,4 +1,6 @@
 #include "match.hpp"
+#include "chips.hpp"
+#include "platform_io.hpp"
 #include "report.hpp"
 #include "source.hpp"
 #include "writers.hpp"
@@ -45,6 +47,25 @@ failure sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d, std::
 	return {};
 }
 
+// The sums of kinds of bytes bytes from start with their words put in order
+// by swap.
+failure sum_in_order(int fd, std::uint64_t start, std::uint64_t bytes, unsigned swap, int kinds,
+                     sums &got)
+{
+	constexpr std::size_t piece = 2 << 20;
+	platform::page_buffer bank(piece);
+	hash h(kinds);
+	while (h.bytes() < bytes) {
+		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, bytes - h.bytes()));
+		if (std::error_code ec = platform::read_exactly(fd, bank.data(), n, start + h.bytes()))
+			return read_failure(ec);
+		swap_words(bank.data(), n, swap);
+		h.add(bank.data(), n);
+	}
+	got = h.result();
+	return {};
+}
+
 }  // namespace
 
 failure read_dump(int fd, std::uint64_t start, std::uint64_t bytes, bool with_sums, dump &d,
@@ -62,8 +83,17 @@ failure read_dump(int fd, std::uint64_t start, std::uint64_t bytes, bool with_su
 	}
 	if (failure f = analyse_dump(fd, start, bytes, head, d))
 		return f;
-	if (pass)
-		return sum_candidates(*pass, start, d, sums.emplace());
+	if (!pass)
+		return {};
+	if (failure f = sum_candidates(*pass, start, d, sums.emplace()))
+		return f;
+	// An N64 dump out of order is also the image in order.
+	if (d.n64 && d.order && bytes % d.order == 0) {
+		summed ordered{{.what = "image", .bytes = bytes, .order = d.order}, {}};
+		if (failure f = sum_in_order(fd, start, bytes, d.order, hash::all, ordered.s))
+			return f;
+		sums->push_back(ordered);
+	}
 	return {};
 }
 
@@ -101,7 +131,10 @@ failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> 
 					sums extra;
 					stretch part{.from = start + c.what.from, .bytes = c.what.bytes,
 					             .fill_count = c.what.fill_count, .fill = c.what.fill.value_or(0)};
-					if (failure f = sum_stretch(fd, part, hash::md5 | hash::sha256, extra))
+					const int kinds = hash::md5 | hash::sha256;
+					if (failure f = c.what.order ? sum_in_order(fd, part.from, part.bytes,
+					                                            c.what.order, kinds, extra)
+					                             : sum_stretch(fd, part, kinds, extra))
 						return f;
 					s.md5 = extra.md5;
 					s.sha256 = extra.sha256;
@@ -182,6 +215,8 @@ std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_optio
 	how.sized = measure::given;
 	how.fill_with = c.fill_count ? fill::pad : fill::none;
 	how.pad = c.fill.value_or(0xff);
+	if (c.order)
+		how.swap = c.order;
 	cut = {std::string(one->in->name_at(one->rom->name)),
 	       {.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
 	        .fill = c.fill.value_or(0)}};

@@ -119,6 +119,11 @@ std::string dump_text(const std::string &name, const dump &d)
 	}
 	for (const std::string &part : parts)
 		line += ", " + part;
+	if (d.n64)
+		line += std::string(", an N64 image ") +
+		        (d.order == 0   ? "in big-endian order"
+		         : d.order == 2 ? "in swapped 16-bit words; --swap=2 gives the big-endian order"
+		                        : "in reversed 32-bit words; --swap=4 gives the big-endian order");
 	return line + "; fits " + size_in_words(d.body.fits) + "\n";
 }
 
@@ -130,13 +135,17 @@ std::string dump_json(const std::string &name, const dump &d)
 	                   ",\"header\":" + std::to_string(d.head.bytes);
 	if (d.head.bytes > 0)
 		json += ",\"image\":{" + image_members(d.body) + "}";
+	if (d.n64)
+		json += std::string(",\"order\":\"") + (d.order ? "swap" + std::to_string(d.order) : "big") +
+		        "\"";
 	return json;
 }
 
 // A candidate's line under its file's, or its JSON object, with its sums.
 std::string candidate_text(const candidate &c, const sums &s)
 {
-	std::string line = std::string("  ") + c.what + ": ";
+	std::string line = std::string("  ") + c.what +
+	                   (c.order ? " in order by --swap=" + std::to_string(c.order) : "") + ": ";
 	std::uint64_t bytes = c.bytes + c.fill_count;
 	if (bytes >= kilobit)
 		line += size_in_words(bytes) + ", ";
@@ -150,7 +159,9 @@ std::string candidate_json(const candidate &c, const sums &s)
 {
 	return std::string("{\"what\":\"") + c.what + "\",\"bytes\":" +
 	       std::to_string(c.bytes + c.fill_count) +
-	       ",\"fill\":" + (c.fill ? std::to_string(*c.fill) : "null") + "," + sums_json(s) + "}";
+	       ",\"fill\":" + (c.fill ? std::to_string(*c.fill) : "null") +
+	       (c.order ? ",\"order\":\"swap" + std::to_string(c.order) + "\"" : "") + "," +
+	       sums_json(s) + "}";
 }
 
 }  // namespace
@@ -171,6 +182,8 @@ std::string cut_in_words(const candidate &c, const dump &d)
 	std::string what = std::string(c.what), words;
 	if (what == "file")
 		return "the whole file";
+	if (c.order)
+		return "the image put in order by --swap=" + std::to_string(c.order);
 	if (d.head.bytes > 0)
 		words = "the image after " + d.head.what;
 	if (what == "copy")

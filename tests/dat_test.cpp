@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,58 @@ TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
 		EXPECT_EQ(box.read("theirs"), "another file's bytes");
 		if (c.there != "link") {
 			EXPECT_EQ(box.read("roms/game.sfc"), c.there);
+		}
+	}
+}
+
+// An N64 dump in any of its byte orders: --info tells which, --swap puts it
+// in order, and a DAT of the big-endian image knows the others by it.
+TEST(Dat, N64DumpsInEveryOrderAreKnownByTheImageInOrder)
+{
+	std::string z64 = std::string("\x80\x37\x12\x40", 4) + random_bytes(megabit - 4, 9);
+	std::string v64 = z64, n64 = z64;
+	for (std::size_t i = 0; i < z64.size(); i += 4) {
+		std::swap(v64[i], v64[i + 1]);
+		std::swap(v64[i + 2], v64[i + 3]);
+		std::reverse(n64.begin() + static_cast<std::ptrdiff_t>(i),
+		             n64.begin() + static_cast<std::ptrdiff_t>(i + 4));
+	}
+	const struct {
+		const char *name;
+		std::string bytes, said, words;
+		const char *swap;
+	} dumps[] = {
+	    {"game.z64", z64, "an N64 image in big-endian order", "the whole file", nullptr},
+	    {"game.v64", v64, "an N64 image in swapped 16-bit words; --swap=2 gives the big-endian order",
+	     "the image put in order by --swap=2", "--swap"},
+	    {"game.n64", n64, "an N64 image in reversed 32-bit words; --swap=4 gives the big-endian order",
+	     "the image put in order by --swap=4", "--swap=4"},
+	};
+	for (const auto &c : dumps) {
+		SCOPED_TRACE(c.name);
+		sandbox box;
+		box.write(c.name, c.bytes);
+		box.write("z64", z64);
+		box.write("n64.dat", logiqx_of({box.path("z64").string()}));
+		outcome r = box.run({"--info", "--dat=n64.dat", c.name});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find(", " + c.said + "; fits 1 Mbit"), std::string::npos) << r.out;
+		EXPECT_NE(r.out.find("  matches \"z64\" rom \"z64.bin\" in n64.dat: " + c.words + eol()),
+		          std::string::npos)
+		    << r.out;
+		if (c.swap) {
+			r = box.run({"--info", "--json", "--sums", c.name});
+			std::string order = std::string("\"order\":\"swap") + (c.swap[6] ? "4" : "2") + "\"";
+			EXPECT_NE(r.out.find("\"header\":0," + order), std::string::npos) << r.out;
+			EXPECT_NE(r.out.find("{\"what\":\"image\",\"bytes\":131072,\"fill\":null," + order),
+			          std::string::npos)
+			    << r.out;
+		}
+		expect_success(box.run({"--dat=n64.dat", c.name, "cut.z64", "dat"}));
+		EXPECT_TRUE(same_bytes(box.read("cut.z64"), z64));
+		if (c.swap) {
+			expect_success(box.run({c.swap, c.name, "swapped.z64", "1"}));
+			EXPECT_TRUE(same_bytes(box.read("swapped.z64"), z64));
 		}
 	}
 }
