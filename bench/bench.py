@@ -97,7 +97,7 @@ def trim_commands(mbtrim, f, keep):
 
 PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp", "two dd runs", "deal2.c",
          "dd conv=swab", "cat A B", "sha1sum", "rhash", "xmllint --stream", "mbtrim --info --sums",
-         "mbtrim --info --sums, each")
+         "mbtrim --info --sums, each", "mbtrim --swap=2")
 
 
 def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
@@ -329,6 +329,11 @@ def sets_case(mbtrim, work, rounds):
         "dd conv=swab": [(["dd", f"if={img}", f"of={out}", "bs=1M", "conv=swab", "status=none"],
                           None, None)],
     }, clean, lambda: same_files([(out, want)]), rounds, goals={"dd conv=swab": 1.5})
+
+    measure("A 512 MiB cut with its 32-bit words reversed, against 16-bit words swapped", {
+        "mbtrim --swap=4": [([mbtrim, "--swap=4", str(img), str(out), "4096"], None, None)],
+        "mbtrim --swap=2": [([mbtrim, "--swap=2", str(img), str(out), "4096"], None, None)],
+    }, clean, lambda: out.stat().st_size == 512 * MiB, rounds, goals={"mbtrim --swap=2": 1.0})
 
     measure("Join of two 256 MiB chips by lane, new output", {
         "mbtrim --join -w2": [([mbtrim, "--join", "-w2", str(ref_a), str(ref_b), str(out), half],

@@ -3,6 +3,10 @@
 #include "chips.hpp"
 #include "platform_io.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <utility>
 
@@ -38,12 +42,40 @@ void weave_by(const unsigned char *const *lanes, std::size_t n, unsigned char *b
 		bytes[whole * w + l] = lane[l][whole];
 }
 
+// The compiler makes the 16-bit swap a vector loop of its own, but not the
+// 32-bit one: that takes SSSE3's byte shuffle, which nearly every x86-64 has,
+// asked for where the processor says so. How many bytes it did, whole words.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) std::size_t reverse_words_ssse3(unsigned char *bytes, std::size_t n)
+{
+	const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+	std::size_t i = 0;
+	for (; i + 16 <= n; i += 16) {
+		__m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), _mm_shuffle_epi8(w, order));
+	}
+	return i;
+}
+#endif
+
+std::size_t reverse_words_fast(unsigned char *bytes, std::size_t n)
+{
+#if defined(__x86_64__)
+	if (__builtin_cpu_supports("ssse3"))
+		return reverse_words_ssse3(bytes, n);
+#endif
+	(void)bytes;
+	(void)n;
+	return 0;
+}
+
 }  // namespace
 
 void swap_words(unsigned char *bytes, std::size_t n, unsigned word)
 {
 	if (word == 4) {
-		for (std::size_t i = 0; i + 3 < n; i += 4) {
+		std::size_t i = reverse_words_fast(bytes, n);
+		for (; i + 3 < n; i += 4) {
 			std::swap(bytes[i], bytes[i + 3]);
 			std::swap(bytes[i + 1], bytes[i + 2]);
 		}

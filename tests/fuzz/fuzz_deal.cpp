@@ -53,7 +53,7 @@ std::vector<std::vector<std::uint8_t>> expected(std::vector<std::uint8_t> in, st
 }  // namespace
 
 // Random bytes read from an offset, filled or not, swapped or not, and dealt
-// in pieces of random even length must land where the slow way puts them; and
+// in pieces of random length, whole words, must land where the slow way puts them; and
 // weaving the lanes back gives the bytes they were dealt from.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	std::optional<std::uint8_t> pad;
 	if (fill == 1)
 		pad = fdp.ConsumeIntegral<std::uint8_t>();
-	std::size_t piece = 2 * fdp.ConsumeIntegralInRange<std::size_t>(1, 200);
+	// Whole words at a time, as the pipeline deals them.
+	std::size_t piece = (set.swap == 4 ? 4 : 2) * fdp.ConsumeIntegralInRange<std::size_t>(1, 200);
 	std::vector<std::uint8_t> in = fdp.ConsumeRemainingBytes<std::uint8_t>();
 
 	int from = memory_file(in);
