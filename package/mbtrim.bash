@@ -1,7 +1,7 @@
 # bash completion for mbtrim: options anywhere before --, file names for the
 # input and the output, the sizes for the third operand (in a chip set, for
 # any operand after the third), and the values of --pad, --skip,
-# --interleave and --dat.
+# --interleave, --swap and --dat.
 
 # Offers the values an option takes, attached (--skip=h), after the = that
 # bash splits off where = breaks words (--skip = h), or after its short form
@@ -27,6 +27,7 @@ _mbtrim()
 	_mbtrim_values --pad '' '0 0x00 0xFF' && return
 	_mbtrim_values --skip -k 'header 0x200 0x10' && return
 	_mbtrim_values --interleave -w '2 4' && return
+	_mbtrim_values --swap '' '2 4' && return
 	if [[ $cur == --dat=* ]]; then
 		mapfile -t COMPREPLY < <(compgen -P --dat= -f -- "${cur#--dat=}")
 		return
@@ -49,7 +50,7 @@ _mbtrim()
 	done
 	if ((!ended)) && [[ $cur == -?* ]]; then
 		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -k --skip= -l --lossless
-			--truncate --split --join -w --interleave= -s --swap -i --info --json --sums --dat= -h --help -V --version
+			--truncate --split --join -w --interleave= -s --swap --swap= -i --info --json --sums --dat= -h --help -V --version
 			--' -- "$cur")
 	elif ((set && operands >= 3)); then
 		compopt -o filenames 2>/dev/null

@@ -46,6 +46,7 @@ in_order()
 offers "|--mirror|" mbtrim --mi
 offers "|--json|" mbtrim --js
 offers "|--dat=|" mbtrim -i --da
+offers "|--swap=4|" mbtrim --swap=4
 offers "|--dat=game.rom||--dat=guide.txt|" mbtrim -i --dat=g
 offers "|--pad||--pad=|" mbtrim --pa
 offers "|--skip=|" mbtrim --sk
