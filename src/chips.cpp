@@ -150,7 +150,8 @@ std::error_code dealer::write(std::size_t chip, const unsigned char *bytes, std:
 {
 	if (n == 0)
 		return {};
-	std::error_code ec = platform::write_all(chips_[chip], bytes, n);
+	std::error_code ec = records_ ? (*records_)[chip].put(bytes, n)
+	                              : platform::write_all(chips_[chip], bytes, n);
 	if (ec)
 		fault_ = chip;
 	else if (sums_)

@@ -5,6 +5,7 @@
 // image.
 
 #include "errors.hpp"
+#include "records.hpp"
 #include "sums.hpp"
 
 #include <cstddef>
@@ -51,6 +52,8 @@ public:
 
 	// Hashes each chip as it is written, one hash for each.
 	void sum_into(std::vector<hash> &chips) { sums_ = &chips; }
+	// Writes each chip as records, through one writer for each.
+	void encode_into(std::vector<record_writer> &chips) { records_ = &chips; }
 
 private:
 	std::error_code deal_bank(const unsigned char *bytes, std::size_t n);
@@ -62,6 +65,7 @@ private:
 	std::vector<unsigned char> scratch_;  // the lanes of the piece at hand
 	std::size_t fault_ = 0;
 	std::vector<hash> *sums_ = nullptr;
+	std::vector<record_writer> *records_ = nullptr;
 };
 
 }  // namespace mbtrim

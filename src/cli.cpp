@@ -166,6 +166,34 @@ std::optional<usage_request> width(std::string_view arg, const char *value, std:
 	                   "invalid width, want 2 or 4 (bytes of the data bus)");
 }
 
+std::optional<usage_request> output_format(std::string_view value, format &to)
+{
+	if (value == "bin" || value == "ihex" || value == "srec") {
+		to = value == "bin" ? format::bin : value == "ihex" ? format::ihex : format::srec;
+		return std::nullopt;
+	}
+	return usage_error("--to=" + std::string(value), "invalid format, want bin, ihex or srec");
+}
+
+std::optional<usage_request> record_size(std::string_view value, unsigned &record)
+{
+	std::optional<std::uint64_t> n = parse_number(value);
+	if (!n || *n < 1 || *n > 255)
+		return usage_error("--record=" + std::string(value), "invalid record size, want 1 to 255 bytes");
+	record = static_cast<unsigned>(*n);
+	return std::nullopt;
+}
+
+std::optional<usage_request> base_address(std::string_view value, std::uint64_t &base)
+{
+	std::optional<std::uint64_t> n = parse_number(value);
+	if (!n || *n > 0xffffffff)
+		return usage_error("--base=" + std::string(value),
+		                   "invalid address, want decimal or 0x hex, below 4 GiB");
+	base = *n;
+	return std::nullopt;
+}
+
 // --swap, or --swap=2: 16-bit words; --swap=4: 32-bit ones.
 std::optional<usage_request> word(const char *value, unsigned &swap)
 {
@@ -219,6 +247,9 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case 'i': return std::nullopt;  // seen by read_options, even after an error
 	case json_option: in.json = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
+	case to_option: return output_format(value, how.to);
+	case record_option: return record_size(value, how.record);
+	case base_option: return base_address(value, how.base);
 	case 's': return word(value, how.swap);
 	case split_option: in.split = true; return std::nullopt;
 	case join_option: in.join = true; return std::nullopt;
@@ -269,6 +300,14 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 		return usage_error(how.swap ? "--swap" : "--interleave", "not with --info", outputs);
 	if (!in.info && how.lanes > 1 && !in.split && !in.join)
 		return usage_error("--interleave", "only with --split or --join", outputs);
+	if ((how.record || how.base) && how.to == format::bin)
+		return usage_error(how.record ? "--record" : "--base", "only with --to=ihex or --to=srec",
+		                   outputs);
+	if (how.to != format::bin && in.info)
+		return usage_error("--to", "not with --info", outputs);
+	if (how.to == format::srec && how.record > 250)
+		return usage_error("--record=" + std::to_string(how.record),
+		                   "an S-record holds at most 250 data bytes", outputs);
 	if (in.join && (how.skip.bytes || how.skip.header))
 		return usage_error("--skip", "not with --join: each INPUT is read from its start", outputs);
 	return std::nullopt;

@@ -3,6 +3,7 @@
 // The command line: options and operands to a request, one kind for each
 // action, each holding only what that action takes.
 
+#include "records.hpp"
 #include "units.hpp"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ struct cut_options {
 	std::size_t lanes = 1;  // bytes of a set's data bus
 	unsigned swap = 0;      // bytes of each word reversed: 2 or 4, or 0 for none
 	bool sums = false;      // print the checksums of each output
+	format to = format::bin;      // what each output is written as
+	unsigned record = 0;          // data bytes a record, 0 for the format's own
+	std::uint64_t base = 0;       // the address of each output's first byte
 };
 
 struct cut_request {

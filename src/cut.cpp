@@ -89,6 +89,8 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	cut_plan p;
 	if (std::string why = prepare(how, in, 1, p); !why.empty())
 		return report.failure(r.input, why);
+	if (std::string why = unaddressable(p, p.size); !why.empty())
+		return report.failure(r.input, why);
 	if (std::optional<std::uint64_t> length = image_length(p, bytes_left(in), p.size);
 	    p.swap && *length % p.swap)
 		return report.failure(r.input, odd_length(*length, p.swap));
@@ -97,7 +99,7 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	// Standard input may stand anywhere in the file; a swap rewrites what
 	// a trim would keep.
 	cut_of what{.input = in.info,
-	             .from_start = platform::position(ein.get()) == 0 && !p.swap,
+	             .from_start = platform::position(ein.get()) == 0 && !p.swap && p.to == format::bin,
 	             .size = p.size,
 	             .fills = p.fills()};
 	if (output_failure f = to.rom ? tmp.open_new_in(std::move(to.dir), *to.rom) : tmp.open(out, what))
@@ -114,7 +116,7 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	// The input may be the file being replaced, and Windows renames nothing
 	// over a file that is still open.
 	ein.close();
-	return report.sums_then_commit(tmp, out, sums);
+	return report.sums_then_commit(tmp, out, sums, p.to != format::bin);
 }
 
 }  // namespace

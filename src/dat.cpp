@@ -1,5 +1,6 @@
 #include "dat.hpp"
 #include "platform_xml.hpp"
+#include "units.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,19 +15,6 @@ struct rom_fields {
 	std::string_view name, size, crc, sha1, md5, sha256, status;
 };
 
-std::optional<std::uint64_t> number(std::string_view s)
-{
-	int base = 10;
-	if (s.starts_with("0x") || s.starts_with("0X")) {
-		s.remove_prefix(2);
-		base = 16;
-	}
-	std::uint64_t n = 0;
-	auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n, base);
-	if (s.empty() || ec != std::errc() || end != s.data() + s.size())
-		return std::nullopt;
-	return n;
-}
 
 // A DAT is mostly hex: a table for it, -1 for what is no hex digit.
 constexpr std::array<signed char, 256> hex_digits = [] {
@@ -93,7 +81,7 @@ void add_rom(dat &d, std::uint32_t game, const rom_fields &f)
 	if (crc.starts_with("0x") || crc.starts_with("0X"))
 		crc.remove_prefix(2);
 	std::array<unsigned char, 4> c{};
-	std::optional<std::uint64_t> size = number(f.size);
+	std::optional<std::uint64_t> size = parse_number(f.size);
 	bool readable = size && hex_bytes(crc, c) && (f.sha1.empty() || hex_bytes(f.sha1, r.sha1)) &&
 	                (f.md5.empty() || hex_bytes(f.md5, r.md5)) &&
 	                (f.sha256.empty() || hex_bytes(f.sha256, r.sha256));

@@ -60,6 +60,8 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 	if (!p.fills())
 		if (std::string why = unjoinable(p, lengths, at); !why.empty())
 			return report.failure(r.inputs[at], why);
+	if (std::string why = unaddressable(p, length); !why.empty())
+		return report.failure(r.inputs.back(), why);
 	if (p.swap && length % p.swap)
 		return report.failure(r.inputs.back(), odd_length(length, p.swap));
 	if (output_failure f = tmp.open(r.output, {}))
@@ -73,7 +75,7 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 	if (c.where == fault::write)
 		return report.failure(r.output, c.error.message());
 	ins.clear();  // the output may replace one of them, and Windows replaces no open file
-	return report.sums_then_commit(tmp, r.output, sums);
+	return report.sums_then_commit(tmp, r.output, sums, p.to != format::bin);
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ constexpr option_spec options[] = {
 	 "  -w, --interleave=W  with --split or --join, a bus W bytes wide (2 or\n"
 	 "                    4): byte i goes to lane i mod W, and the OUTPUTs\n"
 	 "                    are listed bank by bank, lane 0 first\n"},
+	{"to", required_argument, to_option,
+	 "      --to=FORMAT   write each output as bin (the bytes), ihex (Intel\n"
+	 "                    HEX) or srec (Motorola S-record)\n"},
+	{"record", required_argument, record_option,
+	 "      --record=N    with --to, N data bytes a record (1 to 255; 16 for\n"
+	 "                    Intel HEX, 32 for S-record)\n"},
+	{"base", required_argument, base_option,
+	 "      --base=ADDR   with --to, the address of each output's first byte\n"
+	 "                    (decimal, or 0x and hex digits; 0 if not given)\n"},
 	{"info", no_argument, 'i',
 	 "  -i, --info        report each FILE's size, copies, fill, header and\n"
 	 "                    the smallest chip that holds it, and change nothing\n"},

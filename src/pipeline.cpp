@@ -2,18 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace mbtrim {
 
 namespace {
 
-// Writes n bytes of the joined image, swapped back if asked.
-std::error_code write_image(const cut_plan &p, int out, unsigned char *bytes, std::size_t n,
-                            std::vector<hash> &sums)
+// Writes n bytes of the joined image, swapped back if asked, as records
+// where records is given.
+std::error_code write_image(const cut_plan &p, int out, record_writer *records,
+                            unsigned char *bytes, std::size_t n, std::vector<hash> &sums)
 {
 	if (p.swap)
 		swap_words(bytes, n, p.swap);
-	std::error_code ec = platform::write_all(out, bytes, n);
+	std::error_code ec = records ? records->put(bytes, n) : platform::write_all(out, bytes, n);
 	if (!ec && p.sums)
 		sums[0].add(bytes, n);
 	return ec;
@@ -22,8 +24,8 @@ std::error_code write_image(const cut_plan &p, int out, unsigned char *bytes, st
 // The image the chips make, chip after chip, to out. A piece may hold the end
 // of one chip and the start of the next, so that words of a chip of odd size
 // are swapped whole.
-copy_result concatenate(const cut_plan &p, const std::vector<int> &chips, int out, std::size_t &at_fault,
-                        std::vector<hash> &sums)
+copy_result concatenate(const cut_plan &p, const std::vector<int> &chips, int out,
+                        record_writer *records, std::size_t &at_fault, std::vector<hash> &sums)
 {
 	platform::page_buffer bytes(piece);
 	std::size_t held = 0;
@@ -39,7 +41,7 @@ copy_result concatenate(const cut_plan &p, const std::vector<int> &chips, int ou
 			more = held + c.copied == piece;
 			held += static_cast<std::size_t>(c.copied);
 			if (held == piece || j + 1 == chips.size()) {
-				if (std::error_code ec = write_image(p, out, bytes.data(), held, sums))
+				if (std::error_code ec = write_image(p, out, records, bytes.data(), held, sums))
 					return {fault::write, {ec, "cannot write"}, all.copied};
 				all.copied += held;
 				held = 0;
@@ -58,12 +60,21 @@ copy_result deal_out(cut_reader &from, dealer &to)
 
 copy_result copy(const cut_plan &p, int ein, output &tmp, std::vector<hash> &sums)
 {
-	if (p.swap || p.sums) {
+	if (p.swap || p.sums || p.to != format::bin) {
 		cut_reader from(ein, p.size, p.pad, p.mirror);
 		dealer to({.chips = 1, .chip = p.size, .swap = p.swap}, {tmp.fd()});
 		if (p.sums)
 			to.sum_into(sums);
-		return deal_out(from, to);
+		std::vector<record_writer> records;
+		if (p.to != format::bin) {
+			records.emplace_back(tmp.fd(), p.to, p.record, p.base, p.base + p.size - 1);
+			to.encode_into(records);
+		}
+		copy_result c = deal_out(from, to);
+		if (c.where == fault::none && !records.empty())
+			if (std::error_code ec = records[0].finish())
+				return {fault::write, {ec, "cannot write"}, c.copied};
+		return c;
 	}
 	copy_result c = copy_prefix(ein, tmp.fd(), p.size);
 	if (c.where != fault::none || c.copied == p.size)
@@ -134,11 +145,12 @@ failure holds_stretch(int fd, int in, const stretch &s, bool &same)
 	}
 }
 
-copy_result weave_out(const cut_plan &p, const std::vector<int> &chips, int out, std::size_t &at_fault,
-                      std::vector<hash> &sums)
+namespace {
+
+// The chips of each bank woven lane by lane, bank after bank.
+copy_result weave_lanes(const cut_plan &p, const std::vector<int> &chips, int out,
+                        record_writer *records, std::size_t &at_fault, std::vector<hash> &sums)
 {
-	if (p.lanes == 1)
-		return concatenate(p, chips, out, at_fault, sums);
 	std::size_t w = p.lanes, each = piece / w;
 	platform::page_buffer bytes(piece), lanes(piece);
 	copy_result all;
@@ -160,12 +172,29 @@ copy_result weave_out(const cut_plan &p, const std::vector<int> &chips, int out,
 				n += static_cast<std::size_t>(c.copied);
 			}
 			weave(lane, n, w, bytes.data());
-			if (std::error_code ec = write_image(p, out, bytes.data(), n, sums))
+			if (std::error_code ec = write_image(p, out, records, bytes.data(), n, sums))
 				return {fault::write, {ec, "cannot write"}, all.copied};
 			all.copied += n;
 		}
 	}
 	return all;
+}
+
+}  // namespace
+
+copy_result weave_out(const cut_plan &p, const std::vector<int> &chips, int out, std::size_t &at_fault,
+                      std::vector<hash> &sums)
+{
+	std::optional<record_writer> records;
+	if (p.to != format::bin)
+		records.emplace(out, p.to, p.record, p.base, p.base + p.size * chips.size() - 1);
+	record_writer *to = records ? &*records : nullptr;
+	copy_result c = p.lanes == 1 ? concatenate(p, chips, out, to, at_fault, sums)
+	                             : weave_lanes(p, chips, out, to, at_fault, sums);
+	if (c.where == fault::none && records)
+		if (std::error_code ec = records->finish())
+			return {fault::write, {ec, "cannot write"}, c.copied};
+	return c;
 }
 
 }  // namespace mbtrim

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
 namespace mbtrim {
 
@@ -13,7 +14,10 @@ cut_plan plan_cut(const cut_options &how, std::uint64_t size)
 	        .mirror = how.fill_with == fill::mirror,
 	        .swap = how.swap,
 	        .sums = how.sums,
-	        .lanes = how.lanes};
+	        .lanes = how.lanes,
+	        .to = how.to,
+	        .record = how.record ? how.record : how.to == format::srec ? 32u : 16u,
+	        .base = how.base};
 }
 
 std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips)
@@ -121,6 +125,18 @@ std::string odd_length(std::uint64_t bytes, unsigned word)
 		       "--swap=4 cannot take: it reverses the four bytes of every 32-bit word";
 	return "the cut would hold an odd " + count_of_bytes(bytes) +
 	       ", which --swap cannot take: it swaps the two bytes of every 16-bit word";
+}
+
+std::string unaddressable(const cut_plan &p, std::uint64_t bytes)
+{
+	if (p.to == format::bin || bytes == 0 || p.base + bytes - 1 <= 0xffffffff)
+		return {};
+	return std::string("records address 4 GiB at most, and this output would reach ") +
+	       "address 0x" + [&] {
+		       char hex[20];
+		       std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(p.base + bytes - 1));
+		       return std::string(hex);
+	       }();
 }
 
 std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &lengths,

@@ -20,6 +20,9 @@ struct cut_plan {
 	unsigned swap = 0;  // the word whose bytes are reversed, if any
 	bool sums = false;
 	std::size_t lanes = 1;
+	format to = format::bin;  // and as records: their size, and the first address
+	unsigned record = 16;
+	std::uint64_t base = 0;
 
 	bool fills() const { return pad || mirror; }
 };
@@ -70,6 +73,8 @@ std::optional<std::uint64_t> image_length(const cut_plan &p, std::optional<std::
                                           std::uint64_t size);
 // Why a cut of bytes cannot be swapped in words of word bytes.
 std::string odd_length(std::uint64_t bytes, unsigned word);
+// Why records cannot address an output of bytes from p's base: past 32 bits.
+std::string unaddressable(const cut_plan &p, std::uint64_t bytes);
 // Why chips of the given lengths, each the first size bytes of an input,
 // cannot be joined unfilled, at is the chip; empty if they can. Only the
 // last bank may end early, as a split leaves it: no lane longer than the one

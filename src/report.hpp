@@ -72,12 +72,13 @@ public:
 
 	// The sums of each output written, on standard output unless an output
 	// is standard output.
-	int sums(const std::vector<const char *> &outputs, const std::vector<hash> &hashes) const
+	int sums(const std::vector<const char *> &outputs, const std::vector<hash> &hashes,
+	         bool encoded = false) const
 	{
 		std::string lines;
 		for (std::size_t i = 0; i < hashes.size(); ++i) {
 			mbtrim::sums s = hashes[i].result();
-			lines += output_sums_text(outputs[i], s);
+			lines += output_sums_text(outputs[i], s, encoded);
 		}
 		if (lines.empty())
 			return 0;
@@ -88,9 +89,10 @@ public:
 
 	// The sums are told before the output takes its name: a run that cannot
 	// tell them changes nothing.
-	int sums_then_commit(output &tmp, const char *name, const std::vector<hash> &hashes) const
+	int sums_then_commit(output &tmp, const char *name, const std::vector<hash> &hashes,
+	                     bool encoded = false) const
 	{
-		if (int status = sums({name}, hashes))
+		if (int status = sums({name}, hashes, encoded))
 			return status;
 		if (output_failure f = tmp.commit())
 			return failure(name, output_failure_text(name, f));

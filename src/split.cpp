@@ -99,6 +99,8 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (length)
 		if (std::string why = unsplittable(r, how, *length, p.fills(), chip); !why.empty())
 			return report.failure(chip ? r.outputs[*chip] : r.input, why);
+	if (std::string why = unaddressable(p, p.size); !why.empty())
+		return report.failure(r.input, why);
 	if (int status = open_set(r, in, set, report))
 		return status;
 
@@ -106,10 +108,19 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	for (output &o : set)
 		fds.push_back(o.fd());
 	cut_reader from(in.fd.get(), how.image(), p.pad, p.mirror);
+	std::vector<record_writer> records;
+	if (p.to != format::bin)
+		for (int fd : fds)
+			records.emplace_back(fd, p.to, p.record, p.base, p.base + p.size - 1);
 	dealer to(how, std::move(fds));
 	if (p.sums)
 		to.sum_into(sums);
+	if (!records.empty())
+		to.encode_into(records);
 	copy_result c = deal_out(from, to);
+	for (std::size_t i = 0; i < records.size() && c.where == fault::none; ++i)
+		if (std::error_code ec = records[i].finish())
+			return report.failure(r.outputs[i], failure{ec, "cannot write"}.message());
 	if (c.where == fault::read)
 		return report.failure(r.input, c.error.message());
 	if (c.where == fault::write)
@@ -120,7 +131,7 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (std::string why = unsplittable(r, how, c.copied, p.fills(), chip); !why.empty())
 		return report.failure(chip ? r.outputs[*chip] : r.input, why);
 	in.fd.close();  // Windows renames nothing over a file that is still open
-	if (int status = report.sums(r.outputs, sums))
+	if (int status = report.sums(r.outputs, sums, p.to != format::bin))
 		return status;
 	std::size_t failed = 0;
 	if (output_failure f = commit_set(set, failed))

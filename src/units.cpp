@@ -79,4 +79,11 @@ std::string bytes_in_words(std::uint64_t bytes)
 	return count_of_bytes(bytes) + " (" + size_in_words(bytes) + ")";
 }
 
+std::optional<std::uint64_t> parse_number(std::string_view s)
+{
+	if (s.starts_with("0x") || s.starts_with("0X"))
+		return parse_number(s.substr(2), 16);
+	return parse_number(s, 10);
+}
+
 }  // namespace mbtrim

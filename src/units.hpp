@@ -20,6 +20,8 @@ std::optional<std::uint64_t> parse_size(std::string_view arg);
 
 // A byte value, 0 to 255, in decimal or 0x hex.
 std::optional<unsigned char> parse_byte(std::string_view arg);
+// A plain count or address: decimal digits, or 0x and hex digits, in 64 bits.
+std::optional<std::uint64_t> parse_number(std::string_view s);
 
 // A size for people: "4 Mbit", "3.5 Mbit", "768 Kbit", "7812 Kbit + 64
 // bytes" or "100 bytes".

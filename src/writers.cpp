@@ -69,9 +69,10 @@ std::string sums_text(const sums &s)
 	       hex(s.sha1.data(), s.sha1.size()) + ", sum " + sum_hex(s.sum);
 }
 
-std::string output_sums_text(const std::string &name, const sums &s)
+std::string output_sums_text(const std::string &name, const sums &s, bool encoded)
 {
-	return quoted(name) + ": " + count_of_bytes(s.bytes) + ", " + sums_text(s) + "\n";
+	return quoted(name) + ": " + (encoded ? "the image it encodes, " : "") + count_of_bytes(s.bytes) +
+	       ", " + sums_text(s) + "\n";
 }
 
 std::string sums_json(const sums &s)

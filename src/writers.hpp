@@ -37,7 +37,8 @@ std::string dat_place(const std::string &file, const dat_error &e);
 std::string unreadable_text(const dat &d);
 
 // The line of an output written: "NAME: N bytes, crc32 ..., sha1 ..., sum ...".
-std::string output_sums_text(const std::string &name, const sums &s);
+// Of a record output, the sums are those of the image it encodes, and say so.
+std::string output_sums_text(const std::string &name, const sums &s, bool encoded = false);
 
 // "crc32 xxxxxxxx, sha1 x..., sum xxxxxxxx", lower-case hex as people paste it.
 std::string sums_text(const sums &s);

@@ -1,0 +1,159 @@
+#include "records.hpp"
+#include "platform_io.hpp"
+
+#include <algorithm>
+
+namespace mbtrim {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char *line_end = "\r\n";
+#else
+constexpr const char *line_end = "\n";
+#endif
+
+constexpr std::size_t flush_at = 64 << 10;
+
+unsigned srec_address_bytes(std::uint64_t last)
+{
+	return last <= 0xffff ? 2 : last <= 0xffffff ? 3 : 4;
+}
+
+void hex_byte(std::string &out, unsigned b)
+{
+	static constexpr char digits[] = "0123456789ABCDEF";
+	out += digits[(b >> 4) & 15];
+	out += digits[b & 15];
+}
+
+}  // namespace
+
+unsigned srec_most_per_record(std::uint64_t last)
+{
+	return 255 - srec_address_bytes(last) - 1;
+}
+
+record_writer::record_writer(int fd, format f, unsigned per_record, std::uint64_t base,
+                             std::uint64_t last)
+    : fd_(fd), format_(f), per_(per_record), at_(base), address_bytes_(srec_address_bytes(last))
+{
+	if (format_ == format::srec) {
+		const unsigned char none[1] = {};
+		record(0, 0, none, 0);  // S0, the header, with no name
+	}
+}
+
+// One record: Intel HEX ":LLAAAATT...CC", whose checksum makes all its bytes
+// sum to 0; S-record "STLL(A...)...CC", the ones' complement of the sum of
+// its count, address and data.
+void record_writer::record(unsigned type, std::uint64_t address, const unsigned char *data,
+                           std::size_t n)
+{
+	unsigned sum = 0;
+	auto put = [&](unsigned b) {
+		hex_byte(out_, b);
+		sum += b;
+	};
+	if (format_ == format::ihex) {
+		out_ += ':';
+		put(static_cast<unsigned>(n));
+		put(static_cast<unsigned>(address >> 8) & 0xff);
+		put(static_cast<unsigned>(address) & 0xff);
+		put(type);
+		for (std::size_t i = 0; i < n; ++i)
+			put(data[i]);
+		hex_byte(out_, (0x100 - (sum & 0xff)) & 0xff);
+	} else {
+		out_ += 'S';
+		out_ += static_cast<char>('0' + type);
+		unsigned width = type == 0 || type == 5 || type == 9 ? 2
+		                 : type == 6 || type == 8           ? 3
+		                 : type == 1                        ? 2
+		                 : type == 2                        ? 3
+		                                                    : 4;
+		put(static_cast<unsigned>(width + n + 1));
+		for (unsigned i = width; i-- > 0;)
+			put(static_cast<unsigned>(address >> (8 * i)) & 0xff);
+		for (std::size_t i = 0; i < n; ++i)
+			put(data[i]);
+		hex_byte(out_, ~sum & 0xff);
+	}
+	out_ += line_end;
+}
+
+// A data record at the address at hand; Intel HEX first says the upper 16
+// bits of the address where they change, and no record crosses them.
+void record_writer::data_record(const unsigned char *data, std::size_t n)
+{
+	if (format_ == format::ihex) {
+		auto upper = static_cast<std::uint32_t>(at_ >> 16);
+		if (upper != upper_) {
+			const unsigned char u[2] = {static_cast<unsigned char>(upper >> 8),
+			                            static_cast<unsigned char>(upper)};
+			record(4, 0, u, 2);
+			upper_ = upper;
+		}
+		record(0, at_ & 0xffff, data, n);
+	} else {
+		record(address_bytes_ - 1, at_, data, n);  // S1, S2 or S3
+	}
+	at_ += n;
+	++records_;
+}
+
+std::error_code record_writer::put(const unsigned char *bytes, std::size_t n)
+{
+	while (n > 0) {
+		// A record ends at per_ bytes, and in Intel HEX at a 64 KiB boundary.
+		std::uint64_t room = per_ - held_.size();
+		if (format_ == format::ihex)
+			room = std::min<std::uint64_t>(room, 0x10000 - ((at_ + held_.size()) & 0xffff));
+		std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
+		if (held_.empty() && take == room) {
+			data_record(bytes, take);
+		} else {
+			held_.insert(held_.end(), bytes, bytes + take);
+			if (take == room) {
+				data_record(held_.data(), held_.size());
+				held_.clear();
+			}
+		}
+		bytes += take;
+		n -= take;
+		if (out_.size() >= flush_at)
+			if (std::error_code ec = flush())
+				return ec;
+	}
+	return {};
+}
+
+std::error_code record_writer::finish()
+{
+	if (!held_.empty()) {
+		data_record(held_.data(), held_.size());
+		held_.clear();
+	}
+	const unsigned char none[1] = {};
+	if (format_ == format::ihex) {
+		record(1, 0, none, 0);
+	} else {
+		// The count of data records, where 24 bits hold it.
+		if (records_ <= 0xffff)
+			record(5, records_, none, 0);
+		else if (records_ <= 0xffffff)
+			record(6, records_, none, 0);
+		record(11 - address_bytes_, 0, none, 0);  // S9, S8 or S7 with S1, S2 or S3
+	}
+	return flush();
+}
+
+std::error_code record_writer::flush()
+{
+	std::error_code ec = platform::write_all(fd_, reinterpret_cast<const unsigned char *>(out_.data()),
+	                                         out_.size());
+	out_.clear();
+	return ec;
+}
+
+}  // namespace mbtrim

@@ -1,0 +1,43 @@
+#pragma once
+// The record formats of EPROM programmers: an image written as Intel HEX or
+// Motorola S-record text as its bytes come.
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace mbtrim {
+
+enum class format { bin, ihex, srec };
+
+// Writes an image to fd as records of per_record data bytes, the first byte
+// at address base, then the end records at finish. last is the highest
+// address the image may reach, which picks the S-record address size.
+class record_writer {
+public:
+	record_writer(int fd, format f, unsigned per_record, std::uint64_t base, std::uint64_t last);
+
+	std::error_code put(const unsigned char *bytes, std::size_t n);
+	std::error_code finish();
+
+private:
+	void record(unsigned type, std::uint64_t address, const unsigned char *data, std::size_t n);
+	void data_record(const unsigned char *data, std::size_t n);
+	std::error_code flush();
+
+	int fd_;
+	format format_;
+	unsigned per_;
+	std::uint64_t at_;         // the address of the next byte
+	std::uint32_t upper_ = 0;  // Intel HEX: the upper 16 bits in force
+	unsigned address_bytes_;   // S-record: 2, 3 or 4
+	std::uint64_t records_ = 0;
+	std::vector<unsigned char> held_;  // a record's worth not yet whole
+	std::string out_;
+};
+
+// The most data bytes an S-record takes with addresses up to last.
+unsigned srec_most_per_record(std::uint64_t last);
+
+}  // namespace mbtrim

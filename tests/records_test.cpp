@@ -1,0 +1,125 @@
+// The record formats: every output written as Intel HEX or S-record, checked
+// by binutils' objcopy reading it back to the bytes, and the refusals.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// The bytes that objcopy reads from a record file, from its lowest address.
+std::string read_back(const sandbox &box, const std::string &file, const char *format)
+{
+	std::string back = file + ".bin";
+	std::string cmd = "objcopy -I " + std::string(format) + " -O binary '" + box.path(file).string() +
+	                  "' '" + box.path(back).string() + "' && echo ok";
+	if (command_output(cmd) != "ok\n")
+		return "objcopy refused it";
+	return box.read(back);
+}
+
+TEST(Records, EveryCutReadsBackAsItsBytes)
+{
+	const struct {
+		strings options;
+		const char *format;
+		std::size_t bytes;
+	} cases[] = {
+	    {{"--to=ihex"}, "ihex", 1000},
+	    {{"--to=ihex", "--record=1"}, "ihex", 300},
+	    {{"--to=ihex", "--record=255"}, "ihex", 70000},
+	    {{"--to=ihex", "--base=0xfff0"}, "ihex", 200000},  // across 64 KiB: linear records
+	    {{"--to=srec"}, "srec", 1000},                     // S1
+	    {{"--to=srec", "--record=250"}, "srec", 70000},    // S2
+	    {{"--to=srec", "--base=0xffff00"}, "srec", 4096},  // S3, past 16 MiB
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.options));
+		sandbox box;
+		std::string rom = random_bytes(c.bytes, 5);
+		box.write("game.rom", rom);
+		strings args = c.options;
+		args.insert(args.end(), {"game.rom", "out.rec", "0x" + [&] {
+			                         char hex[20];
+			                         std::snprintf(hex, sizeof hex, "%zx", c.bytes);
+			                         return std::string(hex);
+		                         }()});
+		expect_success(box.run(args));
+		EXPECT_TRUE(same_bytes(read_back(box, "out.rec", c.format), rom));
+	}
+}
+
+TEST(Records, SetsAndJoinsWriteEveryChipFromTheBase)
+{
+	sandbox box;
+	std::string rom = random_bytes(0x800, 6);
+	box.write("game.rom", rom);
+	expect_success(box.run({"--split", "-w2", "--to=ihex", "--base=0x8000", "game.rom", "even.hex",
+	                        "odd.hex", "0x400"}));
+	std::string even, odd;
+	for (std::size_t i = 0; i < rom.size(); ++i)
+		(i % 2 ? odd : even) += rom[i];
+	EXPECT_TRUE(same_bytes(read_back(box, "even.hex", "ihex"), even));
+	EXPECT_TRUE(same_bytes(read_back(box, "odd.hex", "ihex"), odd));
+	EXPECT_EQ(box.read("even.hex").substr(0, 9), ":10800000");  // its first address is the base
+
+	box.write("even.bin", even);
+	box.write("odd.bin", odd);
+	outcome r = box.run({"--join", "-w2", "--to=srec", "--sums", "even.bin", "odd.bin", "game.s19",
+	                     "0x400"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(same_bytes(read_back(box, "game.s19", "srec"), rom));
+	// The sums are those of the image it encodes, as a programmer verifies it.
+	EXPECT_TRUE(r.out.starts_with("game.s19: the image it encodes, 2048 bytes, crc32 ")) << r.out;
+}
+
+TEST(Records, AreNeverATrimOfTheInput)
+{
+	sandbox box;
+	std::string rom = random_bytes(0x1000, 7);
+	box.write("game.rom", rom);
+	expect_success(box.run({"--to=srec", "game.rom", "game.rom", "0x800"}));
+	EXPECT_TRUE(same_bytes(read_back(box, "game.rom", "srec"), rom.substr(0, 0x800)));
+}
+
+TEST(Records, OptionsThatCannotBeAreUsageErrors)
+{
+	const struct {
+		strings args;
+		std::string why;
+	} cases[] = {
+	    {{"--to=hex", "game.rom", "out", "1"}, "--to=hex: invalid format, want bin, ihex or srec"},
+	    {{"--to=ihex", "--record=0", "game.rom", "out", "1"},
+	     "--record=0: invalid record size, want 1 to 255 bytes"},
+	    {{"--to=ihex", "--record=256", "game.rom", "out", "1"},
+	     "--record=256: invalid record size, want 1 to 255 bytes"},
+	    {{"--to=srec", "--record=251", "game.rom", "out", "1"},
+	     "--record=251: an S-record holds at most 250 data bytes"},
+	    {{"--base=0x100", "game.rom", "out", "1"}, "--base: only with --to=ihex or --to=srec"},
+	    {{"--to=ihex", "--base=0x100000000", "game.rom", "out", "1"},
+	     "--base=0x100000000: invalid address, want decimal or 0x hex, below 4 GiB"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.why);
+		sandbox box;
+		box.write("game.rom", random_bytes(megabit));
+		outcome r = box.run(c.args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_TRUE(r.err.starts_with("mbtrim: " + c.why + eol())) << r.err;
+		EXPECT_EQ(box.names(), strings{"game.rom"});
+	}
+	sandbox box;
+	box.write("game.rom", random_bytes(0x100));
+	outcome r = box.run({"--to=ihex", "--base=0xffffff80", "game.rom", "out", "0x100"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: game.rom: records address 4 GiB at most, and this output would reach "
+	                 "address 0x10000007F" + eol());
+	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
+
+}  // namespace
