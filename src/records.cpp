@@ -2,6 +2,8 @@
 #include "platform_io.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace mbtrim {
 
@@ -20,13 +22,6 @@ unsigned srec_address_bytes(std::uint64_t last)
 	return last <= 0xffff ? 2 : last <= 0xffffff ? 3 : 4;
 }
 
-void hex_byte(std::string &out, unsigned b)
-{
-	static constexpr char digits[] = "0123456789ABCDEF";
-	out += digits[(b >> 4) & 15];
-	out += digits[b & 15];
-}
-
 }  // namespace
 
 unsigned srec_most_per_record(std::uint64_t last)
@@ -38,11 +33,23 @@ record_writer::record_writer(int fd, format f, unsigned per_record, std::uint64_
                              std::uint64_t last)
     : fd_(fd), format_(f), per_(per_record), at_(base), address_bytes_(srec_address_bytes(last))
 {
+	out_.reserve(flush_at + 1024);
 	if (format_ == format::srec) {
 		const unsigned char none[1] = {};
 		record(0, 0, none, 0);  // S0, the header, with no name
 	}
 }
+
+// Two hex digits of every byte, looked up: a record file is mostly them.
+constexpr std::array<char, 512> hex_pairs = [] {
+	std::array<char, 512> t{};
+	constexpr char digits[] = "0123456789ABCDEF";
+	for (std::size_t b = 0; b < 256; ++b) {
+		t[2 * b] = digits[b >> 4];
+		t[2 * b + 1] = digits[b & 15];
+	}
+	return t;
+}();
 
 // One record: Intel HEX ":LLAAAATT...CC", whose checksum makes all its bytes
 // sum to 0; S-record "STLL(A...)...CC", the ones' complement of the sum of
@@ -50,36 +57,38 @@ record_writer::record_writer(int fd, format f, unsigned per_record, std::uint64_
 void record_writer::record(unsigned type, std::uint64_t address, const unsigned char *data,
                            std::size_t n)
 {
+	char line[1 + 1 + 2 * (1 + 4 + 1 + 255 + 1) + 2];
+	char *at = line;
 	unsigned sum = 0;
 	auto put = [&](unsigned b) {
-		hex_byte(out_, b);
+		std::memcpy(at, &hex_pairs[2 * (b & 0xff)], 2);
+		at += 2;
 		sum += b;
 	};
 	if (format_ == format::ihex) {
-		out_ += ':';
+		*at++ = ':';
 		put(static_cast<unsigned>(n));
 		put(static_cast<unsigned>(address >> 8) & 0xff);
 		put(static_cast<unsigned>(address) & 0xff);
 		put(type);
-		for (std::size_t i = 0; i < n; ++i)
-			put(data[i]);
-		hex_byte(out_, (0x100 - (sum & 0xff)) & 0xff);
 	} else {
-		out_ += 'S';
-		out_ += static_cast<char>('0' + type);
-		unsigned width = type == 0 || type == 5 || type == 9 ? 2
-		                 : type == 6 || type == 8           ? 3
-		                 : type == 1                        ? 2
-		                 : type == 2                        ? 3
-		                                                    : 4;
+		*at++ = 'S';
+		*at++ = static_cast<char>('0' + type);
+		unsigned width = type == 0 || type == 1 || type == 5 || type == 9 ? 2
+		                 : type == 2 || type == 6 || type == 8           ? 3
+		                                                                 : 4;
 		put(static_cast<unsigned>(width + n + 1));
 		for (unsigned i = width; i-- > 0;)
 			put(static_cast<unsigned>(address >> (8 * i)) & 0xff);
-		for (std::size_t i = 0; i < n; ++i)
-			put(data[i]);
-		hex_byte(out_, ~sum & 0xff);
 	}
-	out_ += line_end;
+	for (std::size_t i = 0; i < n; ++i)
+		put(data[i]);
+	unsigned check = format_ == format::ihex ? (0x100 - (sum & 0xff)) & 0xff : ~sum & 0xff;
+	std::memcpy(at, &hex_pairs[2 * check], 2);
+	at += 2;
+	for (const char *e = line_end; *e; ++e)
+		*at++ = *e;
+	out_.append(line, static_cast<std::size_t>(at - line));
 }
 
 // A data record at the address at hand; Intel HEX first says the upper 16
