@@ -97,7 +97,7 @@ def trim_commands(mbtrim, f, keep):
 
 PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp", "two dd runs", "deal2.c",
          "dd conv=swab", "cat A B", "sha1sum", "rhash", "xmllint --stream", "mbtrim --info --sums",
-         "mbtrim --info --sums, each", "mbtrim --swap=2")
+         "mbtrim --info --sums, each", "mbtrim --swap=2", "objcopy -O ihex", "objcopy -O srec")
 
 
 def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
@@ -287,6 +287,21 @@ def dat_case(mbtrim, work, rounds):
     tiny.unlink()
 
 
+def records_case(mbtrim, work, rounds):
+    """A 64 MiB image written as Intel HEX and as S-record, against objcopy."""
+    img = work / "image.rom"
+    make_input(img, 64 * MiB)
+    out = work / "out.rec"
+    for fmt, peer in (("ihex", "objcopy -O ihex"), ("srec", "objcopy -O srec")):
+        measure(f"A 64 MiB image written as {fmt}", {
+            f"mbtrim --to={fmt}": [([mbtrim, f"--to={fmt}", str(img), str(out), "512"], None, None)],
+            peer: [(["objcopy", "-I", "binary", "-O", fmt, str(img), str(out)], None, None)],
+        }, lambda: out.unlink(missing_ok=True), lambda: out.stat().st_size > 64 * MiB, rounds,
+            goals={peer: 0.7})
+    out.unlink(missing_ok=True)
+    img.unlink()
+
+
 def same_files(pairs):
     return all(subprocess.run(["cmp", "-s", a, b]).returncode == 0 for a, b in pairs)
 
@@ -382,6 +397,7 @@ def main():
     ap.add_argument("--small-only", action="store_true", help="only the 128 KiB and 1 MiB cuts")
     ap.add_argument("--sets-only", action="store_true", help="only the chip sets")
     ap.add_argument("--dat-only", action="store_true", help="only the DAT cases")
+    ap.add_argument("--records-only", action="store_true", help="only the record formats")
     args = ap.parse_args()
     mbtrim = str(Path(args.mbtrim).resolve())
     if not os.access(mbtrim, os.X_OK):
@@ -392,6 +408,9 @@ def main():
         work = Path(tmp)
         if args.dat_only:
             dat_case(mbtrim, work, n)
+            return
+        if args.records_only:
+            records_case(mbtrim, work, n)
             return
         if not args.small_only and not args.info_only:
             sets_case(mbtrim, work, n)
