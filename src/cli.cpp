@@ -166,13 +166,14 @@ std::optional<usage_request> width(std::string_view arg, const char *value, std:
 	                   "invalid width, want 2 or 4 (bytes of the data bus)");
 }
 
-std::optional<usage_request> output_format(std::string_view value, format &to)
+std::optional<usage_request> output_format(std::string_view value, format &f,
+                                           const char *option = "--to=")
 {
 	if (value == "bin" || value == "ihex" || value == "srec") {
-		to = value == "bin" ? format::bin : value == "ihex" ? format::ihex : format::srec;
+		f = value == "bin" ? format::bin : value == "ihex" ? format::ihex : format::srec;
 		return std::nullopt;
 	}
-	return usage_error("--to=" + std::string(value), "invalid format, want bin, ihex or srec");
+	return usage_error(option + std::string(value), "invalid format, want bin, ihex or srec");
 }
 
 std::optional<usage_request> record_size(std::string_view value, unsigned &record)
@@ -248,6 +249,7 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case json_option: in.json = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
 	case to_option: return output_format(value, how.to);
+	case from_option: return output_format(value, how.from, "--from=");
 	case record_option: return record_size(value, how.record);
 	case base_option: return base_address(value, how.base);
 	case 's': return word(value, how.swap);
@@ -300,9 +302,10 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 		return usage_error(how.swap ? "--swap" : "--interleave", "not with --info", outputs);
 	if (!in.info && how.lanes > 1 && !in.split && !in.join)
 		return usage_error("--interleave", "only with --split or --join", outputs);
-	if ((how.record || how.base) && how.to == format::bin)
-		return usage_error(how.record ? "--record" : "--base", "only with --to=ihex or --to=srec",
-		                   outputs);
+	if (how.record && how.to == format::bin)
+		return usage_error("--record", "only with --to=ihex or --to=srec", outputs);
+	if (how.base && how.to == format::bin && how.from == format::bin)
+		return usage_error("--base", "only with --to or --from, ihex or srec", outputs);
 	if (how.to != format::bin && in.info)
 		return usage_error("--to", "not with --info", outputs);
 	if (how.to == format::srec && how.record > 250)
@@ -400,7 +403,8 @@ request parse_args(int argc, char **argv)
 		return missing;
 	}
 	return info_request{operands(operand, operand + count), in.how.skip, in.json,
-	                    in.how.sums || !in.dats.empty(), in.dats};
+	                    in.how.sums || !in.dats.empty(), in.dats, in.how.from, in.how.base,
+	                    in.how.pad};
 }
 
 }  // namespace mbtrim

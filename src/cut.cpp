@@ -71,6 +71,8 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
 	cut_options how = r.how;
+	if (record_error e; how.from != format::bin && !decode_input(how.from, how.base, how.pad, in, e))
+		return report.failure(record_place(r.input, e).c_str(), e.reason);
 	destination to;
 	to.shown = r.output;
 	if (how.sized == measure::matched) {

@@ -83,14 +83,17 @@ int info(const info_request &r, const reporter &report)
 		input in;
 		std::string why, text;
 		bool found = false, stop = false;
+		record_error e;
 		if (std::error_code ec = open_input(file, in))
 			why = ec.message();
+		else if (r.from != format::bin && !decode_input(r.from, r.base, r.pad, in, e))
+			why = e.reason;
 		else if ((why = skip(r.skip, in)).empty())
 			why = read_report(r, dats, in, file, text, found, stop);
 		if (stop)
 			return 1;
 		if (!why.empty()) {
-			diagnose(file, why);
+			diagnose(e.reason.empty() ? file : record_place(file, e), why);
 			status = 1;
 			continue;
 		}

@@ -43,6 +43,10 @@ constexpr option_spec options[] = {
 	 "  -w, --interleave=W  with --split or --join, a bus W bytes wide (2 or\n"
 	 "                    4): byte i goes to lane i mod W, and the OUTPUTs\n"
 	 "                    are listed bank by bank, lane 0 first\n"},
+	{"from", required_argument, from_option,
+	 "      --from=FORMAT read each INPUT as bin (its bytes), ihex or srec:\n"
+	 "                    the bytes at their addresses from --base, the gaps\n"
+	 "                    filled with the --pad byte (0xFF)\n"},
 	{"to", required_argument, to_option,
 	 "      --to=FORMAT   write each output as bin (the bytes), ihex (Intel\n"
 	 "                    HEX) or srec (Motorola S-record)\n"},
@@ -50,7 +54,7 @@ constexpr option_spec options[] = {
 	 "      --record=N    with --to, N data bytes a record (1 to 255; 16 for\n"
 	 "                    Intel HEX, 32 for S-record)\n"},
 	{"base", required_argument, base_option,
-	 "      --base=ADDR   with --to, the address of each output's first byte\n"
+	 "      --base=ADDR   with --to or --from, the address of the first byte\n"
 	 "                    (decimal, or 0x and hex digits; 0 if not given)\n"},
 	{"info", no_argument, 'i',
 	 "  -i, --info        report each FILE's size, copies, fill, header and\n"

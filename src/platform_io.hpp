@@ -61,6 +61,8 @@ inline std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len,
 // Writes all len bytes, however few each write takes: a pipe or device may
 // take fewer than asked.
 std::error_code write_all(int fd, const unsigned char *buf, std::size_t len);
+// Writes all len bytes at offset at, wherever the file stands.
+std::error_code write_at(int fd, const unsigned char *buf, std::size_t len, std::uint64_t at);
 long long position(int fd);  // -1 where there is none, as in a pipe
 // Where a seek to the end lands, the position left as it was; -1 where none.
 long long end_position(int fd);

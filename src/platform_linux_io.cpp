@@ -125,6 +125,23 @@ std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 	return {};
 }
 
+std::error_code write_at(int fd, const unsigned char *buf, std::size_t len, std::uint64_t at)
+{
+	while (len > 0) {
+		ssize_t n = pwrite(fd, buf, len, static_cast<off_t>(at));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return last_error();
+		if (n == 0)
+			return std::make_error_code(std::errc::io_error);
+		buf += n;
+		len -= static_cast<std::size_t>(n);
+		at += static_cast<std::uint64_t>(n);
+	}
+	return {};
+}
+
 long long position(int fd)
 {
 	return lseek(fd, 0, SEEK_CUR);

@@ -42,6 +42,27 @@ std::error_code write_all(int fd, const unsigned char *buf, std::size_t len)
 	return {};
 }
 
+std::error_code write_at(int fd, const unsigned char *buf, std::size_t len, std::uint64_t at)
+{
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+	if (h == INVALID_HANDLE_VALUE)
+		return std::make_error_code(std::errc::bad_file_descriptor);
+	while (len > 0) {
+		OVERLAPPED where{};
+		where.Offset = static_cast<DWORD>(at);
+		where.OffsetHigh = static_cast<DWORD>(at >> 32);
+		DWORD put = 0;
+		if (!WriteFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(len, 1 << 30)), &put, &where))
+			return std::make_error_code(std::errc::io_error);
+		if (put == 0)
+			return std::make_error_code(std::errc::io_error);
+		buf += put;
+		len -= put;
+		at += put;
+	}
+	return {};
+}
+
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)
 {
 	// A read at an offset reads there whatever another thread does with the

@@ -37,6 +37,18 @@ private:
 	std::string out_;
 };
 
+// Where records cannot be read: the line, and why.
+struct record_error {
+	std::uint64_t line = 0;
+	std::string reason;
+};
+
+// Reads the records of in, a stream read once to its end, into out, a file
+// of the run's own: each byte at its address less base, the gaps filled with
+// fill; bytes is the image's length. False, with e, where they cannot be.
+bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int out,
+                  std::uint64_t &bytes, record_error &e);
+
 // The most data bytes an S-record takes with addresses up to last.
 unsigned srec_most_per_record(std::uint64_t last);
 

@@ -157,6 +157,29 @@ std::string read_image(input &in, image &im)
 	return {};
 }
 
+bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in, record_error &e)
+{
+	std::string where;
+	unique_fd kept(platform::open_spool(where));
+	if (!kept) {
+		e = {0, "cannot keep the image in " + quoted(where) + ": " + last_error().message()};
+		return false;
+	}
+	std::uint64_t bytes = 0;
+	if (!read_records(in.fd.get(), from, base, fill, kept.get(), bytes, e))
+		return false;
+	std::error_code ec = platform::rewind(kept.get());
+	if (!ec)
+		ec = platform::describe(kept.get(), in.info);
+	if (ec) {
+		e = {0, "cannot keep the image in " + quoted(where) + ": " + ec.message()};
+		return false;
+	}
+	in.info.sized = true;
+	in.fd = std::move(kept);
+	return true;
+}
+
 std::string read_whole(const char *path, std::uint64_t most, std::string &text)
 {
 	input in;

@@ -40,6 +40,9 @@ std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_
 // Reads the file at path whole into text, refusing one of more than most
 // bytes; an empty reason on success.
 std::string read_whole(const char *path, std::uint64_t most, std::string &text);
+// Reads the input as records into a file of the run's own that takes its
+// place: the bytes at their addresses from base, the gaps filled with fill.
+bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in, record_error &e);
 // Where the image the input holds starts, and how long it is.
 std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.

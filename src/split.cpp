@@ -3,6 +3,7 @@
 
 #include "commands.hpp"
 #include "match.hpp"
+#include "writers.hpp"
 #include "pipeline.hpp"
 #include "plan.hpp"
 #include "source.hpp"
@@ -87,6 +88,9 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (std::error_code ec = open_input(r.input, in))
 		return report.open_failure(r.input, ec.message());
 	cut_options asked = r.how;
+	if (record_error e;
+	    asked.from != format::bin && !decode_input(asked.from, asked.base, asked.pad, in, e))
+		return report.failure(record_place(r.input, e).c_str(), e.reason);
 	if (asked.sized == measure::matched)
 		if (int status = split_what_matched(r, in, asked, report))
 			return status;

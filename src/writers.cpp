@@ -300,6 +300,11 @@ std::string in_folder_words(std::string_view folder, std::string_view name)
 	return std::string(folder) + (ends ? "" : platform::windows ? "\\" : "/") + std::string(name);
 }
 
+std::string record_place(std::string_view file, const record_error &e)
+{
+	return std::string(file) + (e.line ? ":" + std::to_string(e.line) : "");
+}
+
 std::string batch_text(std::size_t matched, std::size_t files)
 {
 	return std::to_string(matched) + " of " + std::to_string(files) + " files matched";

@@ -5,6 +5,7 @@
 #include "analysis.hpp"
 #include "match.hpp"
 #include "output.hpp"
+#include "records.hpp"
 #include "sums.hpp"
 
 #include <optional>
@@ -29,6 +30,8 @@ std::string dat_names(const std::vector<dat> &dats);
 // A name in a folder as messages show it: the folder as the user wrote it, a
 // separator, the name. Never a path to open.
 std::string in_folder_words(std::string_view folder, std::string_view name);
+// Where records could not be read: "game.hex:12", or the file alone.
+std::string record_place(std::string_view file, const record_error &e);
 // What a batch against DATs came to: "12 of 14 files matched".
 std::string batch_text(std::size_t matched, std::size_t files);
 // Why a DAT could not be read, as its diagnostic names it: "snes.dat:12:5".

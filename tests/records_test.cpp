@@ -87,6 +87,77 @@ TEST(Records, AreNeverATrimOfTheInput)
 	EXPECT_TRUE(same_bytes(read_back(box, "game.rom", "srec"), rom.substr(0, 0x800)));
 }
 
+// What --to writes, --from reads back to the bytes, whatever the record size,
+// the base, the address records or the set.
+TEST(Records, WhatIsWrittenReadsBackInto)
+{
+	const struct {
+		strings options;
+		std::size_t bytes;
+	} cases[] = {
+	    {{"--to=ihex"}, 1000},
+	    {{"--to=ihex", "--record=7", "--base=0xfff0"}, 200000},
+	    {{"--to=srec", "--record=1"}, 300},
+	    {{"--to=srec", "--base=0xfffff0"}, 70000},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.options));
+		sandbox box;
+		std::string rom = random_bytes(c.bytes, 8);
+		box.write("game.rom", rom);
+		strings out = c.options, back;
+		out.insert(out.end(), {"game.rom", "game.rec", "0x" + [&] {
+			                       char hex[20];
+			                       std::snprintf(hex, sizeof hex, "%zx", c.bytes);
+			                       return std::string(hex);
+		                       }()});
+		expect_success(box.run(out));
+		std::string from = c.options[0] == "--to=ihex" ? "--from=ihex" : "--from=srec";
+		for (const std::string &o : c.options)
+			if (o.starts_with("--base"))
+				back.push_back(o);
+		back.insert(back.end(), {from, "game.rec", "back.rom", "data"});
+		expect_success(box.run(back));
+		EXPECT_TRUE(same_bytes(box.read("back.rom"), rom));
+	}
+}
+
+TEST(Records, GapsAreFilledAndAFaultNamesItsLine)
+{
+	sandbox box;
+	// Two records with a gap, CR LF, a blank line and a start address.
+	box.write("gap.hex", ":020000000102FB\r\n\r\n:020004000304F3\r\n:0400000500000000F7\r\n"
+	                     ":00000001FF\r\n");
+	expect_success(box.run({"--from=ihex", "gap.hex", "a.bin", "data"}));
+	EXPECT_EQ(box.read("a.bin"), std::string("\x01\x02\xff\xff\x03\x04"));
+	expect_success(box.run({"--from=ihex", "-p0", "gap.hex", "b.bin", "data"}));
+	EXPECT_EQ(box.read("b.bin"), std::string("\x01\x02\0\0\x03\x04", 6));
+	const struct {
+		std::string text, err;
+	} faults[] = {
+	    {":020000000102FC\n:00000001FF\n", "bad.hex:1: a bad checksum"},
+	    {":020000000102\n", "bad.hex:1: a record of the wrong length"},
+	    {":02000000010G9B\n", "bad.hex:1: a non-hex digit"},
+	    {":020000000102FB\n", "bad.hex:1: no end record"},
+	    {":020000000102FB\n:020000000103FA\n:00000001FF\n",
+	     "bad.hex:2: two records give different bytes for address 0x0"},
+	    {"S10500000102F7\nS5030002FA\nS9030000FC\n",
+	     "bad.hex:2: a count of 2 records, where there are 1"},
+	};
+	for (const auto &f : faults) {
+		SCOPED_TRACE(f.err);
+		box.write("bad.hex", f.text);
+		bool srec = f.text[0] == 'S';
+		outcome r = box.run({srec ? "--from=srec" : "--from=ihex", "bad.hex", "out.bin", "data"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: " + f.err + eol());
+	}
+	box.write("low.hex", ":020000000102FB\n:00000001FF\n");
+	outcome r = box.run({"--from=ihex", "--base=0x100", "low.hex", "out.bin", "data"});
+	EXPECT_EQ(r.err, "mbtrim: low.hex:1: data below --base, at address 0x0" + eol());
+	EXPECT_EQ(box.names(), (strings{"a.bin", "b.bin", "bad.hex", "gap.hex", "low.hex"}));
+}
+
 TEST(Records, OptionsThatCannotBeAreUsageErrors)
 {
 	const struct {
@@ -100,7 +171,8 @@ TEST(Records, OptionsThatCannotBeAreUsageErrors)
 	     "--record=256: invalid record size, want 1 to 255 bytes"},
 	    {{"--to=srec", "--record=251", "game.rom", "out", "1"},
 	     "--record=251: an S-record holds at most 250 data bytes"},
-	    {{"--base=0x100", "game.rom", "out", "1"}, "--base: only with --to=ihex or --to=srec"},
+	    {{"--base=0x100", "game.rom", "out", "1"}, "--base: only with --to or --from, ihex or srec"},
+	    {{"--record=4", "game.rom", "out", "1"}, "--record: only with --to=ihex or --to=srec"},
 	    {{"--to=ihex", "--base=0x100000000", "game.rom", "out", "1"},
 	     "--base=0x100000000: invalid address, want decimal or 0x hex, below 4 GiB"},
 	};
