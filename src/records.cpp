@@ -171,16 +171,34 @@ std::error_code record_writer::flush()
 
 namespace {
 
+// The value of each hex digit, and -1 for what is none: a record file is
+// mostly them.
+constexpr std::array<signed char, 256> hex_values = [] {
+	std::array<signed char, 256> t{};
+	t.fill(-1);
+	for (std::size_t c = 0; c < 10; ++c)
+		t['0' + c] = static_cast<signed char>(c);
+	for (std::size_t c = 0; c < 6; ++c)
+		t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
+	return t;
+}();
+
 int hex_value(char c)
 {
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
+	return hex_values[static_cast<unsigned char>(c)];
 }
+
+// A record's bytes: at most a count byte's worth and what goes around it.
+struct record_bytes {
+	unsigned char b[256 + 8];
+	std::size_t n = 0;
+
+	std::size_t size() const { return n; }
+	unsigned char operator[](std::size_t i) const { return b[i]; }
+	const unsigned char *data() const { return b; }
+	const unsigned char *begin() const { return b; }
+	const unsigned char *end() const { return b + n; }
+};
 
 // The image as the records build it: runs of bytes gathered and written to
 // out, and every stretch written, so that a byte given twice is given alike.
@@ -298,7 +316,7 @@ struct line_reader {
 	std::uint64_t data_records = 0;
 	bool ended = false;
 
-	std::string ihex(const std::vector<unsigned char> &b)
+	std::string ihex(const record_bytes &b)
 	{
 		if (b.size() < 5 || b.size() != b[0] + 5u)
 			return "a record of the wrong length";
@@ -327,7 +345,7 @@ struct line_reader {
 		return "an unknown record type";
 	}
 
-	std::string srec(unsigned type, const std::vector<unsigned char> &b)
+	std::string srec(unsigned type, const record_bytes &b)
 	{
 		static constexpr unsigned widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 		if (type > 9 || type == 4)
@@ -364,14 +382,15 @@ struct line_reader {
 		    (f == format::srec && (line[1] < '0' || line[1] > '9')))
 			return f == format::ihex ? "not an Intel HEX record" : "not an S-record";
 		std::string_view digits = line.substr(from);
-		if (digits.size() % 2)
+		if (digits.size() % 2 || digits.size() / 2 > sizeof record_bytes{}.b)
 			return "a record of the wrong length";
-		std::vector<unsigned char> b(digits.size() / 2);
-		for (std::size_t i = 0; i < b.size(); ++i) {
+		record_bytes b;
+		b.n = digits.size() / 2;
+		for (std::size_t i = 0; i < b.n; ++i) {
 			int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
 			if (hi < 0 || lo < 0)
 				return "a non-hex digit";
-			b[i] = static_cast<unsigned char>(hi << 4 | lo);
+			b.b[i] = static_cast<unsigned char>(hi << 4 | lo);
 		}
 		return f == format::ihex ? ihex(b) : srec(static_cast<unsigned>(line[1] - '0'), b);
 	}
@@ -402,17 +421,23 @@ bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int 
 			e = {0, failure{last_error(), "cannot read"}.message()};
 			return false;
 		}
-		for (long long i = 0; i < got; ++i) {
-			char c = static_cast<char>(buf[static_cast<std::size_t>(i)]);
-			if (c != '\n') {
-				if (line.size() == longest) {
+		const char *p = reinterpret_cast<const char *>(buf.data()), *end = p + got;
+		while (p < end) {
+			const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+			std::string_view piece(p, static_cast<std::size_t>((nl ? nl : end) - p));
+			p = nl ? nl + 1 : end;
+			// A line cut by the end of what was read is kept until it is whole.
+			if (!nl || !line.empty()) {
+				if (line.size() + piece.size() > longest) {
 					e = {number + 1, "a record of the wrong length"};
 					return false;
 				}
-				line += c;
-				continue;
+				line += piece;
+				if (!nl)
+					break;
+				piece = line;
 			}
-			if (std::string why = take(line); !why.empty()) {
+			if (std::string why = take(piece); !why.empty()) {
 				e = {number, why};
 				return false;
 			}
