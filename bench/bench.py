@@ -97,7 +97,8 @@ def trim_commands(mbtrim, f, keep):
 
 PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp", "two dd runs", "deal2.c",
          "dd conv=swab", "cat A B", "sha1sum", "rhash", "xmllint --stream", "mbtrim --info --sums",
-         "mbtrim --info --sums, each", "mbtrim --swap=2", "objcopy -O ihex", "objcopy -O srec")
+         "mbtrim --info --sums, each", "mbtrim --swap=2", "objcopy -O ihex", "objcopy -O srec",
+         "objcopy -I ihex", "objcopy -I srec")
 
 
 def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
@@ -298,6 +299,15 @@ def records_case(mbtrim, work, rounds):
             peer: [(["objcopy", "-I", "binary", "-O", fmt, str(img), str(out)], None, None)],
         }, lambda: out.unlink(missing_ok=True), lambda: out.stat().st_size > 64 * MiB, rounds,
             goals={peer: 0.7})
+    back = work / "back.rom"
+    for fmt, peer in (("ihex", "objcopy -I ihex"), ("srec", "objcopy -I srec")):
+        run_steps([([mbtrim, f"--to={fmt}", str(img), str(out), "512"], None, None)])
+        measure(f"The same image read back from {fmt}", {
+            f"mbtrim --from={fmt}": [([mbtrim, f"--from={fmt}", str(out), str(back), "data"], None, None)],
+            peer: [(["objcopy", "-I", fmt, "-O", "binary", str(out), str(back)], None, None)],
+        }, lambda: back.unlink(missing_ok=True), lambda: same_files([(back, img)]), rounds,
+            goals={peer: 0.3})
+    back.unlink(missing_ok=True)
     out.unlink(missing_ok=True)
     img.unlink()
 
