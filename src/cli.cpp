@@ -249,7 +249,14 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case json_option: in.json = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
 	case to_option: return output_format(value, how.to);
-	case from_option: return output_format(value, how.from, "--from=");
+	case from_option:
+		if (std::string_view(value) == "smd") {
+			how.from = format::smd;
+			return std::nullopt;
+		}
+		if (std::optional<usage_request> error = output_format(value, how.from, "--from="))
+			return usage_error(error->bad, "invalid format, want bin, ihex, srec or smd");
+		return std::nullopt;
 	case record_option: return record_size(value, how.record);
 	case base_option: return base_address(value, how.base);
 	case 's': return word(value, how.swap);

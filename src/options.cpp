@@ -44,9 +44,10 @@ constexpr option_spec options[] = {
 	 "                    4): byte i goes to lane i mod W, and the OUTPUTs\n"
 	 "                    are listed bank by bank, lane 0 first\n"},
 	{"from", required_argument, from_option,
-	 "      --from=FORMAT read each INPUT as bin (its bytes), ihex or srec:\n"
-	 "                    the bytes at their addresses from --base, the gaps\n"
-	 "                    filled with the --pad byte (0xFF)\n"},
+	 "      --from=FORMAT read each INPUT as bin (its bytes), ihex or srec\n"
+	 "                    (the bytes at their addresses from --base, the gaps\n"
+	 "                    filled with the --pad byte, 0xFF), or smd (a Mega\n"
+	 "                    Drive copier file)\n"},
 	{"to", required_argument, to_option,
 	 "      --to=FORMAT   write each output as bin (the bytes), ihex (Intel\n"
 	 "                    HEX) or srec (Motorola S-record)\n"},

@@ -461,4 +461,56 @@ bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int 
 	return true;
 }
 
+namespace {
+
+// Up to n bytes of a stream, fewer only at its end; -1 on a failure.
+long long read_full(int in, unsigned char *buf, std::size_t n)
+{
+	std::size_t got = 0;
+	while (got < n) {
+		long long r = platform::read_some(in, buf + got, n - got);
+		if (r < 0)
+			return -1;
+		if (r == 0)
+			break;
+		got += static_cast<std::size_t>(r);
+	}
+	return static_cast<long long>(got);
+}
+
+}  // namespace
+
+bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)
+{
+	constexpr std::size_t header = 512, block = 16 << 10, half = block / 2;
+	std::vector<unsigned char> b(block), plain(block);
+	bytes = 0;
+	long long got = read_full(in, b.data(), header);
+	for (bool first = true;; first = false) {
+		if (!first)
+			got = read_full(in, b.data(), block);
+		if (got < 0) {
+			e = {0, failure{last_error(), "cannot read"}.message()};
+			return false;
+		}
+		if (first && got == static_cast<long long>(header))
+			continue;
+		if (got == 0 && !first)
+			return true;
+		if (first || static_cast<std::size_t>(got) != block) {
+			e = {0, "not an SMD file: its length is not 512 bytes and a multiple of 16 KiB"};
+			return false;
+		}
+		for (std::size_t i = 0; i < half; ++i) {
+			plain[2 * i + 1] = b[i];
+			plain[2 * i] = b[half + i];
+		}
+		if (std::error_code ec = platform::write_all(out, plain.data(), block)) {
+			e = {0, "cannot keep the image: " + ec.message()};
+			return false;
+		}
+		bytes += block;
+	}
+}
+
 }  // namespace mbtrim

@@ -9,7 +9,7 @@
 
 namespace mbtrim {
 
-enum class format { bin, ihex, srec };
+enum class format { bin, ihex, srec, smd };
 
 // Writes an image to fd as records of per_record data bytes, the first byte
 // at address base, then the end records at finish. last is the highest
@@ -48,6 +48,11 @@ struct record_error {
 // fill; bytes is the image's length. False, with e, where they cannot be.
 bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int out,
                   std::uint64_t &bytes, record_error &e);
+
+// Reads an SMD copier file, a 512-byte header then blocks of 16 KiB whose
+// first half holds the odd bytes and second half the even bytes of the
+// block, from in to its end into out as the plain image.
+bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e);
 
 // The most data bytes an S-record takes with addresses up to last.
 unsigned srec_most_per_record(std::uint64_t last);

@@ -166,7 +166,8 @@ bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in
 		return false;
 	}
 	std::uint64_t bytes = 0;
-	if (!read_records(in.fd.get(), from, base, fill, kept.get(), bytes, e))
+	if (from == format::smd ? !read_smd(in.fd.get(), kept.get(), bytes, e)
+	                        : !read_records(in.fd.get(), from, base, fill, kept.get(), bytes, e))
 		return false;
 	std::error_code ec = platform::rewind(kept.get());
 	if (!ec)

@@ -158,6 +158,34 @@ TEST(Records, GapsAreFilledAndAFaultNamesItsLine)
 	EXPECT_EQ(box.names(), (strings{"a.bin", "b.bin", "bad.hex", "gap.hex", "low.hex"}));
 }
 
+// A Mega Drive copier file: the header, then blocks of 16 KiB holding the
+// odd bytes of the block, then the even ones.
+TEST(Records, SmdFileIsReadAsThePlainImage)
+{
+	sandbox box;
+	std::string image = random_bytes(2 * 16384, 9), smd(512, 'H');
+	for (std::size_t block = 0; block < image.size(); block += 16384) {
+		std::string odd, even;
+		for (std::size_t i = 0; i < 16384; i += 2) {
+			even += image[block + i];
+			odd += image[block + i + 1];
+		}
+		smd += odd + even;
+	}
+	box.write("game.smd", smd);
+	expect_success(box.run({"--from=smd", "game.smd", "game.bin", "0x8000"}));
+	EXPECT_TRUE(same_bytes(box.read("game.bin"), image));
+	box.write("short.smd", smd.substr(0, smd.size() - 1));
+	outcome r = box.run({"--from=smd", "short.smd", "out.bin", "0x8000"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: short.smd: not an SMD file: its length is not 512 bytes and a "
+	                 "multiple of 16 KiB" + eol());
+	r = box.run({"--from=hex", "game.smd", "out.bin", "1"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: --from=hex: invalid format, want bin, ihex, srec or smd"))
+	    << r.err;
+}
+
 TEST(Records, OptionsThatCannotBeAreUsageErrors)
 {
 	const struct {
