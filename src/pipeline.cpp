@@ -97,25 +97,6 @@ copy_result sum_prefix(int in, std::uint64_t size, hash &h)
 }
 
 
-namespace {
-
-// Up to n bytes of fd from at, fewer only at its end; -1 on a failure.
-long long read_up_to(int fd, unsigned char *buf, std::size_t n, std::uint64_t at)
-{
-	std::size_t got = 0;
-	while (got < n) {
-		long long r = platform::read_at(fd, buf + got, n - got, at + got);
-		if (r < 0)
-			return -1;
-		if (r == 0)
-			break;
-		got += static_cast<std::size_t>(r);
-	}
-	return static_cast<long long>(got);
-}
-
-}  // namespace
-
 failure holds_stretch(int fd, int in, const stretch &s, bool &same)
 {
 	platform::page_buffer mine(piece), theirs(piece + 1);
@@ -125,7 +106,7 @@ failure holds_stretch(int fd, int in, const stretch &s, bool &same)
 		std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, total - at));
 		bool last = at + want == total;
 		// At the end, one byte more tells whether the file goes on.
-		long long got = read_up_to(fd, theirs.data(), want + (last ? 1 : 0), at);
+		long long got = platform::read_fully(fd, theirs.data(), want + (last ? 1 : 0), at);
 		if (got < 0)
 			return read_failure(last_error());
 		if (static_cast<std::size_t>(got) != want)

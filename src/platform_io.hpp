@@ -8,6 +8,7 @@
 #include "errors.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -41,6 +42,24 @@ private:
 // return 0 at the end and -1 on a failure.
 long long read_some(int fd, unsigned char *buf, std::size_t len);
 long long read_at(int fd, unsigned char *buf, std::size_t len, std::uint64_t at);
+
+// Up to len bytes, fewer only at the end: of a stream from where it stands,
+// or by offset from at; -1 on a failure.
+inline long long read_fully(int fd, unsigned char *buf, std::size_t len,
+                            std::optional<std::uint64_t> at = std::nullopt)
+{
+	std::size_t got = 0;
+	while (got < len) {
+		long long r = at ? read_at(fd, buf + got, len - got, *at + got)
+		                 : read_some(fd, buf + got, len - got);
+		if (r < 0)
+			return -1;
+		if (r == 0)
+			break;
+		got += static_cast<std::size_t>(r);
+	}
+	return static_cast<long long>(got);
+}
 
 // Reads exactly len bytes at offset at: a file that ends early has changed.
 inline std::error_code read_exactly(int fd, unsigned char *buf, std::size_t len, std::uint64_t at)

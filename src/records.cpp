@@ -461,34 +461,15 @@ bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int 
 	return true;
 }
 
-namespace {
-
-// Up to n bytes of a stream, fewer only at its end; -1 on a failure.
-long long read_full(int in, unsigned char *buf, std::size_t n)
-{
-	std::size_t got = 0;
-	while (got < n) {
-		long long r = platform::read_some(in, buf + got, n - got);
-		if (r < 0)
-			return -1;
-		if (r == 0)
-			break;
-		got += static_cast<std::size_t>(r);
-	}
-	return static_cast<long long>(got);
-}
-
-}  // namespace
-
 bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)
 {
 	constexpr std::size_t header = 512, block = 16 << 10, half = block / 2;
 	std::vector<unsigned char> b(block), plain(block);
 	bytes = 0;
-	long long got = read_full(in, b.data(), header);
+	long long got = platform::read_fully(in, b.data(), header);
 	for (bool first = true;; first = false) {
 		if (!first)
-			got = read_full(in, b.data(), block);
+			got = platform::read_fully(in, b.data(), block);
 		if (got < 0) {
 			e = {0, failure{last_error(), "cannot read"}.message()};
 			return false;
