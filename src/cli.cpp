@@ -166,33 +166,13 @@ std::optional<usage_request> width(std::string_view arg, const char *value, std:
 	                   "invalid width, want 2 or 4 (bytes of the data bus)");
 }
 
-std::optional<usage_request> output_format(std::string_view value, format &f,
-                                           const char *option = "--to=")
+// An option's value that its table entry reads: a reason where it cannot.
+std::optional<usage_request> value_of(std::string_view option, std::string_view value,
+                                      std::string why)
 {
-	if (value == "bin" || value == "ihex" || value == "srec") {
-		f = value == "bin" ? format::bin : value == "ihex" ? format::ihex : format::srec;
+	if (why.empty())
 		return std::nullopt;
-	}
-	return usage_error(option + std::string(value), "invalid format, want bin, ihex or srec");
-}
-
-std::optional<usage_request> record_size(std::string_view value, unsigned &record)
-{
-	std::optional<std::uint64_t> n = parse_number(value);
-	if (!n || *n < 1 || *n > 255)
-		return usage_error("--record=" + std::string(value), "invalid record size, want 1 to 255 bytes");
-	record = static_cast<unsigned>(*n);
-	return std::nullopt;
-}
-
-std::optional<usage_request> base_address(std::string_view value, std::uint64_t &base)
-{
-	std::optional<std::uint64_t> n = parse_number(value);
-	if (!n || *n > 0xffffffff)
-		return usage_error("--base=" + std::string(value),
-		                   "invalid address, want decimal or 0x hex, below 4 GiB");
-	base = *n;
-	return std::nullopt;
+	return usage_error(std::string(option) + "=" + std::string(value), why);
 }
 
 // --swap, or --swap=2: 16-bit words; --swap=4: 32-bit ones.
@@ -248,17 +228,10 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case 'i': return std::nullopt;  // seen by read_options, even after an error
 	case json_option: in.json = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
-	case to_option: return output_format(value, how.to);
-	case from_option:
-		if (std::string_view(value) == "smd") {
-			how.from = format::smd;
-			return std::nullopt;
-		}
-		if (std::optional<usage_request> error = output_format(value, how.from, "--from="))
-			return usage_error(error->bad, "invalid format, want bin, ihex, srec or smd");
-		return std::nullopt;
-	case record_option: return record_size(value, how.record);
-	case base_option: return base_address(value, how.base);
+	case to_option: return value_of("--to", value, read_format(value, how.to, false));
+	case from_option: return value_of("--from", value, read_format(value, how.from, true));
+	case record_option: return value_of("--record", value, read_record_size(value, how.record));
+	case base_option: return value_of("--base", value, read_base(value, how.base));
 	case 's': return word(value, how.swap);
 	case split_option: in.split = true; return std::nullopt;
 	case join_option: in.join = true; return std::nullopt;

@@ -39,7 +39,7 @@ struct cut_options {
 	bool sums = false;      // print the checksums of each output
 	format from = format::bin;    // what each input is read as
 	format to = format::bin;      // what each output is written as
-	unsigned record = 0;          // data bytes a record, 0 for the format's own
+	std::uint64_t record = 0;     // data bytes a record, 0 for the format's own
 	std::uint64_t base = 0;       // the address of each output's first byte
 };
 

@@ -16,22 +16,6 @@ struct rom_fields {
 };
 
 
-// A DAT is mostly hex: a table for it, -1 for what is no hex digit.
-constexpr std::array<signed char, 256> hex_digits = [] {
-	std::array<signed char, 256> t{};
-	t.fill(-1);
-	for (std::size_t c = 0; c < 10; ++c)
-		t['0' + c] = static_cast<signed char>(c);
-	for (std::size_t c = 0; c < 6; ++c)
-		t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
-	return t;
-}();
-
-int hex_digit(char c)
-{
-	return hex_digits[static_cast<unsigned char>(c)];
-}
-
 // Exactly as many hex digits as out has bytes, in either case.
 template <std::size_t n>
 bool hex_bytes(std::string_view s, std::array<unsigned char, n> &out)
@@ -39,7 +23,7 @@ bool hex_bytes(std::string_view s, std::array<unsigned char, n> &out)
 	if (s.size() != 2 * n)
 		return false;
 	for (std::size_t i = 0; i < n; ++i) {
-		int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+		int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
 		if (hi < 0 || lo < 0)
 			return false;
 		out[i] = static_cast<unsigned char>(hi << 4 | lo);

@@ -1,5 +1,9 @@
 #include "options.hpp"
+#include "units.hpp"
 #include "version.hpp"
+
+#include <optional>
+#include <utility>
 
 namespace mbtrim {
 
@@ -91,6 +95,36 @@ getopt_tables::getopt_tables()
 			shorts += o.has_arg == required_argument ? ":" : o.has_arg == optional_argument ? "::" : "";
 	}
 	longs.push_back({});
+}
+
+std::string read_format(std::string_view value, format &f, bool input)
+{
+	const std::pair<std::string_view, format> names[] = {
+	    {"bin", format::bin}, {"ihex", format::ihex}, {"srec", format::srec}, {"smd", format::smd}};
+	for (const auto &[name, which] : names)
+		if (value == name && (input || which != format::smd)) {
+			f = which;
+			return {};
+		}
+	return input ? "invalid format, want bin, ihex, srec or smd" : "invalid format, want bin, ihex or srec";
+}
+
+std::string read_record_size(std::string_view value, std::uint64_t &record)
+{
+	std::optional<std::uint64_t> n = parse_number(value);
+	if (!n || *n < 1 || *n > 255)
+		return "invalid record size, want 1 to 255 bytes";
+	record = *n;
+	return {};
+}
+
+std::string read_base(std::string_view value, std::uint64_t &base)
+{
+	std::optional<std::uint64_t> n = parse_number(value);
+	if (!n || *n > 0xffffffff)
+		return "invalid address, want decimal or 0x hex, below 4 GiB";
+	base = *n;
+	return {};
 }
 
 std::string usage_text()

@@ -2,9 +2,13 @@
 // The options: one table of them, from which getopt's tables and the help's
 // option lines are made, and the texts that tell how to write a command line.
 
+#include "records.hpp"
+
 #include <getopt.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mbtrim {
@@ -20,6 +24,12 @@ struct getopt_tables {
 
 	getopt_tables();
 };
+
+// The values of the record options, read into what they set; a reason
+// where one cannot be.
+std::string read_format(std::string_view value, format &f, bool input);
+std::string read_record_size(std::string_view value, std::uint64_t &record);
+std::string read_base(std::string_view value, std::uint64_t &base);
 
 std::string usage_text();
 std::string help_text();

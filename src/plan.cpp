@@ -16,7 +16,7 @@ cut_plan plan_cut(const cut_options &how, std::uint64_t size)
 	        .sums = how.sums,
 	        .lanes = how.lanes,
 	        .to = how.to,
-	        .record = how.record ? how.record : how.to == format::srec ? 32u : 16u,
+	        .record = how.record ? static_cast<unsigned>(how.record) : how.to == format::srec ? 32u : 16u,
 	        .base = how.base};
 }
 

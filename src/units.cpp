@@ -1,5 +1,6 @@
 #include "units.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace mbtrim {
@@ -84,6 +85,26 @@ std::optional<std::uint64_t> parse_number(std::string_view s)
 	if (s.starts_with("0x") || s.starts_with("0X"))
 		return parse_number(s.substr(2), 16);
 	return parse_number(s, 10);
+}
+
+namespace {
+
+// DATs and record files are mostly hex: a table of the digits' values.
+constexpr std::array<signed char, 256> hex_values = [] {
+	std::array<signed char, 256> t{};
+	t.fill(-1);
+	for (std::size_t c = 0; c < 10; ++c)
+		t['0' + c] = static_cast<signed char>(c);
+	for (std::size_t c = 0; c < 6; ++c)
+		t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
+	return t;
+}();
+
+}  // namespace
+
+int hex_value(char c)
+{
+	return hex_values[static_cast<unsigned char>(c)];
 }
 
 }  // namespace mbtrim

@@ -20,6 +20,8 @@ std::optional<std::uint64_t> parse_size(std::string_view arg);
 
 // A byte value, 0 to 255, in decimal or 0x hex.
 std::optional<unsigned char> parse_byte(std::string_view arg);
+// The value of a hex digit, either case, or -1 for what is none.
+int hex_value(char c);
 // A plain count or address: decimal digits, or 0x and hex digits, in 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view s);
 

@@ -1,0 +1,292 @@
+// Reading records: Intel HEX and S-record text read back into an image.
+
+#include "errors.hpp"
+#include "platform_io.hpp"
+#include "records.hpp"
+#include "units.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+namespace mbtrim {
+
+namespace {
+
+// A record's bytes: at most a count byte's worth and what goes around it.
+struct record_bytes {
+	unsigned char b[256 + 8];
+	std::size_t n = 0;
+
+	std::size_t size() const { return n; }
+	unsigned char operator[](std::size_t i) const { return b[i]; }
+	const unsigned char *data() const { return b; }
+	const unsigned char *begin() const { return b; }
+	const unsigned char *end() const { return b + n; }
+};
+
+// The image as the records build it: runs of bytes gathered and written to
+// out, and every stretch written, so that a byte given twice is given alike.
+class image_builder {
+public:
+	image_builder(int out, std::uint64_t base) : out_(out), base_(base) {}
+
+	// Why the bytes at address cannot go in; empty when they went.
+	std::string put(std::uint64_t address, const unsigned char *data, std::size_t n)
+	{
+		if (n == 0)
+			return {};
+		if (address < base_)
+			return "data below --base, at address " + hex_address(address);
+		std::uint64_t at = address - base_;
+		if (run_.empty() || at != run_at_ + run_.size() || run_.size() + n > most_run) {
+			if (std::string why = flush(); !why.empty())
+				return why;
+			if (std::string why = check_overlap(at, data, n); !why.empty())
+				return why;
+			run_at_ = at;
+		}
+		run_.insert(run_.end(), data, data + n);
+		return {};
+	}
+
+	// The gaps filled, and the length of the whole.
+	std::string finish(unsigned char fill, std::uint64_t &bytes)
+	{
+		if (std::string why = flush(); !why.empty())
+			return why;
+		std::vector<unsigned char> blank(64 << 10, fill);
+		std::uint64_t end = 0;
+		for (const auto &[from, to] : written_) {
+			for (std::uint64_t at = end; at < from;) {
+				std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(blank.size(), from - at));
+				if (std::error_code ec = platform::write_at(out_, blank.data(), n, at))
+					return "cannot keep the image: " + ec.message();
+				at += n;
+			}
+			end = to;
+		}
+		bytes = end;
+		return {};
+	}
+
+private:
+	static constexpr std::size_t most_run = 1 << 20;
+
+	static std::string hex_address(std::uint64_t a)
+	{
+		char hex[24];
+		std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(a));
+		return hex;
+	}
+
+	std::string flush()
+	{
+		if (run_.empty())
+			return {};
+		if (std::error_code ec = platform::write_at(out_, run_.data(), run_.size(), run_at_))
+			return "cannot keep the image: " + ec.message();
+		add(run_at_, run_at_ + run_.size());
+		run_.clear();
+		return {};
+	}
+
+	// Where n bytes at at fall on bytes written before, they must be those.
+	std::string check_overlap(std::uint64_t at, const unsigned char *data, std::size_t n)
+	{
+		auto first = std::upper_bound(written_.begin(), written_.end(), std::pair(at, UINT64_MAX));
+		if (first != written_.begin())
+			--first;
+		std::vector<unsigned char> had;
+		for (auto r = first; r != written_.end() && r->first < at + n; ++r) {
+			std::uint64_t from = std::max(r->first, at), to = std::min(r->second, at + n);
+			if (from >= to)
+				continue;
+			had.resize(static_cast<std::size_t>(to - from));
+			if (std::error_code ec = platform::read_exactly(out_, had.data(), had.size(), from))
+				return "cannot read the image back: " + ec.message();
+			if (std::memcmp(had.data(), data + (from - at), had.size()) != 0)
+				return "two records give different bytes for address " + hex_address(base_ + from);
+		}
+		return {};
+	}
+
+	void add(std::uint64_t from, std::uint64_t to)
+	{
+		auto at = std::lower_bound(written_.begin(), written_.end(), std::pair(from, to));
+		at = written_.insert(at, {from, to});
+		// Merged with its neighbours where they touch or overlap.
+		if (at != written_.begin() && std::prev(at)->second >= at->first) {
+			std::prev(at)->second = std::max(std::prev(at)->second, at->second);
+			at = std::prev(written_.erase(at));
+		}
+		while (std::next(at) != written_.end() && std::next(at)->first <= at->second) {
+			at->second = std::max(at->second, std::next(at)->second);
+			written_.erase(std::next(at));
+		}
+	}
+
+	int out_;
+	std::uint64_t base_;
+	std::vector<unsigned char> run_;
+	std::uint64_t run_at_ = 0;
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> written_;  // sorted, apart
+};
+
+// What one line of records says.
+struct line_reader {
+	format f;
+	image_builder &image;
+	std::uint64_t upper = 0;  // Intel HEX: the segment or linear base in force
+	std::uint64_t data_records = 0;
+	bool ended = false;
+
+	std::string ihex(const record_bytes &b)
+	{
+		if (b.size() < 5 || b.size() != b[0] + 5u)
+			return "a record of the wrong length";
+		unsigned sum = 0;
+		for (unsigned char x : b)
+			sum += x;
+		if (sum & 0xff)
+			return "a bad checksum";
+		std::uint64_t address = upper + (std::uint64_t{b[1]} << 8 | b[2]);
+		switch (b[3]) {
+		case 0:
+			return image.put(address, b.data() + 4, b[0]);
+		case 1:
+			ended = true;
+			return {};
+		case 2:
+		case 4:
+			if (b[0] != 2)
+				return "a record of the wrong length";
+			upper = (std::uint64_t{b[4]} << 8 | b[5]) << (b[3] == 2 ? 4 : 16);
+			return {};
+		case 3:
+		case 5:
+			return {};  // start addresses: nothing of the image
+		}
+		return "an unknown record type";
+	}
+
+	std::string srec(unsigned type, const record_bytes &b)
+	{
+		static constexpr unsigned widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+		if (type > 9 || type == 4)
+			return "an unknown record type";
+		unsigned width = widths[type];
+		if (b.size() < width + 2u || b.size() != b[0] + 1u)
+			return "a record of the wrong length";
+		unsigned sum = 0;
+		for (unsigned char x : b)
+			sum += x;
+		if ((sum & 0xff) != 0xff)
+			return "a bad checksum";
+		std::uint64_t address = 0;
+		for (unsigned i = 0; i < width; ++i)
+			address = address << 8 | b[1 + i];
+		const unsigned char *data = b.data() + 1 + width;
+		std::size_t n = b.size() - 2 - width;
+		if (type >= 1 && type <= 3) {
+			++data_records;
+			return image.put(address, data, n);
+		}
+		if ((type == 5 || type == 6) && address != data_records)
+			return "a count of " + std::to_string(address) + " records, where there are " +
+			       std::to_string(data_records);
+		if (type >= 7)
+			ended = true;
+		return {};
+	}
+
+	std::string read(std::string_view line)
+	{
+		std::size_t from = f == format::ihex ? 1 : 2;
+		if (line.size() < from || line[0] != (f == format::ihex ? ':' : 'S') ||
+		    (f == format::srec && (line[1] < '0' || line[1] > '9')))
+			return f == format::ihex ? "not an Intel HEX record" : "not an S-record";
+		std::string_view digits = line.substr(from);
+		if (digits.size() % 2 || digits.size() / 2 > sizeof record_bytes{}.b)
+			return "a record of the wrong length";
+		record_bytes b;
+		b.n = digits.size() / 2;
+		for (std::size_t i = 0; i < b.n; ++i) {
+			int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+			if (hi < 0 || lo < 0)
+				return "a non-hex digit";
+			b.b[i] = static_cast<unsigned char>(hi << 4 | lo);
+		}
+		return f == format::ihex ? ihex(b) : srec(static_cast<unsigned>(line[1] - '0'), b);
+	}
+};
+
+}  // namespace
+
+bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int out,
+                  std::uint64_t &bytes, record_error &e)
+{
+	constexpr std::size_t longest = 1024;  // a record of 255 bytes and more
+	image_builder image(out, base);
+	line_reader lines{f, image};
+	std::vector<unsigned char> buf(64 << 10);
+	std::string line;
+	std::uint64_t number = 0;
+	auto take = [&](std::string_view text) {
+		++number;
+		while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+			text.remove_suffix(1);
+		if (text.empty() || lines.ended)
+			return std::string();
+		return lines.read(text);
+	};
+	for (;;) {
+		long long got = platform::read_some(in, buf.data(), buf.size());
+		if (got < 0) {
+			e = {0, failure{last_error(), "cannot read"}.message()};
+			return false;
+		}
+		const char *p = reinterpret_cast<const char *>(buf.data()), *end = p + got;
+		while (p < end) {
+			const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+			std::string_view piece(p, static_cast<std::size_t>((nl ? nl : end) - p));
+			p = nl ? nl + 1 : end;
+			// A line cut by the end of what was read is kept until it is whole.
+			if (!nl || !line.empty()) {
+				if (line.size() + piece.size() > longest) {
+					e = {number + 1, "a record of the wrong length"};
+					return false;
+				}
+				line += piece;
+				if (!nl)
+					break;
+				piece = line;
+			}
+			if (std::string why = take(piece); !why.empty()) {
+				e = {number, why};
+				return false;
+			}
+			line.clear();
+		}
+		if (got == 0)
+			break;
+	}
+	if (std::string why = line.empty() ? "" : take(line); !why.empty()) {
+		e = {number, why};
+		return false;
+	}
+	if (!lines.ended) {
+		e = {number, "no end record"};
+		return false;
+	}
+	if (std::string why = image.finish(fill, bytes); !why.empty()) {
+		e = {0, why};
+		return false;
+	}
+	return true;
+}
+
+}  // namespace mbtrim
