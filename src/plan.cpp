@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 
 namespace mbtrim {
 
@@ -131,12 +130,8 @@ std::string unaddressable(const cut_plan &p, std::uint64_t bytes)
 {
 	if (p.to == format::bin || bytes == 0 || p.base + bytes - 1 <= 0xffffffff)
 		return {};
-	return std::string("records address 4 GiB at most, and this output would reach ") +
-	       "address 0x" + [&] {
-		       char hex[20];
-		       std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(p.base + bytes - 1));
-		       return std::string(hex);
-	       }();
+	return "records address 4 GiB at most, and this output would reach address " +
+	       address_in_hex(p.base + bytes - 1);
 }
 
 std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &lengths,

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -40,7 +39,7 @@ public:
 		if (n == 0)
 			return {};
 		if (address < base_)
-			return "data below --base, at address " + hex_address(address);
+			return "data below --base, at address " + address_in_hex(address);
 		std::uint64_t at = address - base_;
 		if (run_.empty() || at != run_at_ + run_.size() || run_.size() + n > most_run) {
 			if (std::string why = flush(); !why.empty())
@@ -76,13 +75,6 @@ public:
 private:
 	static constexpr std::size_t most_run = 1 << 20;
 
-	static std::string hex_address(std::uint64_t a)
-	{
-		char hex[24];
-		std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(a));
-		return hex;
-	}
-
 	std::string flush()
 	{
 		if (run_.empty())
@@ -109,7 +101,7 @@ private:
 			if (std::error_code ec = platform::read_exactly(out_, had.data(), had.size(), from))
 				return "cannot read the image back: " + ec.message();
 			if (std::memcmp(had.data(), data + (from - at), had.size()) != 0)
-				return "two records give different bytes for address " + hex_address(base_ + from);
+				return "two records give different bytes for address " + address_in_hex(base_ + from);
 		}
 		return {};
 	}

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 namespace mbtrim {
 
@@ -105,6 +106,13 @@ constexpr std::array<signed char, 256> hex_values = [] {
 int hex_value(char c)
 {
 	return hex_values[static_cast<unsigned char>(c)];
+}
+
+std::string address_in_hex(std::uint64_t a)
+{
+	char hex[24];
+	std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(a));
+	return hex;
 }
 
 }  // namespace mbtrim

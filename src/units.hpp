@@ -20,6 +20,8 @@ std::optional<std::uint64_t> parse_size(std::string_view arg);
 
 // A byte value, 0 to 255, in decimal or 0x hex.
 std::optional<unsigned char> parse_byte(std::string_view arg);
+// An address as people read it in messages: 0x and upper-case hex digits.
+std::string address_in_hex(std::uint64_t a);
 // The value of a hex digit, either case, or -1 for what is none.
 int hex_value(char c);
 // A plain count or address: decimal digits, or 0x and hex digits, in 64 bits.

@@ -137,11 +137,7 @@ TEST_P(Set, DealsTheCutAndJoinsItBack)
 				back.push_back(o);
 		back.push_back("--join");
 		back.insert(back.end(), names.begin(), names.end());
-		back.insert(back.end(), {"joined.bin", "0x" + [&] {
-			char hex[32];
-			std::snprintf(hex, sizeof hex, "%zx", c.chip);
-			return std::string(hex);
-		}()});
+		back.insert(back.end(), {"joined.bin", hex_size(c.chip)});
 		expect_success(box.run(back));
 		EXPECT_TRUE(same_bytes(box.read("joined.bin"), image)) << "joined, " << name_of(from);
 	}

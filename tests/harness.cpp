@@ -356,6 +356,13 @@ int memory_file(const std::string &bytes)
 	return fd;
 }
 
+std::string hex_size(std::size_t bytes)
+{
+	char hex[24];
+	std::snprintf(hex, sizeof hex, "0x%zx", bytes);
+	return hex;
+}
+
 const char *name_of(source from)
 {
 	switch (from) {

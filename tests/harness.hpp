@@ -142,6 +142,8 @@ testing::AssertionResult same_bytes(const std::string &got, const std::string &w
 std::string random_bytes(std::size_t n, unsigned seed = 1);
 // A file in memory holding bytes, read from its start, for in-process tests.
 int memory_file(const std::string &bytes);
+// A count of bytes as a size operand: 0x and hex digits.
+std::string hex_size(std::size_t bytes);
 
 // A launch with the fault injector loaded and the faults given, a
 // comma-separated list as tests/faults.c reads it. With named, the file

@@ -44,11 +44,7 @@ TEST(Records, EveryCutReadsBackAsItsBytes)
 		std::string rom = random_bytes(c.bytes, 5);
 		box.write("game.rom", rom);
 		strings args = c.options;
-		args.insert(args.end(), {"game.rom", "out.rec", "0x" + [&] {
-			                         char hex[20];
-			                         std::snprintf(hex, sizeof hex, "%zx", c.bytes);
-			                         return std::string(hex);
-		                         }()});
+		args.insert(args.end(), {"game.rom", "out.rec", hex_size(c.bytes)});
 		expect_success(box.run(args));
 		EXPECT_TRUE(same_bytes(read_back(box, "out.rec", c.format), rom));
 	}
@@ -106,11 +102,7 @@ TEST(Records, WhatIsWrittenReadsBackInto)
 		std::string rom = random_bytes(c.bytes, 8);
 		box.write("game.rom", rom);
 		strings out = c.options, back;
-		out.insert(out.end(), {"game.rom", "game.rec", "0x" + [&] {
-			                       char hex[20];
-			                       std::snprintf(hex, sizeof hex, "%zx", c.bytes);
-			                       return std::string(hex);
-		                       }()});
+		out.insert(out.end(), {"game.rom", "game.rec", hex_size(c.bytes)});
 		expect_success(box.run(out));
 		std::string from = c.options[0] == "--to=ihex" ? "--from=ihex" : "--from=srec";
 		for (const std::string &o : c.options)
