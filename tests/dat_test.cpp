@@ -335,8 +335,9 @@ TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
 		box.write("copy", d.copy);
 		box.write("theirs", "another file's bytes");
 		fs::create_directory(box.path("roms"));
+		// A link to the very cut: followed, it would pass for the cut there.
 		if (c.there == "link")
-			fs::create_symlink("../theirs", box.path("roms/game.sfc"));
+			fs::create_symlink("../copy", box.path("roms/game.sfc"));
 		else
 			box.write("roms/game.sfc", c.there);
 		box.write("snes.dat", dat_naming(box.path("copy").string(), "game.sfc"));
