@@ -336,6 +336,9 @@ TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
 		box.write("theirs", "another file's bytes");
 		fs::create_directory(box.path("roms"));
 		// A link to the very cut: followed, it would pass for the cut there.
+		// Windows opens through a link as through any name, to read it only.
+		if (c.there == "link" && windows_build())
+			continue;
 		if (c.there == "link")
 			fs::create_symlink("../copy", box.path("roms/game.sfc"));
 		else
