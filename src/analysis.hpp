@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "errors.hpp"
+#include "records.hpp"
 #include "sums.hpp"
 
 #include <system_error>
@@ -49,6 +50,11 @@ struct dump {
 	// its big-endian order: 0 where it is in that order already.
 	bool n64 = false;
 	unsigned order = 0;
+	// What --from would read the bytes as where they look like it: records,
+	// with where they put bytes or why they cannot be read, or an SMD file.
+	format looks = format::bin;
+	std::vector<record_range> ranges;
+	std::optional<record_error> unreadable;
 };
 failure analyse_dump(int fd, std::uint64_t start, std::uint64_t bytes, const header &head, dump &d);
 

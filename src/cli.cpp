@@ -229,7 +229,9 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case json_option: in.json = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
 	case to_option: return value_of("--to", value, read_format(value, how.to, false));
-	case from_option: return value_of("--from", value, read_format(value, how.from, true));
+	case from_option:
+		how.guess_from = false;
+		return value_of("--from", value, read_format(value, how.from, true));
 	case record_option: return value_of("--record", value, read_record_size(value, how.record));
 	case base_option: return value_of("--base", value, read_base(value, how.base));
 	case 's': return word(value, how.swap);
@@ -383,8 +385,8 @@ request parse_args(int argc, char **argv)
 		return missing;
 	}
 	return info_request{operands(operand, operand + count), in.how.skip, in.json,
-	                    in.how.sums || !in.dats.empty(), in.dats, in.how.from, in.how.base,
-	                    in.how.pad};
+	                    in.how.sums || !in.dats.empty(), in.dats, in.how.from, in.how.guess_from,
+	                    in.how.base, in.how.pad};
 }
 
 }  // namespace mbtrim

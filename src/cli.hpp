@@ -38,6 +38,7 @@ struct cut_options {
 	unsigned swap = 0;      // bytes of each word reversed: 2 or 4, or 0 for none
 	bool sums = false;      // print the checksums of each output
 	format from = format::bin;    // what each input is read as
+	bool guess_from = true;       // without --from: tell where an input looks like another
 	format to = format::bin;      // what each output is written as
 	std::uint64_t record = 0;     // data bytes a record, 0 for the format's own
 	std::uint64_t base = 0;       // the address of each output's first byte
@@ -70,6 +71,7 @@ struct info_request {
 	bool sums = false;  // the checksums of every size each file could be
 	std::vector<const char *> dats;  // to look them up in
 	format from = format::bin;       // and each FILE read as, from base
+	bool guess_from = true;          // without --from: tell what each looks like
 	std::uint64_t base = 0;
 	unsigned char pad = 0xff;        // what fills the gaps between records
 };

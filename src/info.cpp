@@ -43,6 +43,17 @@ private:
 	std::optional<std::jthread> thread_;  // last: it ends before the rest goes
 };
 
+// Records are read through, for where they put bytes or why they cannot be
+// read as --from would read them.
+void tell_what_it_looks_like(input &in, dump &d)
+{
+	d.looks = looks_like(in);
+	if (d.looks != format::ihex && d.looks != format::srec)
+		return;
+	if (record_error e; !read_ranges(d.looks, in, d.ranges, e))
+		d.unreadable = e;
+}
+
 // The report of one file, with its candidates' sums and lookups as asked;
 // found tells whether it matched, and stop that a DAT could not be read.
 std::string read_report(const info_request &r, dat_loader &dats, input &in, const char *file,
@@ -55,6 +66,8 @@ std::string read_report(const info_request &r, dat_loader &dats, input &in, cons
 	std::optional<std::vector<summed>> sums;
 	if (failure f = read_dump(in.fd.get(), start, bytes, r.sums, d, sums))
 		return f.message();
+	if (r.guess_from)
+		tell_what_it_looks_like(in, d);
 	std::optional<dat_lookup> lookup;
 	if (!r.dats.empty()) {
 		const std::vector<dat> *loaded = dats.get();

@@ -55,6 +55,8 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 		if (record_error e; r.how.from != format::bin &&
 		                    !decode_input(r.how.from, r.how.base, r.how.pad, ins[j], e))
 			return report.failure(record_place(file, e).c_str(), e.reason);
+		if (r.how.guess_from)
+			report.looks(file, looks_like(ins[j]));
 		if (std::string why = ready_to_join(r.how, ins[j], lengths[j]); !why.empty())
 			return report.failure(file, why);
 		length += p.fills() ? p.size : lengths[j];

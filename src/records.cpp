@@ -172,9 +172,24 @@ std::error_code record_writer::flush()
 	return ec;
 }
 
+// A copier writes AA BB at bytes 8 and 9 of its header; an image that has
+// none may still be told by the name every Mega Drive image has at 0x100,
+// "SEGA", here in the first block's halves.
+bool looks_like_smd(const unsigned char *head, std::size_t n, std::uint64_t bytes)
+{
+	constexpr std::size_t half = smd_block / 2, name = 0x100 / 2;
+	if (bytes < smd_header + smd_block || (bytes - smd_header) % smd_block != 0 ||
+	    n < smd_header + smd_block)
+		return false;
+	const unsigned char *block = head + smd_header;
+	return (head[8] == 0xaa && head[9] == 0xbb) ||
+	       (block[half + name] == 'S' && block[name] == 'E' && block[half + name + 1] == 'G' &&
+	        block[name + 1] == 'A');
+}
+
 bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)
 {
-	constexpr std::size_t header = 512, block = 16 << 10, half = block / 2;
+	constexpr std::size_t header = smd_header, block = smd_block, half = block / 2;
 	std::vector<unsigned char> b(block), plain(block);
 	bytes = 0;
 	long long got = platform::read_fully(in, b.data(), header);

@@ -19,6 +19,7 @@ namespace {
 struct record_bytes {
 	unsigned char b[256 + 8];
 	std::size_t n = 0;
+	unsigned type = 0;
 
 	std::size_t size() const { return n; }
 	unsigned char operator[](std::size_t i) const { return b[i]; }
@@ -70,6 +71,15 @@ public:
 		}
 		bytes = end;
 		return {};
+	}
+
+	// Where the records put bytes, by their own addresses.
+	std::vector<record_range> ranges() const
+	{
+		std::vector<record_range> r;
+		for (const auto &[from, to] : written_)
+			r.push_back({base_ + from, base_ + to - 1});
+		return r;
 	}
 
 private:
@@ -128,6 +138,52 @@ private:
 	std::vector<std::pair<std::uint64_t, std::uint64_t>> written_;  // sorted, apart
 };
 
+// A line without the CR of a CR LF or blanks at its end.
+std::string_view without_line_end(std::string_view line)
+{
+	while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+		line.remove_suffix(1);
+	return line;
+}
+
+// The address bytes of each S-record type; 0 where there is no such type.
+constexpr unsigned srec_widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+// The bytes of one line of records, their count and checksum checked; why
+// the line is no record where it is not.
+std::string parse_record(std::string_view line, format f, record_bytes &b)
+{
+	std::size_t from = f == format::ihex ? 1 : 2;
+	if (line.size() < from || line[0] != (f == format::ihex ? ':' : 'S') ||
+	    (f == format::srec && (line[1] < '0' || line[1] > '9')))
+		return f == format::ihex ? "not an Intel HEX record" : "not an S-record";
+	std::string_view digits = line.substr(from);
+	if (digits.size() % 2 || digits.size() / 2 > sizeof b.b)
+		return "a record of the wrong length";
+	b.n = digits.size() / 2;
+	for (std::size_t i = 0; i < b.n; ++i) {
+		int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+		if (hi < 0 || lo < 0)
+			return "a non-hex digit";
+		b.b[i] = static_cast<unsigned char>(hi << 4 | lo);
+	}
+	unsigned sum = 0;
+	for (unsigned char x : b)
+		sum += x;
+	if (f == format::ihex) {
+		if (b.size() < 5 || b.size() != b[0] + 5u)
+			return "a record of the wrong length";
+		b.type = b[3];
+		return sum & 0xff ? "a bad checksum" : "";
+	}
+	b.type = static_cast<unsigned>(line[1] - '0');
+	if (srec_widths[b.type] == 0)
+		return "an unknown record type";
+	if (b.size() < srec_widths[b.type] + 2u || b.size() != b[0] + 1u)
+		return "a record of the wrong length";
+	return (sum & 0xff) != 0xff ? "a bad checksum" : "";
+}
+
 // What one line of records says.
 struct line_reader {
 	format f;
@@ -138,15 +194,8 @@ struct line_reader {
 
 	std::string ihex(const record_bytes &b)
 	{
-		if (b.size() < 5 || b.size() != b[0] + 5u)
-			return "a record of the wrong length";
-		unsigned sum = 0;
-		for (unsigned char x : b)
-			sum += x;
-		if (sum & 0xff)
-			return "a bad checksum";
 		std::uint64_t address = upper + (std::uint64_t{b[1]} << 8 | b[2]);
-		switch (b[3]) {
+		switch (b.type) {
 		case 0:
 			return image.put(address, b.data() + 4, b[0]);
 		case 1:
@@ -156,7 +205,7 @@ struct line_reader {
 		case 4:
 			if (b[0] != 2)
 				return "a record of the wrong length";
-			upper = (std::uint64_t{b[4]} << 8 | b[5]) << (b[3] == 2 ? 4 : 16);
+			upper = (std::uint64_t{b[4]} << 8 | b[5]) << (b.type == 2 ? 4 : 16);
 			return {};
 		case 3:
 		case 5:
@@ -165,61 +214,39 @@ struct line_reader {
 		return "an unknown record type";
 	}
 
-	std::string srec(unsigned type, const record_bytes &b)
+	std::string srec(const record_bytes &b)
 	{
-		static constexpr unsigned widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-		if (type > 9 || type == 4)
-			return "an unknown record type";
-		unsigned width = widths[type];
-		if (b.size() < width + 2u || b.size() != b[0] + 1u)
-			return "a record of the wrong length";
-		unsigned sum = 0;
-		for (unsigned char x : b)
-			sum += x;
-		if ((sum & 0xff) != 0xff)
-			return "a bad checksum";
+		unsigned width = srec_widths[b.type];
 		std::uint64_t address = 0;
 		for (unsigned i = 0; i < width; ++i)
 			address = address << 8 | b[1 + i];
 		const unsigned char *data = b.data() + 1 + width;
 		std::size_t n = b.size() - 2 - width;
-		if (type >= 1 && type <= 3) {
+		if (b.type >= 1 && b.type <= 3) {
 			++data_records;
 			return image.put(address, data, n);
 		}
-		if ((type == 5 || type == 6) && address != data_records)
+		if ((b.type == 5 || b.type == 6) && address != data_records)
 			return "a count of " + std::to_string(address) + " records, where there are " +
 			       std::to_string(data_records);
-		if (type >= 7)
+		if (b.type >= 7)
 			ended = true;
 		return {};
 	}
 
 	std::string read(std::string_view line)
 	{
-		std::size_t from = f == format::ihex ? 1 : 2;
-		if (line.size() < from || line[0] != (f == format::ihex ? ':' : 'S') ||
-		    (f == format::srec && (line[1] < '0' || line[1] > '9')))
-			return f == format::ihex ? "not an Intel HEX record" : "not an S-record";
-		std::string_view digits = line.substr(from);
-		if (digits.size() % 2 || digits.size() / 2 > sizeof record_bytes{}.b)
-			return "a record of the wrong length";
 		record_bytes b;
-		b.n = digits.size() / 2;
-		for (std::size_t i = 0; i < b.n; ++i) {
-			int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
-			if (hi < 0 || lo < 0)
-				return "a non-hex digit";
-			b.b[i] = static_cast<unsigned char>(hi << 4 | lo);
-		}
-		return f == format::ihex ? ihex(b) : srec(static_cast<unsigned>(line[1] - '0'), b);
+		if (std::string why = parse_record(line, f, b); !why.empty())
+			return why;
+		return f == format::ihex ? ihex(b) : srec(b);
 	}
 };
 
 }  // namespace
 
 bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int out,
-                  std::uint64_t &bytes, record_error &e)
+                  std::uint64_t &bytes, std::vector<record_range> &ranges, record_error &e)
 {
 	constexpr std::size_t longest = 1024;  // a record of 255 bytes and more
 	image_builder image(out, base);
@@ -229,8 +256,7 @@ bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int 
 	std::uint64_t number = 0;
 	auto take = [&](std::string_view text) {
 		++number;
-		while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
-			text.remove_suffix(1);
+		text = without_line_end(text);
 		if (text.empty() || lines.ended)
 			return std::string();
 		return lines.read(text);
@@ -278,7 +304,26 @@ bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int 
 		e = {0, why};
 		return false;
 	}
+	ranges = image.ranges();
 	return true;
+}
+
+format looks_like(const unsigned char *head, std::size_t n, std::uint64_t bytes)
+{
+	if (looks_like_smd(head, n, bytes))
+		return format::smd;
+	std::string_view text(reinterpret_cast<const char *>(head), n);
+	std::size_t from = text.find_first_not_of("\r\n");
+	if (from == std::string_view::npos)
+		return format::bin;
+	std::size_t to = text.find('\n', from);
+	if (to == std::string_view::npos && n < bytes)
+		return format::bin;  // longer than any record
+	std::string_view line = without_line_end(text.substr(from, to == std::string_view::npos ? to : to - from));
+	for (format f : {format::ihex, format::srec})
+		if (record_bytes b; parse_record(line, f, b).empty())
+			return f;
+	return format::bin;
 }
 
 }  // namespace mbtrim

@@ -58,6 +58,14 @@ public:
 		return 2;
 	}
 
+	// An input read as its bytes that looks like records or an SMD file is
+	// read so, as asked, with a word on how it would be decoded.
+	void looks(const char *file, format f) const
+	{
+		if (f != format::bin)
+			diagnose(file, looks_note(f));
+	}
+
 	int open_failure(const char *file, const std::string &why) const
 	{
 		diagnose(file, why);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mbtrim {
 
@@ -157,17 +158,29 @@ std::string read_image(input &in, image &im)
 	return {};
 }
 
+namespace {
+
+// A file of the run's own for a decoded image, or none, with e telling why.
+unique_fd image_file(std::string &where, record_error &e)
+{
+	unique_fd kept(platform::open_spool(where));
+	if (!kept)
+		e = {0, "cannot keep the image in " + quoted(where) + ": " + last_error().message()};
+	return kept;
+}
+
+}  // namespace
+
 bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in, record_error &e)
 {
 	std::string where;
-	unique_fd kept(platform::open_spool(where));
-	if (!kept) {
-		e = {0, "cannot keep the image in " + quoted(where) + ": " + last_error().message()};
+	unique_fd kept = image_file(where, e);
+	if (!kept)
 		return false;
-	}
 	std::uint64_t bytes = 0;
+	std::vector<record_range> ranges;
 	if (from == format::smd ? !read_smd(in.fd.get(), kept.get(), bytes, e)
-	                        : !read_records(in.fd.get(), from, base, fill, kept.get(), bytes, e))
+	                        : !read_records(in.fd.get(), from, base, fill, kept.get(), bytes, ranges, e))
 		return false;
 	std::error_code ec = platform::rewind(kept.get());
 	if (!ec)
@@ -179,6 +192,26 @@ bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in
 	in.info.sized = true;
 	in.fd = std::move(kept);
 	return true;
+}
+
+format looks_like(const input &in)
+{
+	std::optional<std::uint64_t> left = bytes_left(in);
+	if (!left)
+		return format::bin;
+	std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(*left, looks_like_wants)));
+	long long at = platform::position(in.fd.get());
+	if (platform::read_exactly(in.fd.get(), head.data(), head.size(), static_cast<std::uint64_t>(at)))
+		return format::bin;  // what cannot be read here is told where it is read
+	return mbtrim::looks_like(head.data(), head.size(), *left);
+}
+
+bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e)
+{
+	std::string where;
+	unique_fd image = image_file(where, e);
+	std::uint64_t bytes = 0;
+	return image && read_records(in.fd.get(), f, 0, 0xff, image.get(), bytes, ranges, e);
 }
 
 std::string read_whole(const char *path, std::uint64_t most, std::string &text)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace mbtrim {
 
@@ -43,6 +44,13 @@ std::string read_whole(const char *path, std::uint64_t most, std::string &text);
 // Reads the input as records into a file of the run's own that takes its
 // place: the bytes at their addresses from base, the gaps filled with fill.
 bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in, record_error &e);
+// What the input looks like from where it stands, where it can be read
+// there by offset and stays where it stands: records or an SMD copier file
+// that --from reads, or bin.
+format looks_like(const input &in);
+// Reads the records of the input from where it stands, for where they put
+// bytes: the input is read by offset after.
+bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e);
 // Where the image the input holds starts, and how long it is.
 std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.

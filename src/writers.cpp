@@ -3,6 +3,7 @@
 #include "platform_files.hpp"
 #include "units.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -106,9 +107,58 @@ std::string image_members(const image &im)
 	       ",\"data_end\":" + std::to_string(im.data_end) + ",\"auto\":" + std::to_string(im.fits);
 }
 
+std::string format_name(format f)
+{
+	return f == format::ihex ? "Intel HEX" : f == format::srec ? "S-record" : "an SMD copier file";
+}
+
+std::string format_option(format f)
+{
+	return f == format::ihex ? "ihex" : f == format::srec ? "srec" : "smd";
+}
+
+// Records by the ranges they fill, all in the digits of the highest address
+// and at least four: "3 ranges, 0x0000-0x7FFF, ...". A file of many gaps
+// shows its first ranges.
+std::string ranges_in_words(const std::vector<record_range> &ranges)
+{
+	constexpr std::size_t shown = 4;
+	std::size_t digits = std::max<std::size_t>(4, address_in_hex(ranges.back().last).size() - 2);
+	auto at = [digits](std::uint64_t a) {
+		std::string h = address_in_hex(a).substr(2);
+		return "0x" + std::string(digits - h.size(), '0') + h;
+	};
+	std::string words = std::to_string(ranges.size()) + (ranges.size() == 1 ? " range" : " ranges");
+	for (std::size_t i = 0; i < ranges.size() && i < shown; ++i)
+		words += ", " + at(ranges[i].first) + "-" + at(ranges[i].last);
+	return words + (ranges.size() > shown ? ", ..." : "");
+}
+
+// What --from would read a file as, and where records cannot be read, why.
+std::string looks_text(const dump &d)
+{
+	std::string words = format_name(d.looks);
+	if (d.looks == format::smd)
+		words += " (" + std::to_string((d.whole.bytes - smd_header) / smd_block) + " blocks)";
+	else if (d.unreadable)
+		return "looks like " + words + ", but --from=" + format_option(d.looks) + " stops" +
+		       (d.unreadable->line ? " at line " + std::to_string(d.unreadable->line) : "") + ": " +
+		       d.unreadable->reason;
+	else if (d.ranges.empty())
+		words += ", no data";
+	else
+		words += ", " + ranges_in_words(d.ranges);
+	return words + "; read it with --from=" + format_option(d.looks);
+}
+
 std::string dump_text(const std::string &name, const dump &d)
 {
 	std::string line = quoted(name) + ": ";
+	if (d.looks == format::smd)
+		return line + count_of_bytes(d.whole.bytes) + " (" + size_in_words(d.whole.bytes - smd_header) +
+		       " + " + count_of_bytes(smd_header) + "), " + looks_text(d) + "\n";
+	if (d.looks != format::bin)
+		return line + count_of_bytes(d.whole.bytes) + ", " + looks_text(d) + "\n";
 	std::vector<std::string> parts = contents_in_words(d.body);
 	if (d.head.bytes == 0) {
 		line += bytes_in_words(d.whole.bytes);
@@ -139,6 +189,20 @@ std::string dump_json(const std::string &name, const dump &d)
 	if (d.n64)
 		json += std::string(",\"order\":\"") + (d.order ? "swap" + std::to_string(d.order) : "big") +
 		        "\"";
+	if (d.looks != format::bin)
+		json += ",\"looks\":\"" + format_option(d.looks) + "\"";
+	if (d.looks == format::smd)
+		json += ",\"blocks\":" + std::to_string((d.whole.bytes - smd_header) / smd_block);
+	if (d.unreadable)
+		json += ",\"unreadable\":{\"line\":" + std::to_string(d.unreadable->line) +
+		        ",\"reason\":" + json_string(d.unreadable->reason) + "}";
+	else if (d.looks == format::ihex || d.looks == format::srec) {
+		json += ",\"ranges\":[";
+		for (const record_range &r : d.ranges)
+			json += std::string(&r == &d.ranges.front() ? "" : ",") + "{\"first\":" +
+			        std::to_string(r.first) + ",\"last\":" + std::to_string(r.last) + "}";
+		json += "]";
+	}
 	return json;
 }
 
@@ -303,6 +367,12 @@ std::string in_folder_words(std::string_view folder, std::string_view name)
 std::string record_place(std::string_view file, const record_error &e)
 {
 	return std::string(file) + (e.line ? ":" + std::to_string(e.line) : "");
+}
+
+std::string looks_note(format f)
+{
+	return "looks like " + format_name(f) + ", read as its bytes are; --from=" + format_option(f) +
+	       " reads the image it holds";
 }
 
 std::string batch_text(std::size_t matched, std::size_t files)

@@ -32,6 +32,8 @@ std::string dat_names(const std::vector<dat> &dats);
 std::string in_folder_words(std::string_view folder, std::string_view name);
 // Where records could not be read: "game.hex:12", or the file alone.
 std::string record_place(std::string_view file, const record_error &e);
+// The note on an input read as its bytes that looks like what --from reads.
+std::string looks_note(format f);
 // What a batch against DATs came to: "12 of 14 files matched".
 std::string batch_text(std::size_t matched, std::size_t files);
 // Why a DAT could not be read, as its diagnostic names it: "snes.dat:12:5".

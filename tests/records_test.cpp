@@ -2,6 +2,7 @@
 // by binutils' objcopy reading it back to the bytes, and the refusals.
 
 #include "harness.hpp"
+#include "records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,90 @@ TEST(Records, SmdFileIsReadAsThePlainImage)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_TRUE(r.err.starts_with("mbtrim: --from=hex: invalid format, want bin, ihex, srec or smd"))
 	    << r.err;
+}
+
+// What a file's first bytes look like, in-process: a first line that is a
+// record whose checksum holds, or an SMD file's length and marks.
+TEST(Records, AFileIsToldByItsFirstLineOrItsSmdMarks)
+{
+	std::string smd(512 + 16384, '\0');
+	std::string marked = smd, named = smd;
+	marked[8] = '\xaa';
+	marked[9] = '\xbb';
+	named.replace(512 + 8192 + 0x80, 2, "SG");  // the even bytes of the block
+	named.replace(512 + 0x80, 2, "EA");         // and the odd ones
+	const struct {
+		std::string head;
+		std::uint64_t bytes;  // of the whole file; the head's when 0
+		mbtrim::format looks;
+	} cases[] = {
+	    {":020000000102FB\n:00000001FF\n", 0, mbtrim::format::ihex},
+	    {"\r\n\n:020000000102FB\r\n", 0, mbtrim::format::ihex},  // blank lines first
+	    {":020000000102FB", 0, mbtrim::format::ihex},            // the whole file, one line
+	    {":020000000102FB", 100, mbtrim::format::bin},           // a line that goes on
+	    {":020000000102FC\n", 0, mbtrim::format::bin},           // a bad checksum
+	    {":0200000001\n", 0, mbtrim::format::bin},
+	    {"S0030000FC\nS10500000102F7\n", 0, mbtrim::format::srec},
+	    {"S4030000FC\n", 0, mbtrim::format::bin},
+	    {"", 0, mbtrim::format::bin},
+	    {"\x80\x37\x12\x40 an image", 0, mbtrim::format::bin},
+	    {marked, 512 + 4 * 16384, mbtrim::format::smd},
+	    {named, 0, mbtrim::format::smd},
+	    {marked, 512 + 4 * 16384 + 1, mbtrim::format::bin},  // no SMD file's length
+	    {marked.substr(0, 600), 512 + 16384, mbtrim::format::bin},
+	    {smd, 0, mbtrim::format::bin},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.head.substr(0, 40)) + " of " + std::to_string(c.bytes));
+		const auto *head = reinterpret_cast<const unsigned char *>(c.head.data());
+		EXPECT_EQ(mbtrim::looks_like(head, c.head.size(), c.bytes ? c.bytes : c.head.size()), c.looks);
+	}
+}
+
+// --info tells records and SMD files by what they hold, and a cut of one
+// read as its bytes says how it would be decoded, once.
+TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
+{
+	sandbox box;
+	// Three ranges, the last above 64 KiB by a linear address record.
+	std::string hex = ":020000000102FB\n:020004000304F3\n:020000040001F9\n:020000000506F3\n"
+	                  ":00000001FF\n";
+	box.write("game.hex", hex);
+	box.write("game.s19", "S0030000FC\nS10500000102F7\nS9030000FC\n");
+	box.write("bad.hex", ":020000000102FB\n:020004000304F4\n:00000001FF\n");
+	std::string smd(512, '\0');
+	smd[8] = '\xaa';
+	smd[9] = '\xbb';
+	box.write("game.smd", smd + random_bytes(2 * 16384, 3));
+	outcome r = box.run({"--info", "game.hex", "game.s19", "bad.hex", "game.smd"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "game.hex: 76 bytes, Intel HEX, 3 ranges, 0x00000-0x00001, 0x00004-0x00005, "
+	                 "0x10000-0x10001; read it with --from=ihex" + eol() +
+	                 "game.s19: 37 bytes, S-record, 1 range, 0x0000-0x0001; read it with --from=srec" +
+	                 eol() +
+	                 "bad.hex: 44 bytes, looks like Intel HEX, but --from=ihex stops at line 2: a bad "
+	                 "checksum" + eol() +
+	                 "game.smd: 33280 bytes (256 Kbit + 512 bytes), an SMD copier file (2 blocks); "
+	                 "read it with --from=smd" + eol());
+	r = box.run({"--info", "--json", "game.hex", "bad.hex", "game.smd"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find(",\"looks\":\"ihex\",\"ranges\":[{\"first\":0,\"last\":1},{\"first\":4,"
+	                     "\"last\":5},{\"first\":65536,\"last\":65537}]}"),
+	          std::string::npos) << r.out;
+	EXPECT_NE(r.out.find(",\"looks\":\"ihex\",\"unreadable\":{\"line\":2,\"reason\":\"a bad checksum\"}}"),
+	          std::string::npos) << r.out;
+	EXPECT_NE(r.out.find(",\"looks\":\"smd\",\"blocks\":2}"), std::string::npos) << r.out;
+	r = box.run({"--info", "--from=bin", "game.hex"});
+	EXPECT_EQ(r.out, "game.hex: 76 bytes; fits 1 Kbit" + eol());
+
+	r = box.run({"game.hex", "cut.bin", "0x20"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "mbtrim: game.hex: looks like Intel HEX, read as its bytes are; --from=ihex "
+	                 "reads the image it holds" + eol());
+	EXPECT_EQ(box.read("cut.bin"), hex.substr(0, 0x20));
+	r = box.run({"--from=bin", "game.hex", "cut.bin", "0x20"});
+	expect_success(r);
+	EXPECT_EQ(r.err, "");
 }
 
 TEST(Records, OptionsThatCannotBeAreUsageErrors)
