@@ -146,8 +146,9 @@ TEST(Fault, MirrorRereadsTheRightFileAndReportsWhatFails)
 	      reread{source::pipe, "pread@1=zero", "mbtrim: cut.rom: Cannot be read again to mirror it\n"},
 	      reread{source::pipe, "pread@1=short", ""},
 	      reread{source::pipe, "pread@1=" + std::to_string(EINTR), ""},
-	      reread{source::file, "pread@1=" + eio, "mbtrim: game.rom: cannot read: Input/output error\n"},
-	      reread{source::file, "pread@1=zero",
+	      // A file's first read by offset is the look at what it holds.
+	      reread{source::file, "pread@2=" + eio, "mbtrim: game.rom: cannot read: Input/output error\n"},
+	      reread{source::file, "pread@2=zero",
 	             "mbtrim: game.rom: Cannot be read again to mirror it\n"}}) {
 		sandbox box;
 		box.write("cut.rom", "old");

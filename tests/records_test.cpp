@@ -252,6 +252,12 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 	EXPECT_NE(r.out.find(",\"looks\":\"smd\",\"blocks\":2}"), std::string::npos) << r.out;
 	r = box.run({"--info", "--from=bin", "game.hex"});
 	EXPECT_EQ(r.out, "game.hex: 76 bytes; fits 1 Kbit" + eol());
+	// With --from, the image it decodes, as a cut writes it.
+	expect_success(box.run({"--from=ihex", "game.hex", "game.bin", "data"}));
+	outcome decoded = box.run({"--info", "--sums", "--from=ihex", "game.hex"});
+	outcome plain = box.run({"--info", "--sums", "game.bin"});
+	EXPECT_TRUE(plain.out.starts_with("game.bin: 65538 bytes (512 Kbit + 2 bytes); fits 1 Mbit")) << plain.out;
+	EXPECT_EQ(decoded.out, "game.hex" + plain.out.substr(8));
 
 	r = box.run({"game.hex", "cut.bin", "0x20"});
 	EXPECT_EQ(r.status, 0);
