@@ -64,6 +64,9 @@ TEST(Records, SetsAndJoinsWriteEveryChipFromTheBase)
 	EXPECT_TRUE(same_bytes(read_back(box, "even.hex", "ihex"), even));
 	EXPECT_TRUE(same_bytes(read_back(box, "odd.hex", "ihex"), odd));
 	EXPECT_EQ(box.read("even.hex").substr(0, 9), ":10800000");  // its first address is the base
+	expect_success(box.run({"--join", "-w2", "--from=ihex", "--base=0x8000", "even.hex", "odd.hex",
+	                        "back.rom", "0x400"}));
+	EXPECT_TRUE(same_bytes(box.read("back.rom"), rom));
 
 	box.write("even.bin", even);
 	box.write("odd.bin", odd);
@@ -125,6 +128,10 @@ TEST(Records, GapsAreFilledAndAFaultNamesItsLine)
 	EXPECT_EQ(box.read("a.bin"), std::string("\x01\x02\xff\xff\x03\x04"));
 	expect_success(box.run({"--from=ihex", "-p0", "gap.hex", "b.bin", "data"}));
 	EXPECT_EQ(box.read("b.bin"), std::string("\x01\x02\0\0\x03\x04", 6));
+	// A segment address record: 0x1000 × 16 puts the data at 64 KiB.
+	box.write("segment.hex", ":020000021000EC\n:020000000102FB\n:00000001FF\n");
+	expect_success(box.run({"--from=ihex", "--base=0x10000", "segment.hex", "c.bin", "data"}));
+	EXPECT_EQ(box.read("c.bin"), "\x01\x02");
 	const struct {
 		std::string text, err;
 	} faults[] = {
@@ -148,7 +155,8 @@ TEST(Records, GapsAreFilledAndAFaultNamesItsLine)
 	box.write("low.hex", ":020000000102FB\n:00000001FF\n");
 	outcome r = box.run({"--from=ihex", "--base=0x100", "low.hex", "out.bin", "data"});
 	EXPECT_EQ(r.err, "mbtrim: low.hex:1: data below --base, at address 0x0" + eol());
-	EXPECT_EQ(box.names(), (strings{"a.bin", "b.bin", "bad.hex", "gap.hex", "low.hex"}));
+	EXPECT_EQ(box.names(), (strings{"a.bin", "b.bin", "bad.hex", "c.bin", "gap.hex", "low.hex",
+	                                "segment.hex"}));
 }
 
 // A Mega Drive copier file: the header, then blocks of 16 KiB holding the
