@@ -3,6 +3,7 @@
 // Motorola S-record text as its bytes come.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -50,9 +51,10 @@ struct record_range {
 
 // Reads the records of in, a stream read once to its end, into out, a file
 // of the run's own: each byte at its address less base, the gaps filled with
-// fill; bytes is the image's length and ranges where the records put bytes.
-// False, with e, where they cannot be read.
-bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int out,
+// fill (or left as holes without one); bytes is the image's length and
+// ranges where the records put bytes. False, with e, where they cannot be
+// read.
+bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned char> fill, int out,
                   std::uint64_t &bytes, std::vector<record_range> &ranges, record_error &e);
 
 // Reads an SMD copier file, a 512-byte header then blocks of 16 KiB whose

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace mbtrim {
@@ -53,12 +54,24 @@ public:
 		return {};
 	}
 
-	// The gaps filled, and the length of the whole.
-	std::string finish(unsigned char fill, std::uint64_t &bytes)
+	// The gaps filled, where there is a fill, and the length of the whole. A
+	// few records far apart make gaps of gigabytes: they are filled only
+	// where that leaves the file system its room, as a kept pipe does.
+	std::string finish(std::optional<unsigned char> fill, std::uint64_t &bytes)
 	{
 		if (std::string why = flush(); !why.empty())
 			return why;
-		std::vector<unsigned char> blank(64 << 10, fill);
+		bytes = written_.empty() ? 0 : written_.back().second;
+		if (!fill)
+			return {};
+		std::uint64_t gaps = bytes;
+		for (const auto &[from, to] : written_)
+			gaps -= to - from;
+		if (gaps > platform::room_left(out_))
+			return "cannot keep the image: its gaps would take " + count_of_bytes(gaps) +
+			       " more, and leave less than a tenth of its file system, or 1 GiB, free; set "
+			       "TMPDIR to a folder with room";
+		std::vector<unsigned char> blank(64 << 10, *fill);
 		std::uint64_t end = 0;
 		for (const auto &[from, to] : written_) {
 			for (std::uint64_t at = end; at < from;) {
@@ -69,7 +82,6 @@ public:
 			}
 			end = to;
 		}
-		bytes = end;
 		return {};
 	}
 
@@ -245,7 +257,7 @@ struct line_reader {
 
 }  // namespace
 
-bool read_records(int in, format f, std::uint64_t base, unsigned char fill, int out,
+bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned char> fill, int out,
                   std::uint64_t &bytes, std::vector<record_range> &ranges, record_error &e)
 {
 	constexpr std::size_t longest = 1024;  // a record of 255 bytes and more

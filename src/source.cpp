@@ -211,7 +211,7 @@ bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_
 	std::string where;
 	unique_fd image = image_file(where, e);
 	std::uint64_t bytes = 0;
-	return image && read_records(in.fd.get(), f, 0, 0xff, image.get(), bytes, ranges, e);
+	return image && read_records(in.fd.get(), f, 0, std::nullopt, image.get(), bytes, ranges, e);
 }
 
 std::string read_whole(const char *path, std::uint64_t most, std::string &text)

@@ -4,7 +4,12 @@
 #include "harness.hpp"
 #include "records.hpp"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -275,6 +280,34 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 	r = box.run({"--from=bin", "game.hex", "cut.bin", "0x20"});
 	expect_success(r);
 	EXPECT_EQ(r.err, "");
+}
+
+// Two records 16 MiB apart make a gap that a small TMPDIR cannot spare: it
+// is refused before it is filled, and --info tells their ranges without
+// filling it at all.
+TEST(Spool, RecordGapsLeaveTheirFileSystemItsRoom)
+{
+	if (geteuid() != 0 || windows_build())
+		GTEST_SKIP() << "needs root, to mount a small tmpfs";
+	sandbox box;
+	fs::create_directory(box.path("tmp"));
+	std::string tmp = box.path("tmp").string();
+	if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m") != 0)
+		GTEST_SKIP() << "cannot mount a tmpfs";
+	box.write("far.hex", ":020000000102FB\n:020000040100F9\n:020000000304F7\n:00000001FF\n");
+	launch how{.env = {"TMPDIR=" + tmp}};
+	outcome cut = box.run({"--from=ihex", "far.hex", "out.bin", "data"}, how);
+	outcome info = box.run({"--info", "far.hex"}, how);
+	bool empty = fs::is_empty(tmp);
+	umount(tmp.c_str());
+	EXPECT_EQ(cut.status, 1);
+	EXPECT_EQ(cut.err, "mbtrim: far.hex: cannot keep the image: its gaps would take 16777214 bytes "
+	                   "more, and leave less than a tenth of its file system, or 1 GiB, free; set "
+	                   "TMPDIR to a folder with room\n");
+	EXPECT_EQ(info.out, "far.hex: 60 bytes, Intel HEX, 2 ranges, 0x0000000-0x0000001, "
+	                    "0x1000000-0x1000001; read it with --from=ihex\n");
+	EXPECT_TRUE(empty);
+	EXPECT_EQ(box.names(), (strings{"far.hex", "tmp"}));
 }
 
 TEST(Records, OptionsThatCannotBeAreUsageErrors)
