@@ -343,13 +343,10 @@ TEST(Info, DiskIsReadInPlace)
 // all, the message says where.
 TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
 {
-	if (geteuid() != 0 || windows_build())
-		GTEST_SKIP() << "needs root, to mount a small tmpfs";
 	sandbox box;
-	fs::create_directory(box.path("tmp"));
-	std::string tmp = box.path("tmp").string();
-	if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m") != 0)
-		GTEST_SKIP() << "cannot mount a tmpfs";
+	std::string tmp = small_tmpfs(box);
+	if (tmp.empty())
+		GTEST_SKIP() << "needs root, to mount a small tmpfs";
 	launch how{.env = {"TMPDIR=" + tmp}};
 	outcome info = box.run({"-i", "/dev/zero"}, how);
 	outcome cut = box.run({"/dev/zero", "out.rom", "auto"}, how);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -325,6 +326,15 @@ bool command_runs_as(uid_t uid, gid_t gid)
 		if (errno != EINTR)
 			check(errno, "waitpid");
 	return WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
+std::string small_tmpfs(const sandbox &box)
+{
+	if (geteuid() != 0 || windows_build())
+		return {};
+	fs::create_directory(box.path("tmp"));
+	std::string tmp = box.path("tmp").string();
+	return mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m") == 0 ? tmp : std::string();
 }
 
 bool windows_build()

@@ -158,6 +158,11 @@ bool command_runs_as(uid_t uid, gid_t gid);
 // Whether MBTRIM_WINDOWS says the command under test is the Windows build.
 bool windows_build();
 
+// The sandbox's folder tmp with a 16 MiB tmpfs mounted on it, for runs that
+// must meet a file system near full; empty where none can be (not root, or
+// the Windows build). The test unmounts it.
+std::string small_tmpfs(const sandbox &box);
+
 // The command's text line end.
 const std::string &eol();
 inline std::string usage_line()

@@ -5,7 +5,6 @@
 #include "records.hpp"
 
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -287,13 +286,10 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 // filling it at all.
 TEST(Spool, RecordGapsLeaveTheirFileSystemItsRoom)
 {
-	if (geteuid() != 0 || windows_build())
-		GTEST_SKIP() << "needs root, to mount a small tmpfs";
 	sandbox box;
-	fs::create_directory(box.path("tmp"));
-	std::string tmp = box.path("tmp").string();
-	if (mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m") != 0)
-		GTEST_SKIP() << "cannot mount a tmpfs";
+	std::string tmp = small_tmpfs(box);
+	if (tmp.empty())
+		GTEST_SKIP() << "needs root, to mount a small tmpfs";
 	box.write("far.hex", ":020000000102FB\n:020000040100F9\n:020000000304F7\n:00000001FF\n");
 	launch how{.env = {"TMPDIR=" + tmp}};
 	outcome cut = box.run({"--from=ihex", "far.hex", "out.bin", "data"}, how);
