@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <string>
@@ -89,6 +90,34 @@ TEST(Records, AreNeverATrimOfTheInput)
 	box.write("game.rom", rom);
 	expect_success(box.run({"--to=srec", "game.rom", "game.rom", "0x800"}));
 	EXPECT_TRUE(same_bytes(read_back(box, "game.rom", "srec"), rom.substr(0, 0x800)));
+}
+
+// Records are ended as the image is: a write that fails there, at the end
+// record, fails the run, and every output is as it was.
+TEST(Records, EndThatCannotBeWrittenLeavesEveryOutputAsItWas)
+{
+	if (windows_build())
+		GTEST_SKIP() << "the injector is for the Linux build";
+	const std::string enospc = "write@1=" + std::to_string(ENOSPC);
+	const struct {
+		strings args;
+		std::string err;
+	} cases[] = {
+	    {{"--to=ihex", "game.rom", "a.hex", "0x10"}, "a.hex"},
+	    {{"--split", "--to=srec", "game.rom", "a.hex", "b.hex", "0x8"}, "a.hex"},
+	    {{"--join", "--to=ihex", "game.rom", "game.rom", "a.hex", "0x10"}, "a.hex"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		sandbox box;
+		box.write("game.rom", random_bytes(0x10, 4));
+		box.write("a.hex", "old");
+		outcome r = box.run(c.args, with_faults(enospc));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: " + c.err + ": cannot write: No space left on device\n");
+		EXPECT_EQ(box.read("a.hex"), "old");
+		EXPECT_EQ(box.names(), (strings{"a.hex", "game.rom"}));
+	}
 }
 
 // What --to writes, --from reads back to the bytes, whatever the record size,
