@@ -146,6 +146,16 @@ std::error_code dealer::deal_bank(const unsigned char *bytes, std::size_t n)
 	return {};
 }
 
+std::error_code dealer::finish()
+{
+	for (std::size_t chip = 0; records_ && chip < records_->size(); ++chip)
+		if (std::error_code ec = (*records_)[chip].finish()) {
+			fault_ = chip;
+			return ec;
+		}
+	return {};
+}
+
 std::error_code dealer::write(std::size_t chip, const unsigned char *bytes, std::size_t n)
 {
 	if (n == 0)

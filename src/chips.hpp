@@ -54,6 +54,8 @@ public:
 	void sum_into(std::vector<hash> &chips) { sums_ = &chips; }
 	// Writes each chip as records, through one writer for each.
 	void encode_into(std::vector<record_writer> &chips) { records_ = &chips; }
+	// Once the image is taken: the end of each chip's records.
+	std::error_code finish();
 
 private:
 	std::error_code deal_bank(const unsigned char *bytes, std::size_t n);

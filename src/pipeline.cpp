@@ -55,7 +55,12 @@ copy_result concatenate(const cut_plan &p, const std::vector<int> &chips, int ou
 
 copy_result deal_out(cut_reader &from, dealer &to)
 {
-	return each_piece(from, [&to](unsigned char *bytes, std::size_t n) { return to.put(bytes, n); });
+	copy_result c =
+	    each_piece(from, [&to](unsigned char *bytes, std::size_t n) { return to.put(bytes, n); });
+	if (c.where == fault::none)
+		if (std::error_code ec = to.finish())
+			return {fault::write, {ec, "cannot write"}, c.copied};
+	return c;
 }
 
 copy_result copy(const cut_plan &p, int ein, output &tmp, std::vector<hash> &sums)
@@ -70,11 +75,7 @@ copy_result copy(const cut_plan &p, int ein, output &tmp, std::vector<hash> &sum
 			records.emplace_back(tmp.fd(), p.to, p.record, p.base, p.base + p.size - 1);
 			to.encode_into(records);
 		}
-		copy_result c = deal_out(from, to);
-		if (c.where == fault::none && !records.empty())
-			if (std::error_code ec = records[0].finish())
-				return {fault::write, {ec, "cannot write"}, c.copied};
-		return c;
+		return deal_out(from, to);
 	}
 	copy_result c = copy_prefix(ein, tmp.fd(), p.size);
 	if (c.where != fault::none || c.copied == p.size)

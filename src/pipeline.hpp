@@ -39,8 +39,8 @@ copy_result each_piece(cut_reader &from, Take take)
 }
 
 
-// The image to the chips of the dealer; a write failure's chip is the
-// dealer's at_fault.
+// The image to the chips of the dealer, their records ended; a write
+// failure's chip is the dealer's at_fault.
 copy_result deal_out(cut_reader &from, dealer &to);
 // The cut, through the kernel where it can be; through memory when it is
 // swapped or summed.

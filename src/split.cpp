@@ -124,9 +124,6 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (!records.empty())
 		to.encode_into(records);
 	copy_result c = deal_out(from, to);
-	for (std::size_t i = 0; i < records.size() && c.where == fault::none; ++i)
-		if (std::error_code ec = records[i].finish())
-			return report.failure(r.outputs[i], failure{ec, "cannot write"}.message());
 	if (c.where == fault::read)
 		return report.failure(r.input, c.error.message());
 	if (c.where == fault::write)
