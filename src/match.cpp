@@ -30,6 +30,13 @@ const char *differing(const dat_rom &rom, const sums &s)
 	return nullptr;
 }
 
+// The bytes of the file a candidate is, the image starting at start.
+stretch stretch_of(std::uint64_t start, const candidate &c)
+{
+	return {.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
+	        .fill = c.fill.value_or(0)};
+}
+
 // The sums of every candidate whose bytes no earlier one has.
 failure sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d, std::vector<summed> &out)
 {
@@ -37,9 +44,7 @@ failure sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d, std::
 		return f;
 	for (const candidate &c : candidates(d)) {
 		sums s;
-		stretch part{.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
-		             .fill = c.fill.value_or(0)};
-		if (failure f = pass.sum(part, s))
+		if (failure f = pass.sum(stretch_of(start, c), s))
 			return f;
 		if (std::none_of(out.begin(), out.end(), [&](const summed &o) { return o.s == s; }))
 			out.push_back({c, s});
@@ -129,8 +134,7 @@ failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> 
 				           (rom.hashes & dat_rom::has_sha256 ? hash::sha256 : 0);
 				if (more && !more_taken) {
 					sums extra;
-					stretch part{.from = start + c.what.from, .bytes = c.what.bytes,
-					             .fill_count = c.what.fill_count, .fill = c.what.fill.value_or(0)};
+					stretch part = stretch_of(start, c.what);
 					const int kinds = hash::md5 | hash::sha256;
 					if (failure f = c.what.order ? sum_in_order(fd, part.from, part.bytes,
 					                                            c.what.order, kinds, extra)
@@ -217,9 +221,7 @@ std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_optio
 	how.pad = c.fill.value_or(0xff);
 	if (c.order)
 		how.swap = c.order;
-	cut = {std::string(one->in->name_at(one->rom->name)),
-	       {.from = start + c.from, .bytes = c.bytes, .fill_count = c.fill_count,
-	        .fill = c.fill.value_or(0)}};
+	cut = {std::string(one->in->name_at(one->rom->name)), stretch_of(start, c)};
 	return {};
 }
 
