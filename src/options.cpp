@@ -99,9 +99,7 @@ getopt_tables::getopt_tables()
 
 std::string read_format(std::string_view value, format &f, bool input)
 {
-	const std::pair<std::string_view, format> names[] = {
-	    {"bin", format::bin}, {"ihex", format::ihex}, {"srec", format::srec}, {"smd", format::smd}};
-	for (const auto &[name, which] : names)
+	for (const auto &[name, which] : format_names)
 		if (value == name && (input || which != format::smd)) {
 			f = which;
 			return {};

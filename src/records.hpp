@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <system_error>
 #include <vector>
 
 namespace mbtrim {
 
 enum class format { bin, ihex, srec, smd };
+
+// Each format by the name --from and --to give it.
+inline constexpr std::pair<std::string_view, format> format_names[] = {
+    {"bin", format::bin}, {"ihex", format::ihex}, {"srec", format::srec}, {"smd", format::smd}};
 
 // Writes an image to fd as records of per_record data bytes, the first byte
 // at address base, then the end records at finish. last is the highest

@@ -113,7 +113,10 @@ std::string format_name(format f)
 
 std::string format_option(format f)
 {
-	return f == format::ihex ? "ihex" : f == format::srec ? "srec" : "smd";
+	for (const auto &[name, which] : format_names)
+		if (which == f)
+			return std::string(name);
+	return {};
 }
 
 // Records by the ranges they fill, all in the digits of the highest address
