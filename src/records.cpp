@@ -81,9 +81,7 @@ void record_writer::record(unsigned type, std::uint64_t address, const unsigned 
 	} else {
 		*at++ = 'S';
 		*at++ = static_cast<char>('0' + type);
-		unsigned width = type == 0 || type == 1 || type == 5 || type == 9 ? 2
-		                 : type == 2 || type == 6 || type == 8           ? 3
-		                                                                 : 4;
+		unsigned width = srec_widths[type];
 		put(static_cast<unsigned>(width + n + 1));
 		for (unsigned i = width; i-- > 0;)
 			put(static_cast<unsigned>(address >> (8 * i)) & 0xff);

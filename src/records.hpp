@@ -18,6 +18,10 @@ enum class format { bin, ihex, srec, smd };
 inline constexpr std::pair<std::string_view, format> format_names[] = {
     {"bin", format::bin}, {"ihex", format::ihex}, {"srec", format::srec}, {"smd", format::smd}};
 
+// The address bytes of each S-record type, S0 to S9; 0 where there is no
+// such type.
+inline constexpr unsigned srec_widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
 // Writes an image to fd as records of per_record data bytes, the first byte
 // at address base, then the end records at finish. last is the highest
 // address the image may reach, which picks the S-record address size.

@@ -158,9 +158,6 @@ std::string_view without_line_end(std::string_view line)
 	return line;
 }
 
-// The address bytes of each S-record type; 0 where there is no such type.
-constexpr unsigned srec_widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-
 // The bytes of one line of records, their count and checksum checked; why
 // the line is no record where it is not.
 std::string parse_record(std::string_view line, format f, record_bytes &b)
