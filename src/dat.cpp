@@ -20,15 +20,7 @@ struct rom_fields {
 template <std::size_t n>
 bool hex_bytes(std::string_view s, std::array<unsigned char, n> &out)
 {
-	if (s.size() != 2 * n)
-		return false;
-	for (std::size_t i = 0; i < n; ++i) {
-		int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
-		if (hi < 0 || lo < 0)
-			return false;
-		out[i] = static_cast<unsigned char>(hi << 4 | lo);
-	}
-	return true;
+	return s.size() == 2 * n && hex_to_bytes(s, out.data());
 }
 
 dat_status status_of(std::string_view s)

@@ -170,12 +170,8 @@ std::string parse_record(std::string_view line, format f, record_bytes &b)
 	if (digits.size() % 2 || digits.size() / 2 > sizeof b.b)
 		return "a record of the wrong length";
 	b.n = digits.size() / 2;
-	for (std::size_t i = 0; i < b.n; ++i) {
-		int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
-		if (hi < 0 || lo < 0)
-			return "a non-hex digit";
-		b.b[i] = static_cast<unsigned char>(hi << 4 | lo);
-	}
+	if (!hex_to_bytes(digits, b.b))
+		return "a non-hex digit";
 	unsigned sum = 0;
 	for (unsigned char x : b)
 		sum += x;

@@ -108,6 +108,17 @@ int hex_value(char c)
 	return hex_values[static_cast<unsigned char>(c)];
 }
 
+bool hex_to_bytes(std::string_view digits, unsigned char *out)
+{
+	for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+		int hi = hex_value(digits[i]), lo = hex_value(digits[i + 1]);
+		if (hi < 0 || lo < 0)
+			return false;
+		*out++ = static_cast<unsigned char>(hi << 4 | lo);
+	}
+	return true;
+}
+
 std::string address_in_hex(std::uint64_t a)
 {
 	char hex[24];

@@ -24,6 +24,9 @@ std::optional<unsigned char> parse_byte(std::string_view arg);
 std::string address_in_hex(std::uint64_t a);
 // The value of a hex digit, either case, or -1 for what is none.
 int hex_value(char c);
+// The bytes that pairs of hex digits spell, either case, into out, which
+// holds digits.size() / 2; false at a digit that is none.
+bool hex_to_bytes(std::string_view digits, unsigned char *out);
 // A plain count or address: decimal digits, or 0x and hex digits, in 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view s);
 
