@@ -115,8 +115,11 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 		return report.failure(r.input, c.error.message());
 	if (c.where == fault::write)
 		return report.failure(out, c.error.message());
-	if (std::string why = tmp.trimmed() ? "" : past_its_end(p, in.skipped, c.copied); !why.empty())
-		return report.failure(r.input, why);  // a pipe that ended with the offset
+	// A pipe that ended with the offset gave less than the cut, and so
+	// told where it ends.
+	std::optional<std::uint64_t> ended = c.copied < p.size ? std::optional(c.copied) : std::nullopt;
+	if (std::string why = tmp.trimmed() ? "" : past_its_end(p, in.skipped, ended); !why.empty())
+		return report.failure(r.input, why);
 	// The input may be the file being replaced, and Windows renames nothing
 	// over a file that is still open.
 	ein.close();

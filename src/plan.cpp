@@ -9,6 +9,7 @@ namespace mbtrim {
 cut_plan plan_cut(const cut_options &how, std::uint64_t size)
 {
 	return {.size = size,
+	        .sized = how.sized,
 	        .pad = how.fill_with == fill::pad ? std::optional(how.pad) : std::nullopt,
 	        .mirror = how.fill_with == fill::mirror,
 	        .swap = how.swap,
@@ -157,7 +158,9 @@ std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &leng
 
 std::string past_its_end(const cut_plan &p, const passed &skip, std::optional<std::uint64_t> left)
 {
-	if (skip.asked == 0 || p.size == 0 || p.pad)
+	// A size of 0 asks for nothing, and gets it; data is what the offset
+	// leaves, and there it leaves none.
+	if (skip.asked == 0 || (p.size == 0 && p.sized != measure::data) || p.pad)
 		return {};
 	if (!skip.past_end && left != 0)
 		return {};

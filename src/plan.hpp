@@ -15,6 +15,7 @@ namespace mbtrim {
 // The cut a run makes: what was asked, with the size it settled on.
 struct cut_plan {
 	std::uint64_t size = 0;             // of the cut, or of each chip of a set
+	measure sized = measure::given;     // how the size was asked
 	std::optional<unsigned char> pad;  // the byte that fills, when padded
 	bool mirror = false;
 	unsigned swap = 0;  // the word whose bytes are reversed, if any

@@ -448,24 +448,29 @@ INSTANTIATE_TEST_SUITE_P(
 	                skipped{{"-k", "0xffffffffffffffff", "-p"}, SIZE_MAX, "0x10", 16}));
 
 // An offset at or past the end leaves nothing to cut: most often megabits
-// typed for bytes, so the run says so rather than writing an empty file.
+// typed for bytes, so the run says so rather than writing an empty file,
+// whatever the size.
 TEST(Skip, OffsetPastTheEndIsRefused)
 {
 	const std::string rom = random_bytes(3 * megabit);
 	const struct {
-		std::string offset, said;
+		std::string offset, said, size;
 	} cases[] = {
-	    {"8", "8 Mbit"},
-	    {"3", "3 Mbit"},
-	    {"0x7fffffff00000000", "70368744144896 Mbit"},
-	    {"0x8000000000000000", "70368744177664 Mbit"},
-	    {"0xffffffffffffffff", "144115188075855871 Kbit + 127 bytes"},
+	    {"8", "8 Mbit", "1"},
+	    {"3", "3 Mbit", "1"},
+	    {"0x7fffffff00000000", "70368744144896 Mbit", "1"},
+	    {"0x8000000000000000", "70368744177664 Mbit", "1"},
+	    {"0xffffffffffffffff", "144115188075855871 Kbit + 127 bytes", "1"},
+	    {"8", "8 Mbit", "data"},
+	    {"3", "3 Mbit", "data"},
+	    {"3", "3 Mbit", "auto"},
 	};
 	for (const auto &c : cases)
 		for (source from : every_source) {
-			SCOPED_TRACE(testing::Message() << c.offset << " from " << name_of(from));
+			SCOPED_TRACE(testing::Message() << c.offset << " to " << c.size << " from "
+			                                << name_of(from));
 			sandbox box;
-			outcome r = run_from(box, from, rom, {"-k", c.offset, "IN", "out.rom", "1"});
+			outcome r = run_from(box, from, rom, {"-k", c.offset, "IN", "out.rom", c.size});
 			EXPECT_EQ(r.status, 1) << c.offset << ' ' << name_of(from);
 			EXPECT_NE(r.err.find(": the offset " + c.said + " is past its end (3 Mbit); "
 			                     "an offset in decimal digits counts megabits, 0x200 is 512 bytes"),
@@ -474,6 +479,19 @@ TEST(Skip, OffsetPastTheEndIsRefused)
 			const strings names = box.names();
 			EXPECT_EQ(std::count(names.begin(), names.end(), "out.rom"), 0);
 		}
+}
+
+// The size data after an offset is the data that follows it: none, where
+// only fill follows, which is an empty cut and no offset past the end.
+TEST(Skip, DataOfOnlyFillAfterTheOffsetIsEmpty)
+{
+	const std::string rom = random_bytes(0x200) + std::string(0x200, '\xff');
+	for (source from : every_source) {
+		SCOPED_TRACE(name_of(from));
+		sandbox box;
+		expect_success(run_from(box, from, rom, {"-k", "0x200", "IN", "out.rom", "data"}));
+		EXPECT_EQ(box.read("out.rom"), "");
+	}
 }
 
 TEST(Skip, InputCutToItselfFromAnOffsetIsReplaced)

@@ -161,4 +161,42 @@ TEST(Plan, ChipsJoinUnfilledOnlyAsASplitLeavesThem)
 	}
 }
 
+// An offset leaves nothing to cut where the input ends at it: only a size of
+// 0, which asks for nothing, or --pad, which fills, takes that; data that
+// ends at the offset over a fill that goes on is an empty cut, not a refusal.
+TEST(Plan, OffsetAtTheEndLeavesNothingToCut)
+{
+	using mbtrim::measure;
+	const std::optional<std::uint64_t> unknown;
+	const struct {
+		std::uint64_t size;
+		measure sized;
+		bool pad, past_end;
+		std::optional<std::uint64_t> left;
+		bool refused;
+	} cases[] = {
+	    {megabit, measure::given, false, true, 0, true},
+	    {megabit, measure::given, false, false, 0, true},
+	    {megabit, measure::given, false, false, unknown, false},
+	    {megabit, measure::given, true, true, 0, false},
+	    {0, measure::given, false, true, 0, false},
+	    {0, measure::data, false, true, 0, true},
+	    {0, measure::data, false, false, 0, true},
+	    {0, measure::data, false, false, 2, false},
+	    {mbtrim::kilobit, measure::automatic, false, false, 0, true},
+	};
+	for (const auto &c : cases) {
+		mbtrim::cut_options how = asked(command::cut, c.size, false, false);
+		how.sized = c.sized;
+		if (c.pad)
+			how.fill_with = mbtrim::fill::pad;
+		mbtrim::passed skip{.asked = 16, .bytes = 16, .past_end = c.past_end};
+		SCOPED_TRACE(testing::Message() << c.size << " bytes, measure " << int(c.sized)
+		                                << (c.pad ? ", padded" : "") << ", left "
+		                                << testing::PrintToString(c.left));
+		std::string why = mbtrim::past_its_end(mbtrim::plan_cut(how, c.size), skip, c.left);
+		EXPECT_EQ(!why.empty(), c.refused) << why;
+	}
+}
+
 }  // namespace
