@@ -445,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
 	                skipped{{"-k1"}, megabit, "1", megabit},
 	                skipped{{"--skip=0x5ffff"}, 3 * megabit - 1, "1", 1},
 	                skipped{{"-k", "8", "-p"}, 8 * megabit, "0x10", 16},
-	                skipped{{"-k", "0xffffffffffffffff", "-p"}, SIZE_MAX, "0x10", 16}));
+	                skipped{{"-k", "0xffffffffffffffff", "-p"}, SIZE_MAX, "0x10", 16},
+	                skipped{{"-m", "--skip=0x10"}, 16, "1", megabit}));
 
 // An offset at or past the end leaves nothing to cut: most often megabits
 // typed for bytes, so the run says so rather than writing an empty file,
