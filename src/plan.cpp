@@ -156,6 +156,20 @@ std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &leng
 	return {};
 }
 
+std::optional<std::size_t> first_missing(const cut_plan &p, std::size_t chips, std::uint64_t length)
+{
+	std::uint64_t bank = p.size * p.lanes;
+	std::uint64_t chip = length / bank * p.lanes + std::min<std::uint64_t>(length % bank, p.lanes);
+	if (chip >= chips)
+		return std::nullopt;
+	return static_cast<std::size_t>(chip);
+}
+
+std::uint64_t first_byte(const cut_plan &p, std::size_t chip)
+{
+	return chip / p.lanes * p.size * p.lanes + chip % p.lanes;
+}
+
 std::string past_its_end(const cut_plan &p, const passed &skip, std::optional<std::uint64_t> left)
 {
 	// A size of 0 asks for nothing, and gets it; data is what the offset

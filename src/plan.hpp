@@ -82,6 +82,12 @@ std::string unaddressable(const cut_plan &p, std::uint64_t bytes);
 // before, and the last at most a byte shorter than the first.
 std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &lengths,
                        std::size_t &at);
+// The first of chips chips that an image of length bytes would leave
+// without a byte, its first byte at or past the end: a bank that starts
+// there, or a lane of the last bank; none where every chip has a byte.
+std::optional<std::size_t> first_missing(const cut_plan &p, std::size_t chips, std::uint64_t length);
+// The byte of the image that is the chip's first.
+std::uint64_t first_byte(const cut_plan &p, std::size_t chip);
 // An offset at or past the end of the input leaves nothing to cut, which
 // only --pad fills; left is what there is to read, where that is known.
 std::string past_its_end(const cut_plan &p, const passed &skip, std::optional<std::uint64_t> left);

@@ -17,28 +17,18 @@ namespace mbtrim {
 
 namespace {
 
-// A chip that would start at or past the end of an image of length bytes,
-// if there is one: the first chip of its bank.
-std::optional<std::size_t> first_missing(const layout &set, std::uint64_t length)
-{
-	std::uint64_t banks = set.chips / set.lanes, covered = (length + set.bank() - 1) / set.bank();
-	if (length >= set.image() || covered >= banks)
-		return std::nullopt;
-	return static_cast<std::size_t>(covered) * set.lanes;
-}
-
 // Why a split of an image of length bytes cannot be made; empty if it can.
-std::string unsplittable(const split_request &r, const layout &set, std::uint64_t length,
-                         bool pads, std::optional<std::size_t> &chip)
+std::string unsplittable(const split_request &r, const cut_plan &p, std::uint64_t length,
+                         std::optional<std::size_t> &chip)
 {
-	chip = first_missing(set, length);
-	if (chip && !pads)
-		return "its chip would start at byte " + std::to_string(*chip / set.lanes * set.bank()) +
+	chip = first_missing(p, r.outputs.size(), length);
+	if (chip && !p.fills())
+		return "its chip would start at byte " + std::to_string(first_byte(p, *chip)) +
 		       ", but " + quoted(r.input) + " holds only " + bytes_in_words(length) +
 		       (r.how.skip.bytes ? " from the offset" : "") + "; --pad would make it blank";
 	chip.reset();
-	if (set.swap && length % set.swap)
-		return odd_length(length, set.swap);
+	if (p.swap && length % p.swap)
+		return odd_length(length, p.swap);
 	return {};
 }
 
@@ -103,7 +93,7 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	std::optional<std::uint64_t> length = image_length(p, bytes_left(in), how.image());
 	std::optional<std::size_t> chip;
 	if (length)
-		if (std::string why = unsplittable(r, how, *length, p.fills(), chip); !why.empty())
+		if (std::string why = unsplittable(r, p, *length, chip); !why.empty())
 			return report.failure(chip ? r.outputs[*chip] : r.input, why);
 	if (std::string why = unaddressable(p, p.size); !why.empty())
 		return report.failure(r.input, why);
@@ -131,7 +121,7 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	// A pipe tells its length only at its end.
 	if (std::string why = past_its_end(p, in.skipped, c.copied); !why.empty())
 		return report.failure(r.input, why);
-	if (std::string why = unsplittable(r, how, c.copied, p.fills(), chip); !why.empty())
+	if (std::string why = unsplittable(r, p, c.copied, chip); !why.empty())
 		return report.failure(chip ? r.outputs[*chip] : r.input, why);
 	in.fd.close();  // Windows renames nothing over a file that is still open
 	if (int status = report.sums(r.outputs, sums, p.to != format::bin))

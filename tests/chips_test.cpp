@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// By lane, with an odd byte count, and a last bank that ends early
 		// or is filled.
 		set_case{{"-w2"}, 0x200, 2, "0x100", 0x100},
-		set_case{{"-w2"}, 0x201, 4, "0x100", 0x100},
+		set_case{{"-w2"}, 0x203, 4, "0x100", 0x100},
 		set_case{{"-w2", "-s"}, 0x2fe, 4, "0x100", 0x100},
 		set_case{{"--interleave=2", "-s", "-p"}, 0x301, 4, "0x100", 0x100},
 		set_case{{"-w2", "-m"}, 0x155, 4, "0x100", 0x100},
@@ -395,6 +395,16 @@ INSTANTIATE_TEST_SUITE_P(
 		        1,
 		        "mbtrim: c.bin: its chip would start at byte 512, but game.rom holds only 256 "
 		        "bytes (2 Kbit) from the offset; --pad would make it blank"},
+		refusal{{"--split", "-w4", "-k0x2fd", "game.rom", "a.bin", "b.bin", "c.bin", "d.bin",
+		         "0x400"},
+		        1,
+		        "mbtrim: d.bin: its chip would start at byte 3, but game.rom holds only 3 bytes "
+		        "from the offset; --pad would make it blank"},
+		refusal{{"--split", "-w2", "-k0xff", "game.rom", "a.bin", "b.bin", "c.bin", "d.bin",
+		         "0x100"},
+		        1,
+		        "mbtrim: d.bin: its chip would start at byte 513, but game.rom holds only 513 "
+		        "bytes (4 Kbit + 1 byte) from the offset; --pad would make it blank"},
 		refusal{{"--split", "-k0x300", "game.rom", "a.bin", "b.bin", "0x100"}, 1,
 		        "mbtrim: game.rom: the offset 6 Kbit is past its end (6 Kbit); an offset in "
 		        "decimal digits counts megabits, 0x200 is 512 bytes"},

@@ -161,6 +161,39 @@ TEST(Plan, ChipsJoinUnfilledOnlyAsASplitLeavesThem)
 	}
 }
 
+// A split writes no empty chip: the first chip whose first byte would be at
+// or past the image's end, by address or by lane, is refused.
+TEST(Plan, FindsTheFirstChipThatWouldHoldNothing)
+{
+	const std::size_t none = SIZE_MAX;
+	const struct {
+		std::size_t lanes, chips;
+		std::uint64_t length;
+		std::size_t missing;  // or none
+	} cases[] = {
+	    {1, 2, 0x200, none}, {1, 2, 0x101, none}, {1, 2, 0x100, 1},   {1, 4, 0x180, 2},
+	    {1, 2, 0, 0},        {2, 2, 1, 1},        {2, 2, 2, none},    {4, 4, 3, 3},
+	    {4, 4, 1, 1},        {4, 4, 4, none},     {2, 4, 0x200, 2},   {2, 4, 0x201, 3},
+	    {2, 4, 0x202, none}, {4, 8, 0x402, 6},    {4, 8, 0x3ff, 4},   {2, 4, 0x100, 2},
+	    {2, 2, 0x1000, none},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.length << " bytes into " << c.chips << " chips of 256 in "
+		                                << c.lanes << " lanes");
+		mbtrim::cut_plan p;
+		p.size = 256;
+		p.lanes = c.lanes;
+		EXPECT_EQ(mbtrim::first_missing(p, c.chips, c.length).value_or(none), c.missing);
+	}
+	mbtrim::cut_plan p;
+	p.size = 256;
+	p.lanes = 4;
+	EXPECT_EQ(mbtrim::first_byte(p, 3), 3u);
+	EXPECT_EQ(mbtrim::first_byte(p, 6), 0x402u);
+	p.lanes = 1;
+	EXPECT_EQ(mbtrim::first_byte(p, 3), 0x300u);
+}
+
 // An offset leaves nothing to cut where the input ends at it: only a size of
 // 0, which asks for nothing, or --pad, which fills, takes that; data that
 // ends at the offset over a fill that goes on is an empty cut, not a refusal.
