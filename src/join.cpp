@@ -25,9 +25,7 @@ std::string ready_to_join(const cut_options &how, input &in, std::uint64_t &held
 		if (std::string why = spool(in, limit); !why.empty())
 			return why;
 	if (guarded && in.goes_on)
-		return "goes on past " + size_in_words(limit) + ", 16 times a chip of " +
-		       size_in_words(how.size) + "; a join reads no further, and would drop the rest only "
-		       "with --truncate";
+		return goes_on_past(how, 1, limit);
 	std::uint64_t left = bytes_left(in).value_or(0);
 	held = std::min(left, how.size);
 	image im;

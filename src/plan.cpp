@@ -53,9 +53,12 @@ std::optional<std::uint64_t> stream_to_check(const cut_options &how, std::uint64
 
 std::string goes_on_past(const cut_options &how, std::uint64_t chips, std::uint64_t limit)
 {
-	return "goes on past " + size_in_words(limit) + ", 16 times what " +
-	       chips_in_words(chips, how.size) + " hold; a set reads no further, and would drop the "
-	       "rest only with --truncate";
+	bool join = how.of == command::join;
+	return "goes on past " + size_in_words(limit) + ", 16 times " +
+	       (join ? "a chip of " + size_in_words(how.size)
+	             : "what " + chips_in_words(chips, how.size) + " hold") +
+	       (join ? "; a join" : "; a set") +
+	       " reads no further, and would drop the rest only with --truncate";
 }
 
 bool needs_image(const cut_options &how, std::uint64_t chips, std::optional<std::uint64_t> left)
@@ -135,14 +138,33 @@ std::string unaddressable(const cut_plan &p, std::uint64_t bytes)
 	       address_in_hex(p.base + bytes - 1);
 }
 
+namespace {
+
+// Whether a join's size is what the whole set holds, as a split's image is,
+// where chip at, short of it, is as long as the first.
+bool the_set_as_one_chip(const cut_plan &p, const std::vector<std::uint64_t> &lengths,
+                         std::size_t at)
+{
+	std::uint64_t total = 0;
+	for (std::uint64_t length : lengths)
+		total += length;
+	return total == p.size && lengths[at] == lengths[0];
+}
+
+}  // namespace
+
 std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &lengths,
                        std::size_t &at)
 {
 	std::size_t last_bank = lengths.size() - p.lanes;
 	for (at = 0; at < last_bank; ++at)
 		if (lengths[at] < p.size)
-			return "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
-			       bytes_in_words(p.size) + ", and is not the last; --pad or --mirror would fill it";
+			return the_set_as_one_chip(p, lengths, at)
+			           ? "each chip holds " + size_in_words(lengths[at]) +
+			                 ": the size of a join is one chip's, " + size_as_typed(lengths[at])
+			           : "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
+			                 bytes_in_words(p.size) + ", and is not the last; --pad or --mirror "
+			                 "would fill it";
 	for (at = last_bank + 1; at < lengths.size(); ++at) {
 		std::size_t lane = at - last_bank;
 		std::size_t against = lengths[at] > lengths[at - 1] ? lane - 1 : 0;

@@ -69,6 +69,15 @@ std::string size_in_words(std::uint64_t bytes)
 	return bytes % kilobit == 0 ? kbit : kbit + " + " + count_of_bytes(bytes % kilobit);
 }
 
+std::string size_as_typed(std::uint64_t bytes)
+{
+	if (bytes % megabit == 0)
+		return std::to_string(bytes / megabit);
+	if (bytes % kilobit == 0)
+		return std::to_string(bytes / kilobit) + "K";
+	return address_in_hex(bytes);
+}
+
 std::string count_of_bytes(std::uint64_t bytes)
 {
 	return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

@@ -30,6 +30,10 @@ bool hex_to_bytes(std::string_view digits, unsigned char *out);
 // A plain count or address: decimal digits, or 0x and hex digits, in 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view s);
 
+// A size as it is typed: "8" for megabits, "2K" for kilobits, else "0x1F4"
+// for bytes.
+std::string size_as_typed(std::uint64_t bytes);
+
 // A size for people: "4 Mbit", "3.5 Mbit", "768 Kbit", "7812 Kbit + 64
 // bytes" or "100 bytes".
 std::string size_in_words(std::uint64_t bytes);

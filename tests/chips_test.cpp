@@ -482,6 +482,15 @@ INSTANTIATE_TEST_SUITE_P(
 		refusal{{"--join", "--truncate", "short.bin", "game.rom", "c.bin", "0x100"}, 1,
 		        "mbtrim: short.bin: holds 128 bytes (1 Kbit), less than a chip of 256 bytes "
 		        "(2 Kbit), and is not the last; --pad or --mirror would fill it"},
+		refusal{{"--join", "game.rom", "game.rom", "c.bin", "0x600"}, 1,
+		        "mbtrim: game.rom: each chip holds 6 Kbit: the size of a join is one chip's, 6K"},
+		refusal{{"--join", "-w2", "game.rom", "game.rom", "game.rom", "short.bin", "c.bin",
+		         "0x980"},
+		        1,
+		        "mbtrim: game.rom: each chip holds 6 Kbit: the size of a join is one chip's, 6K"},
+		refusal{{"--join", "game.rom", "game.rom", "c.bin", "0x500"}, 1,
+		        "mbtrim: game.rom: holds 768 bytes (6 Kbit), less than a chip of 1280 bytes "
+		        "(10 Kbit), and is not the last; --pad or --mirror would fill it"},
 		refusal{{"--join", "-w2", "--truncate", "game.rom", "short.bin", "c.bin", "0x100"}, 1,
 		        "mbtrim: short.bin: holds 128 bytes (1 Kbit), but the chip for lane 0 holds 256 "
 		        "bytes (2 Kbit): the lanes of a bank end within a byte of each other, each no "

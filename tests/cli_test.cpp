@@ -69,6 +69,21 @@ INSTANTIATE_TEST_SUITE_P(
 	                size_case{"4G", std::nullopt}, size_case{"9", 9 * megabit},
 	                size_case{"96", 96 * megabit}));
 
+// A size in a message as a user would type it, which reads back as the
+// same bytes.
+TEST(SizeAsTyped, ReadsBackAsTheSameBytes)
+{
+	const struct {
+		std::uint64_t bytes;
+		const char *typed;
+	} cases[] = {{8 * megabit, "8"}, {0, "0"}, {megabit / 2, "512K"}, {128, "1K"},
+	             {0x1f4, "0x1F4"}, {4, "0x4"}, {megabit + 128, "1025K"}};
+	for (const auto &c : cases) {
+		EXPECT_EQ(mbtrim::size_as_typed(c.bytes), c.typed);
+		EXPECT_EQ(mbtrim::parse_size(c.typed), c.bytes) << c.typed;
+	}
+}
+
 // What a line asks for, of the kinds the table has.
 enum class act { cut, help, version, usage, other };
 
