@@ -73,7 +73,7 @@ usage_request size_error(const char *arg, char **operand, int count, const opera
 	if (too_large(arg))
 		return usage_error(arg, "size too large: its byte count must fit in 64 bits", outputs);
 	std::string why = "invalid size, want megabits in decimal digits, or digits with M "
-	                  "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto or data";
+	                  "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto, data or dat";
 	if (is_size(operand[0]))
 		why += " (the size comes last: mbtrim INPUT OUTPUT SIZE)";
 	else if (arg == operand[2] && count >= 4 && is_size(operand[3]))
@@ -290,9 +290,11 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 		return usage_error("--base", "only with --to or --from, ihex or srec", outputs);
 	if (how.to != format::bin && in.info)
 		return usage_error("--to", "not with --info", outputs);
-	if (how.to == format::srec && how.record > 250)
+	// Records of 32-bit addresses hold the fewest data bytes.
+	if (unsigned most = srec_most_per_record(0xffffffff); how.to == format::srec && how.record > most)
 		return usage_error("--record=" + std::to_string(how.record),
-		                   "an S-record holds at most 250 data bytes", outputs);
+		                   "an S-record holds at most " + std::to_string(most) + " data bytes",
+		                   outputs);
 	if (in.join && (how.skip.bytes || how.skip.header))
 		return usage_error("--skip", "not with --join: each INPUT is read from its start", outputs);
 	return std::nullopt;

@@ -56,8 +56,8 @@ constexpr option_spec options[] = {
 	 "      --to=FORMAT   write each output as bin (the bytes), ihex (Intel\n"
 	 "                    HEX) or srec (Motorola S-record)\n"},
 	{"record", required_argument, record_option,
-	 "      --record=N    with --to, N data bytes a record (1 to 255; 16 for\n"
-	 "                    Intel HEX, 32 for S-record)\n"},
+	 "      --record=N    with --to, N data bytes a record: 1 to 255 for Intel\n"
+	 "                    HEX (16 if not given), 1 to 250 for S-record (32)\n"},
 	{"base", required_argument, base_option,
 	 "      --base=ADDR   with --to or --from, the address of the first byte\n"
 	 "                    (decimal, or 0x and hex digits; 0 if not given)\n"},
@@ -135,7 +135,8 @@ std::string help_text()
 	std::string text = "Usage: mbtrim [OPTION]... INPUT OUTPUT SIZE\n"
 	                   "   or: mbtrim --split [OPTION]... INPUT OUTPUT... SIZE\n"
 	                   "   or: mbtrim --join [OPTION]... INPUT... OUTPUT SIZE\n"
-	                   "   or: mbtrim -i [--json] [--sums] [--dat=DAT]... [--skip=OFFSET] FILE...\n"
+	                   "   or: mbtrim -i [--json] [--sums] [--dat=DAT]... [--from=FORMAT]\n"
+	                   "              [--skip=OFFSET] FILE...\n"
 	                   "Copies the first SIZE of INPUT to OUTPUT, byte for byte, deals it out to\n"
 	                   "a set of chips of SIZE each, joins the chips back, or tells what each\n"
 	                   "FILE holds.\n"

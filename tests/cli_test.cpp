@@ -2,6 +2,7 @@
 
 #include "cli.hpp"
 #include "harness.hpp"
+#include "options.hpp"
 #include "version.hpp"
 
 #include <fcntl.h>
@@ -214,8 +215,8 @@ TEST(Usage, FewerThanThreeArgumentsPrintUsageAndTouchNothing)
 TEST(Usage, InvalidSizeIsNamedAndNoFileIsTouched)
 {
 	const std::string invalid = "invalid size, want megabits in decimal digits, or digits with M "
-	                            "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto "
-	                            "or data";
+	                            "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto, "
+	                            "data or dat";
 	const std::string large = "size too large: its byte count must fit in 64 bits";
 	struct sized {
 		std::string size, why;
@@ -309,8 +310,8 @@ TEST(Usage, MistakesAreExplained)
 	      refused{{"game.rom", "out", "-1"}, "-1: " + dashes},
 	      refused{{"04", "out", "game.rom"},
 	              "game.rom: invalid size, want megabits in decimal digits, or digits with M "
-	              "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto or data (the "
-	              "size comes last: mbtrim INPUT OUTPUT SIZE)"},
+	              "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto, data or dat "
+	              "(the size comes last: mbtrim INPUT OUTPUT SIZE)"},
 	      refused{{"--skip=12x", "game.rom", "out", "01"},
 	              "--skip=12x: invalid offset, want megabits in decimal digits, or digits with M or "
 	              "K, or 0x and hex digits (bytes), or header"},
@@ -320,8 +321,8 @@ TEST(Usage, MistakesAreExplained)
 	      refused{{"game.rom", "out", "01", "-k"}, "-k: needs a value"},
 	      refused{{"game.rom", "lo.bin", "hi.bin", "8"},
 	              "hi.bin: invalid size, want megabits in decimal digits, or digits with M "
-	              "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto or data (for a "
-	              "chip set: mbtrim --split INPUT OUTPUT... SIZE)"},
+	              "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto, data or dat "
+	              "(for a chip set: mbtrim --split INPUT OUTPUT... SIZE)"},
 	      refused{{"--join", "--skip=header", "a", "b", "out", "1"},
 	              "--skip: not with --join: each INPUT is read from its start"},
 	      refused{{"--join", "a.bin", "out.bin", "1"},
@@ -373,6 +374,22 @@ TEST(Options, HelpAndVersionGoToStandardOutput)
 		EXPECT_EQ(r.out, "mbtrim " MBTRIM_VERSION + eol());
 	}
 	EXPECT_EQ(box.names(), strings{});
+}
+
+// The help's synopsis and limits are the command's: --info reads records
+// too, and an S-record holds fewer data bytes than an Intel HEX record.
+TEST(Options, HelpSaysWhatTheCommandTakes)
+{
+	const std::string help = mbtrim::help_text();
+	EXPECT_NE(help.find("\n   or: mbtrim -i [--json] [--sums] [--dat=DAT]... [--from=FORMAT]\n"
+	                    "              [--skip=OFFSET] FILE...\n"),
+	          std::string::npos)
+	    << help;
+	const std::string srec = std::to_string(mbtrim::srec_most_per_record(0xffffffff));
+	EXPECT_NE(help.find("N data bytes a record: 1 to 255 for Intel\n                    HEX (16 "
+	                    "if not given), 1 to " + srec + " for S-record (32)\n"),
+	          std::string::npos)
+	    << help;
 }
 
 TEST(Options, SlashQuestionMarkIsHelpOnWindows)
