@@ -305,6 +305,48 @@ TEST(Join, ReadsAStreamOnlyAsFarAsItNeeds)
 	}
 }
 
+// A stream is read to 16 times what the set, or a join's chip, holds to see
+// that no data is dropped: one of exactly that is taken, one byte more is
+// refused.
+TEST(Set, StreamOfSixteenTimesTheSetIsTakenAndNoMore)
+{
+	std::string data = random_bytes(0x200, 7);
+	data.back() = 'Z';
+	const struct {
+		strings args;
+		std::size_t limit;
+		std::string past;
+	} cases[] = {
+	    {{"--split", "-", "a.bin", "b.bin", "0x100"}, 16 * 0x200,
+	     "goes on past 64 Kbit, 16 times what 2 chips of 2 Kbit hold; a set reads no further, "
+	     "and would drop the rest only with --truncate"},
+	    {{"--join", "-", "b.bin", "out.rom", "0x200"}, 16 * 0x200,
+	     "goes on past 64 Kbit, 16 times a chip of 4 Kbit; a join reads no further, and would "
+	     "drop the rest only with --truncate"},
+	};
+	for (const auto &c : cases) {
+		for (std::size_t more : {0, 1}) {
+			SCOPED_TRACE(testing::Message() << c.args[0] << ", " << more << " byte past");
+			sandbox box;
+			box.write("b.bin", data);
+			std::string stream = data + std::string(c.limit + more - data.size(), '\xff');
+			outcome r = run_fed(box, c.args, stream);
+			if (more) {
+				EXPECT_EQ(r.status, 1);
+				EXPECT_EQ(r.err, "mbtrim: -: " + c.past + eol());
+				EXPECT_EQ(box.names(), strings{"b.bin"});
+			} else if (c.args[0] == "--split") {
+				expect_success(r);
+				EXPECT_TRUE(same_bytes(box.read("a.bin"), data.substr(0, 0x100)));
+				EXPECT_TRUE(same_bytes(box.read("b.bin"), data.substr(0x100)));
+			} else {
+				expect_success(r);
+				EXPECT_TRUE(same_bytes(box.read("out.rom"), data + data));
+			}
+		}
+	}
+}
+
 // A join to nothing has nothing short to fill: the image is empty.
 TEST(Join, ToSizeZeroIsEmpty)
 {
@@ -469,6 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
 		        "mbtrim: data: a chip set takes one size for every chip, not data"},
 		refusal{{"--split", "-w4", "game.rom", "b.bin", "c.bin", "0x200"}, 2,
 		        "mbtrim: --interleave=4: wants a multiple of 4 chips, not 2"},
+		refusal{{"--split", "-w2", "game.rom", "a.bin", "b.bin", "c.bin", "0x200"}, 2,
+		        "mbtrim: --interleave=2: wants a multiple of 2 chips, not 3"},
 		refusal{{"--split", "-w3", "game.rom", "b.bin", "c.bin", "0x200"}, 2,
 		        "mbtrim: -w3: invalid width, want 2 or 4 (bytes of the data bus)"},
 		refusal{{"-w2", "game.rom", "b.bin", "0x200"}, 2,
