@@ -323,6 +323,7 @@ TEST(Usage, MistakesAreExplained)
 	              "hi.bin: invalid size, want megabits in decimal digits, or digits with M "
 	              "(megabits) or K (kilobits), or 0x and hex digits (bytes), or auto, data or dat "
 	              "(for a chip set: mbtrim --split INPUT OUTPUT... SIZE)"},
+	      refused{{"-i", "--swap", "0"}, "--swap: not with --info"},
 	      refused{{"--join", "--skip=header", "a", "b", "out", "1"},
 	              "--skip: not with --join: each INPUT is read from its start"},
 	      refused{{"--join", "a.bin", "out.bin", "1"},

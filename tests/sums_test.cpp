@@ -258,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
 		            528, "a 16-byte iNES header and a 512-byte trainer"},
 		header_case{"NES 2.0", magic(std::string("NES\x1a\x01\x01\x00\x08", 8), 16400), 16,
 		            "a 16-byte NES 2.0 header"},
+		header_case{"iNES, byte 7 of 0x0C", magic(std::string("NES\x1a\x01\x01\x00\x0c", 8), 16400),
+		            16, "a 16-byte iNES header"},
 		header_case{"NES without 0x1A", magic("NES!", 16400), 0, "header"},
 		header_case{"NES without 0x1A, copier size", magic("NES!", 1536), 512,
 		            "a 512-byte copier header"},
