@@ -140,15 +140,18 @@ std::string unaddressable(const cut_plan &p, std::uint64_t bytes)
 
 namespace {
 
-// Whether a join's size is what the whole set holds, as a split's image is,
-// where chip at, short of it, is as long as the first.
-bool the_set_as_one_chip(const cut_plan &p, const std::vector<std::uint64_t> &lengths,
-                         std::size_t at)
+// Whether a join's size is what the whole set holds, as a split's image is:
+// chips of one length, but the last bank's, which may be shorter.
+bool the_set_as_one_chip(const cut_plan &p, const std::vector<std::uint64_t> &lengths)
 {
 	std::uint64_t total = 0;
-	for (std::uint64_t length : lengths)
-		total += length;
-	return total == p.size && lengths[at] == lengths[0];
+	for (std::size_t j = 0; j < lengths.size(); ++j) {
+		bool last_bank = j + p.lanes >= lengths.size();
+		if (lengths[j] > lengths[0] || (!last_bank && lengths[j] != lengths[0]))
+			return false;
+		total += lengths[j];
+	}
+	return lengths[0] > 0 && total == p.size;
 }
 
 }  // namespace
@@ -159,7 +162,7 @@ std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &leng
 	std::size_t last_bank = lengths.size() - p.lanes;
 	for (at = 0; at < last_bank; ++at)
 		if (lengths[at] < p.size)
-			return the_set_as_one_chip(p, lengths, at)
+			return the_set_as_one_chip(p, lengths)
 			           ? "each chip holds " + size_in_words(lengths[at]) +
 			                 ": the size of a join is one chip's, " + size_as_typed(lengths[at])
 			           : "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +

@@ -161,6 +161,32 @@ TEST(Plan, ChipsJoinUnfilledOnlyAsASplitLeavesThem)
 	}
 }
 
+// A join given what the whole set holds is told that its size is one chip's;
+// other chips short of the size are told that they are.
+TEST(Plan, JoinOfTheSetsSizeIsToldTheSizeIsEachChips)
+{
+	const struct {
+		std::size_t lanes;
+		std::vector<std::uint64_t> lengths;
+		std::uint64_t size;
+		bool whole_set;
+	} cases[] = {
+	    {1, {256, 256}, 512, true},        {1, {256, 256, 256, 100}, 868, true},
+	    {2, {256, 256, 50, 50}, 612, true}, {1, {256, 256}, 1024, false},
+	    {1, {256, 128, 128}, 512, false},  {1, {0, 0, 512}, 512, false},
+	    {1, {512, 0, 0}, 512, false},      {1, {100, 256}, 356, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.lengths) + " joined at " + std::to_string(c.size));
+		mbtrim::cut_plan p;
+		p.size = c.size;
+		p.lanes = c.lanes;
+		std::size_t at = 0;
+		std::string why = mbtrim::unjoinable(p, c.lengths, at);
+		EXPECT_EQ(why.starts_with("each chip holds "), c.whole_set) << why;
+	}
+}
+
 // A split writes no empty chip: the first chip whose first byte would be at
 // or past the image's end, by address or by lane, is refused.
 TEST(Plan, FindsTheFirstChipThatWouldHoldNothing)
