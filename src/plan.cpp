@@ -184,6 +184,8 @@ std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &leng
 std::optional<std::size_t> first_missing(const cut_plan &p, std::size_t chips, std::uint64_t length)
 {
 	std::uint64_t bank = p.size * p.lanes;
+	if (bank == 0)  // chips of no bytes are refused as a usage error
+		return std::nullopt;
 	std::uint64_t chip = length / bank * p.lanes + std::min<std::uint64_t>(length % bank, p.lanes);
 	if (chip >= chips)
 		return std::nullopt;
