@@ -75,9 +75,8 @@ std::string spool(input &in, std::uint64_t limit)
 	if (c.where == fault::read)
 		return c.error.message();
 	if (full)
-		return cannot + "took " + count_of_bytes(c.copied) +
-		       " and stopped, as more would leave less than a tenth of its file system, or "
-		       "1 GiB, free; name a file instead, or set TMPDIR to a folder with room";
+		return cannot + "took " + count_of_bytes(c.copied) + " and stopped, as more would leave " +
+		       platform::room_kept + "; name a file instead, or set TMPDIR to a folder with room";
 	std::error_code ec = c.error.error;
 	if (!ec)
 		ec = platform::rewind(kept.get());

@@ -5,10 +5,15 @@
 #include "records.hpp"
 
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include <string>
@@ -27,6 +32,38 @@ std::string read_back(const sandbox &box, const std::string &file, const char *f
 	if (command_output(cmd) != "ok\n")
 		return "objcopy refused it";
 	return box.read(back);
+}
+
+// A record's line: its start, then its bytes in hex digits with the
+// checksum that ends them, made as Intel HEX (ihex) or S-record makes it.
+std::string record_line(std::string line, std::string bytes, bool ihex)
+{
+	unsigned sum = 0;
+	for (char c : bytes)
+		sum += static_cast<unsigned char>(c);
+	bytes += static_cast<char>(ihex ? 0x100 - (sum & 0xff) : ~sum);
+	for (char c : bytes) {
+		char pair[3];
+		std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+		line += pair;
+	}
+	return line + "\n";
+}
+
+std::string ihex(unsigned type, unsigned address, const std::string &data)
+{
+	return record_line(":", std::string{static_cast<char>(data.size()), static_cast<char>(address >> 8),
+	                                    static_cast<char>(address), static_cast<char>(type)} + data,
+	                   true);
+}
+
+// An S-record of the type given, with width address bytes.
+std::string srec(unsigned type, unsigned width, std::uint64_t address, const std::string &data)
+{
+	std::string bytes(1, static_cast<char>(width + data.size() + 1));
+	for (unsigned i = width; i-- > 0;)
+		bytes += static_cast<char>(address >> (8 * i));
+	return record_line("S" + std::to_string(type), bytes + data, false);
 }
 
 TEST(Records, EveryCutReadsBackAsItsBytes)
@@ -310,6 +347,109 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 	EXPECT_EQ(r.err, "");
 }
 
+// A segment record's bytes wrap within its 64 KiB segment, as Intel HEX has
+// them; no record reaches past 4 GiB.
+TEST(Records, AddressesWrapInTheirSegmentAndEndAt4GiB)
+{
+	sandbox box;
+	box.write("wrap.hex", ihex(2, 0, std::string("\x10\0", 2)) + ihex(0, 0xfffe, "\x01\x02\x03\x04") +
+	                          ihex(1, 0, ""));
+	expect_success(box.run({"--from=ihex", "--base=0x10000", "-p0", "wrap.hex", "a.bin", "data"}));
+	std::string want(0x10000, '\0');
+	want.replace(0, 2, "\x03\x04");
+	want.replace(0xfffe, 2, "\x01\x02");
+	EXPECT_TRUE(same_bytes(box.read("a.bin"), want));
+	const std::string past = "records address 4 GiB at most, and this record would reach address "
+	                         "0x100000007" + eol();
+	const struct {
+		std::string text, from, err;
+	} cases[] = {
+	    {ihex(4, 0, "\xff\xff") + ihex(0, 0xfff8, std::string(16, 'x')) + ihex(1, 0, ""),
+	     "--from=ihex", "far.rec:2: " + past},
+	    {srec(3, 4, 0xfffffff8, std::string(16, 'x')) + srec(7, 4, 0, ""), "--from=srec",
+	     "far.rec:1: " + past},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.err);
+		box.write("far.rec", c.text);
+		outcome r = box.run({c.from, "far.rec", "b.bin", "1"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: " + c.err);
+	}
+	box.write("end.hex", ihex(4, 0, "\xff\xff") + ihex(0, 0xfff8, std::string(8, 'x')) +
+	                         ihex(1, 0, ""));
+	outcome r = box.run({"--info", "end.hex"});
+	EXPECT_TRUE(r.out.ends_with("1 range, 0xFFFFFFF8-0xFFFFFFFF; read it with --from=ihex" + eol()))
+	    << r.out;
+}
+
+// What a line may hold about its record, and what follows the end record, as
+// the manual has them: blanks after a record are passed over, the end record
+// needs no line end, and nothing after it is read.
+TEST(Records, LinesAreReadAsTheManualSays)
+{
+	const std::string data = ihex(0, 0, "\x01\x02"), end = ihex(1, 0, "");
+	const struct {
+		std::string text, from;
+	} cases[] = {
+	    {data.substr(0, data.size() - 1) + " \t\r\n" + end.substr(0, end.size() - 1) + "  \n",
+	     "--from=ihex"},
+	    {data + end.substr(0, end.size() - 1), "--from=ihex"},
+	    {data + end + "not a record\n" + ihex(0, 0, "\x03"), "--from=ihex"},
+	    {srec(1, 2, 0, "\x01\x02") + srec(9, 2, 0, "") + "S1 garbage\n", "--from=srec"},
+	    {srec(1, 2, 0, "\x01\x02") + "S9030000FC", "--from=srec"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		sandbox box;
+		box.write("in.rec", c.text);
+		expect_success(box.run({c.from, "in.rec", "out.bin", "data"}));
+		EXPECT_EQ(box.read("out.bin"), "\x01\x02");
+	}
+	// Records out of order whose bytes touch make one range.
+	sandbox box;
+	box.write("two.hex", ihex(0, 2, "\x03\x04") + ihex(0, 0, "\x01\x02") + end);
+	outcome r = box.run({"--info", "two.hex"});
+	EXPECT_TRUE(r.out.ends_with(", 1 range, 0x0000-0x0003; read it with --from=ihex" + eol())) << r.out;
+}
+
+// Records are read to the end record and no further, and a stream of lines
+// that give no new byte is refused at its bound: none of them runs forever.
+TEST(Records, EndlessRecordInputEnds)
+{
+	const std::string bound = "lines that give no new byte (blank, repeated, or of addresses) go on "
+	                          "past 16 for each that does and 65536 more; records are read no "
+	                          "further" + eol();
+	const struct {
+		std::string line;
+		int status;
+		std::string err;
+	} cases[] = {
+	    {":00000001FF\n", 0, ""},
+	    {"\n", 1, "mbtrim: -:65537: " + bound},
+	    {ihex(0, 0x10, "\x01\x02"), 1, "mbtrim: -:65554: " + bound},
+	};
+	constexpr std::size_t most = 64 << 20;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.line);
+		sandbox box;
+		int p[2];
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		pid_t pid = box.start({"--from=ihex", "-", "o.bin", "8"}, {.in = p[0]});
+		close(p[0]);
+		signal(SIGPIPE, SIG_IGN);
+		std::string block = times(c.line, static_cast<int>((64 << 10) / c.line.size()));
+		std::size_t written = 0;
+		for (ssize_t n = 0; written < most && n >= 0; written += static_cast<std::size_t>(n))
+			n = write(p[1], block.data(), block.size());
+		close(p[1]);
+		outcome r = box.finish(pid);
+		EXPECT_LT(written, most);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.err, c.err);
+	}
+}
+
 // Two records 16 MiB apart make a gap that a small TMPDIR cannot spare: it
 // is refused before it is filled, and --info tells their ranges without
 // filling it at all.
@@ -333,6 +473,27 @@ TEST(Spool, RecordGapsLeaveTheirFileSystemItsRoom)
 	                    "0x1000000-0x1000001; read it with --from=ihex\n");
 	EXPECT_TRUE(empty);
 	EXPECT_EQ(box.names(), (strings{"far.hex", "tmp"}));
+}
+
+// The image's data is held to the same room: 15 MiB of records into a 16
+// MiB TMPDIR stop short of its last tenth.
+TEST(Spool, RecordDataLeavesItsFileSystemItsRoom)
+{
+	sandbox box;
+	std::string tmp = small_tmpfs(box);
+	if (tmp.empty())
+		GTEST_SKIP() << "needs root, to mount a small tmpfs";
+	box.write("game.rom", random_bytes(15 << 20, 2));
+	expect_success(box.run({"--to=ihex", "--record=255", "game.rom", "game.hex", "120"}));
+	outcome r = box.run({"--from=ihex", "game.hex", "out.bin", "data"}, {.env = {"TMPDIR=" + tmp}});
+	bool empty = fs::is_empty(tmp);
+	umount(tmp.c_str());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: game.hex: cannot keep the image: its data took ")) << r.err;
+	EXPECT_TRUE(r.err.ends_with(", and more would leave less than a tenth of its file system, or 1 "
+	                            "GiB, free; set TMPDIR to a folder with room\n")) << r.err;
+	EXPECT_TRUE(empty);
+	EXPECT_EQ(box.names(), (strings{"game.hex", "game.rom", "tmp"}));
 }
 
 TEST(Records, OptionsThatCannotBeAreUsageErrors)
