@@ -55,8 +55,11 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 		if (record_error e; r.how.from != format::bin &&
 		                    !decode_input(r.how.from, r.how.base, r.how.pad, ins[j], e))
 			return report.failure(record_place(file, e).c_str(), e.reason);
-		if (r.how.guess_from)
-			report.looks(file, looks_like(ins[j]));
+		if (bool holds = false; r.how.guess_from) {
+			format f = looks_like(ins[j], holds);
+			if (int status = report.looks(file, f, holds))
+				return status;
+		}
 		if (std::string why = ready_to_join(r.how, ins[j], lengths[j]); !why.empty())
 			return report.failure(file, why);
 		length += p.fills() ? p.size : lengths[j];

@@ -205,6 +205,23 @@ format looks_like(const input &in)
 	return mbtrim::looks_like(head.data(), head.size(), *left);
 }
 
+format looks_like(input &in, bool &holds_records)
+{
+	format f = looks_like(static_cast<const input &>(in));
+	holds_records = false;
+	if (f != format::ihex && f != format::srec)
+		return f;
+	long long at = platform::position(in.fd.get());
+	std::vector<record_range> ranges;
+	record_error e;
+	holds_records = read_ranges(f, in, ranges, e);
+	std::error_code ec = platform::rewind(in.fd.get());
+	if (!ec)
+		ec = platform::seek_ahead(in.fd.get(), static_cast<std::uint64_t>(at));
+	holds_records = holds_records || ec;  // read through, or not to be read as bytes now
+	return f;
+}
+
 bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e)
 {
 	std::string where;

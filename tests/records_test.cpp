@@ -337,14 +337,54 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 	EXPECT_TRUE(plain.out.starts_with("game.bin: 65538 bytes (512 Kbit + 2 bytes); fits 1 Mbit")) << plain.out;
 	EXPECT_EQ(decoded.out, "game.hex" + plain.out.substr(8));
 
-	r = box.run({"game.hex", "cut.bin", "0x20"});
+	r = box.run({"bad.hex", "cut.bin", "0x20"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "mbtrim: game.hex: looks like Intel HEX, read as its bytes are; --from=ihex "
+	EXPECT_EQ(r.err, "mbtrim: bad.hex: looks like Intel HEX, read as its bytes are; --from=ihex "
 	                 "reads the image it holds" + eol());
-	EXPECT_EQ(box.read("cut.bin"), hex.substr(0, 0x20));
+	EXPECT_EQ(box.read("cut.bin"), box.read("bad.hex").substr(0, 0x20));
 	r = box.run({"--from=bin", "game.hex", "cut.bin", "0x20"});
 	expect_success(r);
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(box.read("cut.bin"), hex.substr(0, 0x20));
+}
+
+// A file that reads through as records, every line to the end record, is not
+// cut, split or joined as its text unless --from=bin says so.
+TEST(Records, FileOfRecordsIsNotCutAsItsText)
+{
+	const std::string ihex_words = "holds Intel HEX records; --from=ihex reads the image they hold, "
+	                               "--from=bin cuts the text itself" + eol();
+	const std::string srec_words = "holds S-records; --from=srec reads the image they hold, "
+	                               "--from=bin cuts the text itself" + eol();
+	const struct {
+		strings args;
+		std::string err;
+	} cases[] = {
+	    {{"firmware.hex", "out.bin", "0x20"}, "firmware.hex: " + ihex_words},
+	    {{"--split", "-w2", "firmware.hex", "e.bin", "o.bin", "256k"}, "firmware.hex: " + ihex_words},
+	    {{"--join", "a.bin", "boot.s19", "out.bin", "0x10"}, "boot.s19: " + srec_words},
+	    {{"--pad", "boot.s19", "out.bin", "1"}, "boot.s19: " + srec_words},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		sandbox box;
+		box.write("firmware.hex", ihex(0, 0, "\x01\x02") + ihex(1, 0, ""));
+		box.write("boot.s19", srec(0, 2, 0, "") + srec(1, 2, 0x10, "\x01\x02") + srec(9, 2, 0, ""));
+		box.write("a.bin", std::string(0x10, 'a'));
+		outcome r = box.run(c.args);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: " + c.err);
+		EXPECT_EQ(box.names(), (strings{"a.bin", "boot.s19", "firmware.hex"}));
+	}
+	sandbox box;
+	std::string text = ihex(0, 0, "\x01\x02") + ihex(1, 0, "");
+	box.write("firmware.hex", text);
+	expect_success(box.run({"--from=bin", "--pad", "firmware.hex", "out.bin", "0x40"}));
+	EXPECT_EQ(box.read("out.bin"), text + std::string(0x40 - text.size(), '\xff'));
+	// Standard input from the file is read through from where it stands, and
+	// a pipe is not looked at.
+	EXPECT_EQ(run_from(box, source::redirected, text, {"IN", "out.bin", "0x10"}).status, 1);
+	expect_success(run_from(box, source::pipe, text, {"IN", "out.bin", "0x10"}));
+	EXPECT_EQ(box.read("out.bin"), text.substr(0, 0x10));
 }
 
 // A segment record's bytes wrap within its 64 KiB segment, as Intel HEX has
