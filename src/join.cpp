@@ -30,11 +30,10 @@ std::string ready_to_join(const cut_options &how, input &in, std::uint64_t &held
 		       "with --truncate";
 	std::uint64_t left = bytes_left(in).value_or(0);
 	held = std::min(left, how.size);
-	image im;
-	if (guarded && left > how.size) {
-		if (std::string why = read_image(in, im); !why.empty())
+	if (std::uint64_t end = 0; guarded && left > how.size) {
+		if (std::string why = data_end(how, in, end); !why.empty())
 			return why;
-		if (std::string why = drops_data(how, how.size, 1, im.data_end); !why.empty())
+		if (std::string why = drops_data(how, how.size, 1, end); !why.empty())
 			return why;
 	}
 	if (how.fill_with == fill::mirror && held == 0 && how.size > 0)

@@ -267,14 +267,27 @@ std::string settle_size(const cut_options &how, input &in, std::uint64_t chips, 
 	}
 	if (!needs_image(how, chips, bytes_left(in)))
 		return {};
-	image im;
-	if (std::string why = read_image(in, im); !why.empty())
+	std::uint64_t end = 0;
+	if (std::string why = data_end(how, in, end); !why.empty())
 		return why;
-	size = settled_size(how, chips, im.data_end);
-	return drops_data(how, size, chips, im.data_end);
+	size = settled_size(how, chips, end);
+	return drops_data(how, size, chips, end);
 }
 
 }  // namespace
+
+std::string data_end(const cut_options &how, input &in, std::uint64_t &end)
+{
+	if (from_records(how)) {
+		end = bytes_left(in).value_or(0);
+		return {};
+	}
+	image im;
+	if (std::string why = read_image(in, im); !why.empty())
+		return why;
+	end = im.data_end;
+	return {};
+}
 
 // Whatever a cut is, the input must give it something to hold, and to swap.
 std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p)

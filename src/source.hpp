@@ -58,6 +58,10 @@ bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_
 std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.
 std::string read_image(input &in, image &im);
+// Where the input's data ends, from where it stands: for an image read from
+// records, where their bytes end, fill or not; else where the image's
+// analysis finds it.
+std::string data_end(const cut_options &how, input &in, std::uint64_t &end);
 bool seekable(const input &in);
 // The bytes left to read in the input, where its size tells.
 std::optional<std::uint64_t> bytes_left(const input &in);

@@ -347,6 +347,49 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 	EXPECT_EQ(box.read("cut.bin"), hex.substr(0, 0x20));
 }
 
+// A cut of an image read from records drops none of their bytes, fill or not,
+// unless --truncate says so, as a set drops none.
+TEST(Records, CutOfRecordsDropsNoneOfTheirData)
+{
+	sandbox box;
+	std::string high = random_bytes(0x2000, 4), blank(16, '\xff');
+	std::string s19 = srec(0, 2, 0, "");
+	for (std::size_t at = 0; at < high.size(); at += 32)
+		s19 += srec(1, 2, 0x4000 + at, high.substr(at, 32));
+	box.write("boot.s19", s19 + srec(9, 2, 0, ""));
+	box.write("blank.hex", ihex(0, 0, "\x01") + ihex(0, 0x2000, blank) + ihex(1, 0, ""));
+	const struct {
+		strings args;
+		std::string err;
+	} cases[] = {
+	    {{"--from=srec", "--pad", "boot.s19", "b.bin", "64K"},
+	     "boot.s19: a cut at 64 Kbit would drop data up to 192 Kbit (24576 bytes); the smallest "
+	     "lossless size is 192 Kbit (or --truncate to drop the rest)"},
+	    {{"--from=ihex", "blank.hex", "b.bin", "64K"},
+	     "blank.hex: a cut at 64 Kbit would drop data up to 64 Kbit + 16 bytes (8208 bytes); the "
+	     "smallest lossless size is 64 Kbit + 16 bytes (or --truncate to drop the rest)"},
+	    {{"--from=ihex", "--split", "blank.hex", "e.bin", "o.bin", "32K"},
+	     "blank.hex: 2 chips of 32 Kbit hold 64 Kbit of its 64 Kbit + 16 bytes of data; 2 chips of "
+	     "64 Kbit hold it all (or --truncate to drop the rest)"},
+	    {{"--from=ihex", "--join", "blank.hex", "blank.hex", "b.bin", "64K"},
+	     "blank.hex: a chip of 64 Kbit would drop data up to 64 Kbit + 16 bytes; chips of 128 Kbit "
+	     "hold it all (or --truncate to drop the rest)"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.err);
+		outcome r = box.run(c.args);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: " + c.err + eol());
+		EXPECT_EQ(box.names(), (strings{"blank.hex", "boot.s19"}));
+	}
+	expect_success(box.run({"--from=srec", "--pad", "--truncate", "boot.s19", "b.bin", "64K"}));
+	EXPECT_EQ(box.read("b.bin"), std::string(0x2000, '\xff'));
+	expect_success(box.run({"--from=srec", "boot.s19", "c.bin", "192K"}));
+	EXPECT_TRUE(same_bytes(box.read("c.bin"), std::string(0x4000, '\xff') + high));
+	expect_success(box.run({"--from=ihex", "blank.hex", "d.bin", "data"}));
+	EXPECT_EQ(box.read("d.bin").size(), 0x2010u);
+}
+
 // A file that reads through as records, every line to the end record, is not
 // cut, split or joined as its text unless --from=bin says so.
 TEST(Records, FileOfRecordsIsNotCutAsItsText)
