@@ -257,16 +257,31 @@ TEST(Records, SmdFileIsReadAsThePlainImage)
 	    << r.err;
 }
 
+// A copier's header that says the system at byte 10: 6 a Mega Drive
+// program, 4 a SNES one.
+std::string copier_header(std::string file, char system)
+{
+	file.replace(8, 3, std::string{'\xaa', '\xbb', system});
+	return file;
+}
+
+// A first SMD block whose decoded image holds name at 0x100.
+std::string named_block(std::string file, const std::string &name)
+{
+	for (std::size_t i = 0; i < name.size(); ++i) {
+		std::size_t at = 0x100 + i;
+		file[512 + (at % 2 ? 0 : 8192) + at / 2] = name[i];  // the odd bytes first, then the even
+	}
+	return file;
+}
+
 // What a file's first bytes look like, in-process: a first line that is a
-// record whose checksum holds, or an SMD file's length and marks.
+// record whose checksum holds, or an SMD file's length and a first block that
+// holds a Mega Drive image's name, where no copier header says otherwise.
 TEST(Records, AFileIsToldByItsFirstLineOrItsSmdMarks)
 {
 	std::string smd(512 + 16384, '\0');
-	std::string marked = smd, named = smd;
-	marked[8] = '\xaa';
-	marked[9] = '\xbb';
-	named.replace(512 + 8192 + 0x80, 2, "SG");  // the even bytes of the block
-	named.replace(512 + 0x80, 2, "EA");         // and the odd ones
+	std::string named = named_block(smd, "SEGA"), marked = copier_header(named, 6);
 	const struct {
 		std::string head;
 		std::uint64_t bytes;  // of the whole file; the head's when 0
@@ -287,6 +302,9 @@ TEST(Records, AFileIsToldByItsFirstLineOrItsSmdMarks)
 	    {marked, 512 + 4 * 16384 + 1, mbtrim::format::bin},  // no SMD file's length
 	    {marked.substr(0, 600), 512 + 16384, mbtrim::format::bin},
 	    {smd, 0, mbtrim::format::bin},
+	    {named_block(smd, " SEGA"), 0, mbtrim::format::smd},
+	    {copier_header(smd, 6), 0, mbtrim::format::bin},     // a header, and no image behind it
+	    {copier_header(named, 4), 0, mbtrim::format::bin},   // a header for a SNES program
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.head.substr(0, 40)) + " of " + std::to_string(c.bytes));
@@ -306,11 +324,10 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 	box.write("game.hex", hex);
 	box.write("game.s19", "S0030000FC\nS10500000102F7\nS9030000FC\n");
 	box.write("bad.hex", ":020000000102FB\n:020004000304F4\n:00000001FF\n");
-	std::string smd(512, '\0');
-	smd[8] = '\xaa';
-	smd[9] = '\xbb';
-	box.write("game.smd", smd + random_bytes(2 * 16384, 3));
-	outcome r = box.run({"--info", "game.hex", "game.s19", "bad.hex", "game.smd"});
+	std::string image = std::string(512, '\0') + random_bytes(2 * 16384, 3);
+	box.write("game.smd", copier_header(named_block(image, "SEGA MEGA DRIVE"), 6));
+	box.write("beta.smc", copier_header(named_block(image, "SEGA MEGA DRIVE"), 4));
+	outcome r = box.run({"--info", "game.hex", "game.s19", "bad.hex", "game.smd", "beta.smc"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out, "game.hex: 76 bytes, Intel HEX, 3 ranges, 0x00000-0x00001, 0x00004-0x00005, "
 	                 "0x10000-0x10001; read it with --from=ihex" + eol() +
@@ -319,7 +336,9 @@ TEST(Records, InfoTellsWhatAFileLooksLikeAndACutNotesIt)
 	                 "bad.hex: 44 bytes, looks like Intel HEX, but --from=ihex stops at line 2: a bad "
 	                 "checksum" + eol() +
 	                 "game.smd: 33280 bytes (256 Kbit + 512 bytes), an SMD copier file (2 blocks); "
-	                 "read it with --from=smd" + eol());
+	                 "read it with --from=smd" + eol() +
+	                 "beta.smc: 33280 bytes (256 Kbit + 512 bytes), a 512-byte copier header; fits "
+	                 "256 Kbit" + eol());
 	r = box.run({"--info", "--json", "game.hex", "bad.hex", "game.smd"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find(",\"looks\":\"ihex\",\"ranges\":[{\"first\":0,\"last\":1},{\"first\":4,"
