@@ -93,6 +93,106 @@ TEST(Records, EveryCutReadsBackAsItsBytes)
 	}
 }
 
+// The lines of a record file, without their line ends.
+strings lines_of(const std::string &text)
+{
+	strings lines;
+	for (std::size_t at = 0; at < text.size();) {
+		std::size_t nl = text.find('\n', at);
+		std::string line = text.substr(at, nl - at);
+		if (line.ends_with('\r'))
+			line.pop_back();
+		lines.push_back(line);
+		at = nl == std::string::npos ? text.size() : nl + 1;
+	}
+	return lines;
+}
+
+// What binutils reads alike is checked line by line: the S0 first, records of
+// 32 bytes by default, and the address width that the whole image needs, in
+// a cut and in a join alike.
+TEST(Records, SRecordsAreAsWideAsTheImageNeeds)
+{
+	sandbox box;
+	std::string rom = random_bytes(0x10000, 3);
+	box.write("game.rom", rom);
+	expect_success(box.run({"--to=srec", "game.rom", "game.s19", "0x10000"}));
+	strings lines = lines_of(box.read("game.s19"));
+	ASSERT_GT(lines.size(), 3u);
+	EXPECT_EQ(lines.front(), "S0030000FC");
+	EXPECT_TRUE(lines[1].starts_with("S1230000")) << lines[1];  // 32 bytes, a 16-bit address
+	for (std::size_t i = 1; i + 2 < lines.size(); ++i)
+		ASSERT_TRUE(lines[i].starts_with("S1")) << lines[i];
+	EXPECT_EQ(lines.back(), "S9030000FC");
+	// A join past 64 KiB from chips of 64 KiB each: S2 for the whole set.
+	box.write("even.bin", rom);
+	box.write("odd.bin", random_bytes(0x10000, 4));
+	expect_success(box.run({"--join", "--to=srec", "even.bin", "odd.bin", "back.s28", "0x10000"}));
+	EXPECT_TRUE(same_bytes(read_back(box, "back.s28", "srec"), rom + box.read("odd.bin")));
+	lines = lines_of(box.read("back.s28"));
+	EXPECT_TRUE(lines[1].starts_with("S224000000")) << lines[1];
+	EXPECT_EQ(lines.back(), "S804000000FB");
+}
+
+// Intel HEX says the upper address once for each 64 KiB, with the value of
+// that 64 KiB, and no data record runs across one.
+TEST(Records, IntelHexSaysEachUpperAddressOnce)
+{
+	const struct {
+		strings options;
+		std::size_t bytes;
+		unsigned first, last;  // the upper addresses its address records give, in order
+	} cases[] = {
+	    {{"--to=ihex"}, 0x30000, 1, 2},
+	    {{"--to=ihex", "--record=7", "--base=0xffff"}, 1100000, 1, 0x11},
+	    {{"--to=ihex", "--base=0xfff0000"}, 0x20000, 0xfff, 0x1000},
+	    {{"--to=ihex", "--base=0xffffff00"}, 0x100, 0xffff, 0xffff},  // up to 0xFFFFFFFF
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.options));
+		sandbox box;
+		std::string rom = random_bytes(c.bytes, 5);
+		box.write("game.rom", rom);
+		strings args = c.options;
+		args.insert(args.end(), {"game.rom", "out.hex", hex_size(c.bytes)});
+		expect_success(box.run(args));
+		strings uppers;
+		for (const std::string &line : lines_of(box.read("out.hex"))) {
+			ASSERT_GE(line.size(), 11u);
+			unsigned n = std::stoul(line.substr(1, 2), nullptr, 16);
+			unsigned offset = std::stoul(line.substr(3, 4), nullptr, 16);
+			if (line.substr(7, 2) == "04")
+				uppers.push_back(line + "\n");
+			if (line.substr(7, 2) == "00") {
+				ASSERT_LE(offset + n, 0x10000u) << line;
+			}
+		}
+		strings want;
+		for (unsigned u = c.first; u <= c.last; ++u)
+			want.push_back(ihex(4, 0, {static_cast<char>(u >> 8), static_cast<char>(u)}));
+		EXPECT_EQ(uppers, want);
+		EXPECT_TRUE(same_bytes(read_back(box, "out.hex", "ihex"), rom));
+	}
+}
+
+// A write that fails while the records are still coming, long before their
+// end, fails the run as the end's does.
+TEST(Records, WriteThatFailsMidwayFailsTheRun)
+{
+	if (windows_build())
+		GTEST_SKIP() << "the injector is for the Linux build";
+	for (const char *to : {"--to=ihex", "--to=srec"}) {
+		SCOPED_TRACE(to);
+		sandbox box;
+		box.write("game.rom", random_bytes(0x10000, 4));
+		outcome r = box.run({to, "game.rom", "a.rec", "0x10000"},
+		                    with_faults("write@1=" + std::to_string(ENOSPC)));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: a.rec: cannot write: No space left on device\n");
+		EXPECT_EQ(box.names(), strings{"game.rom"});
+	}
+}
+
 TEST(Records, SetsAndJoinsWriteEveryChipFromTheBase)
 {
 	sandbox box;
@@ -250,6 +350,11 @@ TEST(Records, SmdFileIsReadAsThePlainImage)
 	outcome r = box.run({"--from=smd", "short.smd", "out.bin", "0x8000"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "mbtrim: short.smd: not an SMD file: its length is not 512 bytes and a "
+	                 "multiple of 16 KiB" + eol());
+	box.write("empty.smd", "");
+	r = box.run({"--from=smd", "empty.smd", "out.bin", "0x8000"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: empty.smd: not an SMD file: its length is not 512 bytes and a "
 	                 "multiple of 16 KiB" + eol());
 	r = box.run({"--from=hex", "game.smd", "out.bin", "1"});
 	EXPECT_EQ(r.status, 2);
@@ -605,6 +710,7 @@ TEST(Records, OptionsThatCannotBeAreUsageErrors)
 		std::string why;
 	} cases[] = {
 	    {{"--to=hex", "game.rom", "out", "1"}, "--to=hex: invalid format, want bin, ihex or srec"},
+	    {{"--to=smd", "game.rom", "out", "1"}, "--to=smd: invalid format, want bin, ihex or srec"},
 	    {{"--to=ihex", "--record=0", "game.rom", "out", "1"},
 	     "--record=0: invalid record size, want 1 to 255 bytes"},
 	    {{"--to=ihex", "--record=256", "game.rom", "out", "1"},
@@ -631,6 +737,11 @@ TEST(Records, OptionsThatCannotBeAreUsageErrors)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "mbtrim: game.rom: records address 4 GiB at most, and this output would reach "
 	                 "address 0x10000007F" + eol());
+	// One byte past 0xFFFFFFFF, by the pad.
+	r = box.run({"--to=srec", "--pad", "--base=0xffffff00", "game.rom", "out", "0x101"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: game.rom: records address 4 GiB at most, and this output would reach "
+	                 "address 0x100000000" + eol());
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 
