@@ -311,6 +311,10 @@ TEST(Records, GapsAreFilledAndAFaultNamesItsLine)
 	    {":020000000102FB\n", "bad.hex:1: no end record"},
 	    {":020000000102FB\n:020000000103FA\n:00000001FF\n",
 	     "bad.hex:2: two records give different bytes for address 0x0"},
+	    // The third runs on from the second, onto the first.
+	    {ihex(0, 0x10, "\x01\x02") + ihex(0, 0, std::string(16, 'a')) + ihex(0, 0x10, "\x03\x04") +
+	         ihex(1, 0, ""),
+	     "bad.hex:3: two records give different bytes for address 0x10"},
 	    {"S10500000102F7\nS5030002FA\nS9030000FC\n",
 	     "bad.hex:2: a count of 2 records, where there are 1"},
 	};
