@@ -66,6 +66,16 @@ std::string srec(unsigned type, unsigned width, std::uint64_t address, const std
 	return record_line("S" + std::to_string(type), bytes + data, false);
 }
 
+// Cuts rom, as game.rom, to out with options, and gives what it wrote.
+std::string cut_to_records(const sandbox &box, strings options, const std::string &rom,
+                           const std::string &out)
+{
+	box.write("game.rom", rom);
+	options.insert(options.end(), {"game.rom", out, hex_size(rom.size())});
+	expect_success(box.run(options));
+	return box.read(out);
+}
+
 TEST(Records, EveryCutReadsBackAsItsBytes)
 {
 	const struct {
@@ -85,10 +95,7 @@ TEST(Records, EveryCutReadsBackAsItsBytes)
 		SCOPED_TRACE(testing::PrintToString(c.options));
 		sandbox box;
 		std::string rom = random_bytes(c.bytes, 5);
-		box.write("game.rom", rom);
-		strings args = c.options;
-		args.insert(args.end(), {"game.rom", "out.rec", hex_size(c.bytes)});
-		expect_success(box.run(args));
+		cut_to_records(box, c.options, rom, "out.rec");
 		EXPECT_TRUE(same_bytes(read_back(box, "out.rec", c.format), rom));
 	}
 }
@@ -152,12 +159,8 @@ TEST(Records, IntelHexSaysEachUpperAddressOnce)
 		SCOPED_TRACE(testing::PrintToString(c.options));
 		sandbox box;
 		std::string rom = random_bytes(c.bytes, 5);
-		box.write("game.rom", rom);
-		strings args = c.options;
-		args.insert(args.end(), {"game.rom", "out.hex", hex_size(c.bytes)});
-		expect_success(box.run(args));
 		strings uppers;
-		for (const std::string &line : lines_of(box.read("out.hex"))) {
+		for (const std::string &line : lines_of(cut_to_records(box, c.options, rom, "out.hex"))) {
 			ASSERT_GE(line.size(), 11u);
 			unsigned n = std::stoul(line.substr(1, 2), nullptr, 16);
 			unsigned offset = std::stoul(line.substr(3, 4), nullptr, 16);
