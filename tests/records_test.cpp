@@ -554,9 +554,12 @@ TEST(Records, FileOfRecordsIsNotCutAsItsText)
 	box.write("firmware.hex", text);
 	expect_success(box.run({"--from=bin", "--pad", "firmware.hex", "out.bin", "0x40"}));
 	EXPECT_EQ(box.read("out.bin"), text + std::string(0x40 - text.size(), '\xff'));
-	// Standard input from the file is read through from where it stands, and
-	// a pipe is not looked at.
-	EXPECT_EQ(run_from(box, source::redirected, text, {"IN", "out.bin", "0x10"}).status, 1);
+	// Standard input from the file is read through from where it stands
+	// (where it tells its size: under Wine it tells none, as a pipe), and a
+	// pipe is not looked at.
+	if (!windows_build()) {
+		EXPECT_EQ(run_from(box, source::redirected, text, {"IN", "out.bin", "0x10"}).status, 1);
+	}
 	expect_success(run_from(box, source::pipe, text, {"IN", "out.bin", "0x10"}));
 	EXPECT_EQ(box.read("out.bin"), text.substr(0, 0x10));
 }
