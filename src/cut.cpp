@@ -73,8 +73,11 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	cut_options how = r.how;
 	if (record_error e; how.from != format::bin && !decode_input(how.from, how.base, how.pad, in, e))
 		return report.failure(record_place(r.input, e).c_str(), e.reason);
-	if (how.guess_from)
-		report.looks(r.input, looks_like(in));
+	if (bool holds = false; how.guess_from) {
+		format f = looks_like(in, holds);
+		if (int status = report.looks(r.input, f, holds))
+			return status;
+	}
 	destination to;
 	to.shown = r.output;
 	if (how.sized == measure::matched) {

@@ -28,11 +28,10 @@ std::string ready_to_join(const cut_options &how, input &in, std::uint64_t &held
 		return goes_on_past(how, 1, limit);
 	std::uint64_t left = bytes_left(in).value_or(0);
 	held = std::min(left, how.size);
-	image im;
-	if (guarded && left > how.size) {
-		if (std::string why = read_image(in, im); !why.empty())
+	if (std::uint64_t end = 0; guarded && left > how.size) {
+		if (std::string why = data_end(how, in, end); !why.empty())
 			return why;
-		if (std::string why = drops_data(how, how.size, 1, im.data_end); !why.empty())
+		if (std::string why = drops_data(how, how.size, 1, end); !why.empty())
 			return why;
 	}
 	if (how.fill_with == fill::mirror && held == 0 && how.size > 0)
@@ -53,8 +52,11 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 		if (record_error e; r.how.from != format::bin &&
 		                    !decode_input(r.how.from, r.how.base, r.how.pad, ins[j], e))
 			return report.failure(record_place(file, e).c_str(), e.reason);
-		if (r.how.guess_from)
-			report.looks(file, looks_like(ins[j]));
+		if (bool holds = false; r.how.guess_from) {
+			format f = looks_like(ins[j], holds);
+			if (int status = report.looks(file, f, holds))
+				return status;
+		}
 		if (std::string why = ready_to_join(r.how, ins[j], lengths[j]); !why.empty())
 			return report.failure(file, why);
 		length += p.fills() ? p.size : lengths[j];

@@ -30,9 +30,15 @@ std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
 	return std::to_string(chips) + (chips == 1 ? " chip of " : " chips of ") + size_in_words(size);
 }
 
+bool from_records(const cut_options &how)
+{
+	return how.from == format::ihex || how.from == format::srec;
+}
+
+// An image read from records holds only what they gave, as a set does.
 bool keeps_all_data(const cut_options &how)
 {
-	return how.lossless || (how.of != command::cut && !how.truncate);
+	return how.lossless || ((how.of != command::cut || from_records(how)) && !how.truncate);
 }
 
 std::uint64_t stream_check_limit(std::uint64_t bytes)
@@ -100,7 +106,7 @@ std::string drops_data(const cut_options &how, std::uint64_t size, std::uint64_t
 		       chips_in_words(chips, chip_for(data_end, chips)) + " hold it all" + or_truncate;
 	return "a cut at " + size_in_words(size) + " would drop data up to " + size_in_words(data_end) +
 	       (data_end < kilobit ? "" : " (" + count_of_bytes(data_end) + ")") +
-	       "; the smallest lossless size is " + size_in_words(data_end);
+	       "; the smallest lossless size is " + size_in_words(data_end) + or_truncate;
 }
 
 // A plain cut repeats a pipe from what it wrote; a split writes files of its

@@ -41,8 +41,10 @@ std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips);
 // "2 chips of 4 Mbit", as the set's messages say it.
 std::string chips_in_words(std::uint64_t chips, std::uint64_t size);
 
-// Whether the run must drop no data: with --lossless, and for a set unless
-// --truncate lets it.
+// Whether the input is read from records (not an SMD file).
+bool from_records(const cut_options &how);
+// Whether the run must drop no data: with --lossless, and for a set or an
+// image read from records unless --truncate lets it.
 bool keeps_all_data(const cut_options &how);
 // How far a stream is read to see that a set of bytes drops no data: an
 // overdump of 16 copies.

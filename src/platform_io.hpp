@@ -97,6 +97,8 @@ int open_spool(std::string &where);
 // How many more bytes the file system of fd can take while the smaller of
 // a tenth of it and 1 GiB stays free.
 std::uint64_t room_left(int fd);
+// What room_left keeps, as the messages of a file that stopped at it say it.
+inline constexpr const char *room_kept = "less than a tenth of its file system, or 1 GiB, free";
 
 // What the kernel moved of the first size bytes from in to out, without the
 // program's help; the caller copies the rest. An error may be either file's.

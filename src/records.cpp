@@ -170,19 +170,26 @@ std::error_code record_writer::flush()
 	return ec;
 }
 
-// A copier writes AA BB at bytes 8 and 9 of its header; an image that has
-// none may still be told by the name every Mega Drive image has at 0x100,
-// "SEGA", here in the first block's halves.
+// An SMD file is told by what its first block holds once decoded: the name
+// every Mega Drive image has at 0x100, "SEGA" (a few put a blank before it).
+// A copier's header that says AA BB at bytes 8 and 9 says the system at byte
+// 10, 6 for a Mega Drive program: one that says another (a SNES dump's 4) is
+// no SMD file, whatever its image holds.
 bool looks_like_smd(const unsigned char *head, std::size_t n, std::uint64_t bytes)
 {
-	constexpr std::size_t half = smd_block / 2, name = 0x100 / 2;
 	if (bytes < smd_header + smd_block || (bytes - smd_header) % smd_block != 0 ||
 	    n < smd_header + smd_block)
 		return false;
+	if (head[8] == 0xaa && head[9] == 0xbb && head[10] != 6)
+		return false;
 	const unsigned char *block = head + smd_header;
-	return (head[8] == 0xaa && head[9] == 0xbb) ||
-	       (block[half + name] == 'S' && block[name] == 'E' && block[half + name + 1] == 'G' &&
-	        block[name + 1] == 'A');
+	auto plain = [block](std::size_t at) {  // the odd bytes first, then the even
+		return at % 2 ? block[at / 2] : block[smd_block / 2 + at / 2];
+	};
+	for (std::size_t at : {std::size_t{0x100}, std::size_t{0x101}})
+		if (plain(at) == 'S' && plain(at + 1) == 'E' && plain(at + 2) == 'G' && plain(at + 3) == 'A')
+			return true;
+	return false;
 }
 
 bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)

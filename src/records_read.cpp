@@ -42,17 +42,25 @@ public:
 			return {};
 		if (address < base_)
 			return "data below --base, at address " + address_in_hex(address);
+		if (address + n - 1 > 0xffffffff)
+			return "records address 4 GiB at most, and this record would reach address " +
+			       address_in_hex(address + n - 1);
 		std::uint64_t at = address - base_;
 		if (run_.empty() || at != run_at_ + run_.size() || run_.size() + n > most_run) {
 			if (std::string why = flush(); !why.empty())
 				return why;
-			if (std::string why = check_overlap(at, data, n); !why.empty())
-				return why;
 			run_at_ = at;
 		}
+		std::uint64_t given = 0;
+		if (std::string why = check_overlap(at, data, n, given); !why.empty())
+			return why;
+		covered_ += n - given;
 		run_.insert(run_.end(), data, data + n);
 		return {};
 	}
+
+	// How many addresses the records have given bytes for.
+	std::uint64_t covered() const { return covered_; }
 
 	// The gaps filled, where there is a fill, and the length of the whole. A
 	// few records far apart make gaps of gigabytes: they are filled only
@@ -69,8 +77,7 @@ public:
 			gaps -= to - from;
 		if (gaps > platform::room_left(out_))
 			return "cannot keep the image: its gaps would take " + count_of_bytes(gaps) +
-			       " more, and leave less than a tenth of its file system, or 1 GiB, free; set "
-			       "TMPDIR to a folder with room";
+			       " more, and leave " + platform::room_kept + "; set TMPDIR to a folder with room";
 		std::vector<unsigned char> blank(64 << 10, *fill);
 		std::uint64_t end = 0;
 		for (const auto &[from, to] : written_) {
@@ -97,10 +104,15 @@ public:
 private:
 	static constexpr std::size_t most_run = 1 << 20;
 
+	// The data is held to the room that the gaps are, as a kept pipe is.
 	std::string flush()
 	{
 		if (run_.empty())
 			return {};
+		if (run_.size() > platform::room_left(out_))
+			return "cannot keep the image: its data took " + count_of_bytes(covered_ - run_.size()) +
+			       ", and more would leave " + platform::room_kept +
+			       "; set TMPDIR to a folder with room";
 		if (std::error_code ec = platform::write_at(out_, run_.data(), run_.size(), run_at_))
 			return "cannot keep the image: " + ec.message();
 		add(run_at_, run_at_ + run_.size());
@@ -108,8 +120,10 @@ private:
 		return {};
 	}
 
-	// Where n bytes at at fall on bytes written before, they must be those.
-	std::string check_overlap(std::uint64_t at, const unsigned char *data, std::size_t n)
+	// Where n bytes at at fall on bytes written before, they must be those;
+	// given counts them.
+	std::string check_overlap(std::uint64_t at, const unsigned char *data, std::size_t n,
+	                          std::uint64_t &given)
 	{
 		auto first = std::upper_bound(written_.begin(), written_.end(), std::pair(at, UINT64_MAX));
 		if (first != written_.begin())
@@ -119,6 +133,7 @@ private:
 			std::uint64_t from = std::max(r->first, at), to = std::min(r->second, at + n);
 			if (from >= to)
 				continue;
+			given += to - from;
 			had.resize(static_cast<std::size_t>(to - from));
 			if (std::error_code ec = platform::read_exactly(out_, had.data(), had.size(), from))
 				return "cannot read the image back: " + ec.message();
@@ -147,6 +162,7 @@ private:
 	std::uint64_t base_;
 	std::vector<unsigned char> run_;
 	std::uint64_t run_at_ = 0;
+	std::uint64_t covered_ = 0;
 	std::vector<std::pair<std::uint64_t, std::uint64_t>> written_;  // sorted, apart
 };
 
@@ -189,20 +205,34 @@ std::string parse_record(std::string_view line, format f, record_bytes &b)
 	return (sum & 0xff) != 0xff ? "a bad checksum" : "";
 }
 
-// What one line of records says.
+// What one line of records says. Lines that give the image no new byte
+// (blank, repeated, or of addresses) are bounded, as a stream a set reads is:
+// 16 for each that does, and idle_lines besides.
 struct line_reader {
+	static constexpr std::uint64_t idle_lines = 1 << 16;
+
 	format f;
 	image_builder &image;
 	std::uint64_t upper = 0;  // Intel HEX: the segment or linear base in force
+	bool segment = false;     // a segment base, within which the offset wraps
 	std::uint64_t data_records = 0;
+	std::uint64_t idle = 0, giving = 0;
 	bool ended = false;
+
+	std::string ihex_data(const record_bytes &b)
+	{
+		std::uint64_t offset = std::uint64_t{b[1]} << 8 | b[2];
+		std::size_t n = b[0], in_segment = segment ? std::min<std::size_t>(n, 0x10000 - offset) : n;
+		if (std::string why = image.put(upper + offset, b.data() + 4, in_segment); !why.empty())
+			return why;
+		return image.put(upper, b.data() + 4 + in_segment, n - in_segment);
+	}
 
 	std::string ihex(const record_bytes &b)
 	{
-		std::uint64_t address = upper + (std::uint64_t{b[1]} << 8 | b[2]);
 		switch (b.type) {
 		case 0:
-			return image.put(address, b.data() + 4, b[0]);
+			return ihex_data(b);
 		case 1:
 			ended = true;
 			return {};
@@ -210,7 +240,8 @@ struct line_reader {
 		case 4:
 			if (b[0] != 2)
 				return "a record of the wrong length";
-			upper = (std::uint64_t{b[4]} << 8 | b[5]) << (b.type == 2 ? 4 : 16);
+			segment = b.type == 2;
+			upper = (std::uint64_t{b[4]} << 8 | b[5]) << (segment ? 4 : 16);
 			return {};
 		case 3:
 		case 5:
@@ -241,68 +272,102 @@ struct line_reader {
 
 	std::string read(std::string_view line)
 	{
-		record_bytes b;
-		if (std::string why = parse_record(line, f, b); !why.empty())
-			return why;
-		return f == format::ihex ? ihex(b) : srec(b);
+		std::uint64_t had = image.covered();
+		line = without_line_end(line);
+		if (!line.empty()) {
+			record_bytes b;
+			if (std::string why = parse_record(line, f, b); !why.empty())
+				return why;
+			if (std::string why = f == format::ihex ? ihex(b) : srec(b); !why.empty())
+				return why;
+		}
+		if (image.covered() > had)
+			++giving;
+		else if (++idle > 16 * giving + idle_lines)
+			return "lines that give no new byte (blank, repeated, or of addresses) go on past 16 "
+			       "for each that does and " + std::to_string(idle_lines) +
+			       " more; records are read no further";
+		return {};
 	}
+};
+
+// The lines of a stream, read once, each at most longest bytes.
+class line_stream {
+public:
+	explicit line_stream(int in) : in_(in), buf_(64 << 10) {}
+
+	// The next line, without its LF; false at the end, or with e where it
+	// cannot be read.
+	bool next(std::string_view &line, record_error &e)
+	{
+		held_.clear();
+		for (;;) {
+			if (at_ == got_) {
+				if (ended_)
+					return !held_.empty() && (++number_, line = held_, true);
+				long long got = platform::read_some(in_, buf_.data(), buf_.size());
+				if (got < 0) {
+					e = {0, failure{last_error(), "cannot read"}.message()};
+					return false;
+				}
+				at_ = 0;
+				got_ = static_cast<std::size_t>(got);
+				ended_ = got == 0;
+				continue;
+			}
+			const char *p = reinterpret_cast<const char *>(buf_.data()) + at_;
+			const char *nl = static_cast<const char *>(std::memchr(p, '\n', got_ - at_));
+			std::size_t n = nl ? static_cast<std::size_t>(nl - p) : got_ - at_;
+			at_ += n + (nl ? 1 : 0);
+			if (held_.empty() && nl) {
+				line = std::string_view(p, n);
+				return ++number_, true;
+			}
+			// A line cut by the end of what was read is kept until it is whole.
+			if (held_.size() + n > longest) {
+				e = {number_ + 1, "a record of the wrong length"};
+				return false;
+			}
+			held_.append(p, n);
+			if (nl) {
+				line = held_;
+				return ++number_, true;
+			}
+		}
+	}
+
+	std::uint64_t number() const { return number_; }
+
+private:
+	static constexpr std::size_t longest = 1024;  // a record of 255 bytes and more
+
+	int in_;
+	std::vector<unsigned char> buf_;
+	std::size_t at_ = 0, got_ = 0;
+	bool ended_ = false;
+	std::string held_;
+	std::uint64_t number_ = 0;
 };
 
 }  // namespace
 
+// Reading stops at the end record: what follows it is not read.
 bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned char> fill, int out,
                   std::uint64_t &bytes, std::vector<record_range> &ranges, record_error &e)
 {
-	constexpr std::size_t longest = 1024;  // a record of 255 bytes and more
 	image_builder image(out, base);
 	line_reader lines{f, image};
-	std::vector<unsigned char> buf(64 << 10);
-	std::string line;
-	std::uint64_t number = 0;
-	auto take = [&](std::string_view text) {
-		++number;
-		text = without_line_end(text);
-		if (text.empty() || lines.ended)
-			return std::string();
-		return lines.read(text);
-	};
-	for (;;) {
-		long long got = platform::read_some(in, buf.data(), buf.size());
-		if (got < 0) {
-			e = {0, failure{last_error(), "cannot read"}.message()};
+	line_stream text(in);
+	std::string_view line;
+	while (!lines.ended && text.next(line, e))
+		if (std::string why = lines.read(line); !why.empty()) {
+			e = {text.number(), why};
 			return false;
 		}
-		const char *p = reinterpret_cast<const char *>(buf.data()), *end = p + got;
-		while (p < end) {
-			const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-			std::string_view piece(p, static_cast<std::size_t>((nl ? nl : end) - p));
-			p = nl ? nl + 1 : end;
-			// A line cut by the end of what was read is kept until it is whole.
-			if (!nl || !line.empty()) {
-				if (line.size() + piece.size() > longest) {
-					e = {number + 1, "a record of the wrong length"};
-					return false;
-				}
-				line += piece;
-				if (!nl)
-					break;
-				piece = line;
-			}
-			if (std::string why = take(piece); !why.empty()) {
-				e = {number, why};
-				return false;
-			}
-			line.clear();
-		}
-		if (got == 0)
-			break;
-	}
-	if (std::string why = line.empty() ? "" : take(line); !why.empty()) {
-		e = {number, why};
+	if (!e.reason.empty())
 		return false;
-	}
 	if (!lines.ended) {
-		e = {number, "no end record"};
+		e = {text.number(), "no end record"};
 		return false;
 	}
 	if (std::string why = image.finish(fill, bytes); !why.empty()) {

@@ -58,12 +58,16 @@ public:
 		return 2;
 	}
 
-	// An input read as its bytes that looks like records or an SMD file is
-	// read so, as asked, with a word on how it would be decoded.
-	void looks(const char *file, format f) const
+	// An input read as its bytes that holds records is refused, unless
+	// --from says how to read it; one that only looks like records or an SMD
+	// file is read so, with a word on how it would be decoded.
+	int looks(const char *file, format f, bool holds_records) const
 	{
+		if (holds_records)
+			return failure(file, holds_records_text(f));
 		if (f != format::bin)
 			diagnose(file, looks_note(f));
+		return 0;
 	}
 
 	int open_failure(const char *file, const std::string &why) const

@@ -75,9 +75,8 @@ std::string spool(input &in, std::uint64_t limit)
 	if (c.where == fault::read)
 		return c.error.message();
 	if (full)
-		return cannot + "took " + count_of_bytes(c.copied) +
-		       " and stopped, as more would leave less than a tenth of its file system, or "
-		       "1 GiB, free; name a file instead, or set TMPDIR to a folder with room";
+		return cannot + "took " + count_of_bytes(c.copied) + " and stopped, as more would leave " +
+		       platform::room_kept + "; name a file instead, or set TMPDIR to a folder with room";
 	std::error_code ec = c.error.error;
 	if (!ec)
 		ec = platform::rewind(kept.get());
@@ -206,6 +205,23 @@ format looks_like(const input &in)
 	return mbtrim::looks_like(head.data(), head.size(), *left);
 }
 
+format looks_like(input &in, bool &holds_records)
+{
+	format f = looks_like(static_cast<const input &>(in));
+	holds_records = false;
+	if (f != format::ihex && f != format::srec)
+		return f;
+	long long at = platform::position(in.fd.get());
+	std::vector<record_range> ranges;
+	record_error e;
+	holds_records = read_ranges(f, in, ranges, e);
+	std::error_code ec = platform::rewind(in.fd.get());
+	if (!ec)
+		ec = platform::seek_ahead(in.fd.get(), static_cast<std::uint64_t>(at));
+	holds_records = holds_records || ec;  // read through, or not to be read as bytes now
+	return f;
+}
+
 bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e)
 {
 	std::string where;
@@ -251,14 +267,27 @@ std::string settle_size(const cut_options &how, input &in, std::uint64_t chips, 
 	}
 	if (!needs_image(how, chips, bytes_left(in)))
 		return {};
-	image im;
-	if (std::string why = read_image(in, im); !why.empty())
+	std::uint64_t end = 0;
+	if (std::string why = data_end(how, in, end); !why.empty())
 		return why;
-	size = settled_size(how, chips, im.data_end);
-	return drops_data(how, size, chips, im.data_end);
+	size = settled_size(how, chips, end);
+	return drops_data(how, size, chips, end);
 }
 
 }  // namespace
+
+std::string data_end(const cut_options &how, input &in, std::uint64_t &end)
+{
+	if (from_records(how)) {
+		end = bytes_left(in).value_or(0);
+		return {};
+	}
+	image im;
+	if (std::string why = read_image(in, im); !why.empty())
+		return why;
+	end = im.data_end;
+	return {};
+}
 
 // Whatever a cut is, the input must give it something to hold, and to swap.
 std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p)

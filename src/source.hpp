@@ -48,6 +48,9 @@ bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in
 // there by offset and stays where it stands: records or an SMD copier file
 // that --from reads, or bin.
 format looks_like(const input &in);
+// The same, and whether it holds records that read through, every line to
+// the end record; the input stays where it stands.
+format looks_like(input &in, bool &holds_records);
 // Reads the records of the input from where it stands, for where they put
 // bytes: the input is read by offset after.
 bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e);
@@ -55,6 +58,10 @@ bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_
 std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.
 std::string read_image(input &in, image &im);
+// Where the input's data ends, from where it stands: for an image read from
+// records, where their bytes end, fill or not; else where the image's
+// analysis finds it.
+std::string data_end(const cut_options &how, input &in, std::uint64_t &end);
 bool seekable(const input &in);
 // The bytes left to read in the input, where its size tells.
 std::optional<std::uint64_t> bytes_left(const input &in);

@@ -81,8 +81,11 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (record_error e;
 	    asked.from != format::bin && !decode_input(asked.from, asked.base, asked.pad, in, e))
 		return report.failure(record_place(r.input, e).c_str(), e.reason);
-	if (asked.guess_from)
-		report.looks(r.input, looks_like(in));
+	if (bool holds = false; asked.guess_from) {
+		format f = looks_like(in, holds);
+		if (int status = report.looks(r.input, f, holds))
+			return status;
+	}
 	if (asked.sized == measure::matched)
 		if (int status = split_what_matched(r, in, asked, report))
 			return status;

@@ -371,6 +371,12 @@ std::string looks_note(format f)
 	       " reads the image it holds";
 }
 
+std::string holds_records_text(format f)
+{
+	return std::string("holds ") + (f == format::ihex ? "Intel HEX records" : "S-records") +
+	       "; --from=" + format_option(f) + " reads the image they hold, --from=bin cuts the text itself";
+}
+
 std::string batch_text(std::size_t matched, std::size_t files)
 {
 	return std::to_string(matched) + " of " + std::to_string(files) + " files matched";

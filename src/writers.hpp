@@ -34,6 +34,8 @@ std::string in_folder_words(std::string_view folder, std::string_view name);
 std::string record_place(std::string_view file, const record_error &e);
 // The note on an input read as its bytes that looks like what --from reads.
 std::string looks_note(format f);
+// Why an input of records that read through is not cut as its bytes.
+std::string holds_records_text(format f);
 // What a batch against DATs came to: "12 of 14 files matched".
 std::string batch_text(std::size_t matched, std::size_t files);
 // Why a DAT could not be read, as its diagnostic names it: "snes.dat:12:5".

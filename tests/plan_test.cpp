@@ -24,6 +24,12 @@ mbtrim::cut_options asked(command of, std::uint64_t size, bool lossless, bool tr
 	return how;
 }
 
+mbtrim::cut_options from(mbtrim::format f, mbtrim::cut_options how)
+{
+	how.from = f;
+	return how;
+}
+
 TEST(Plan, SetsAndLosslessCutsDropNoData)
 {
 	const auto split = command::split, cut = command::cut, join = command::join;
@@ -53,6 +59,12 @@ TEST(Plan, SetsAndLosslessCutsDropNoData)
 	    {asked(cut, 64, true, false), 1, 100,
 	     "a cut at 64 bytes would drop data up to 100 bytes; the smallest lossless size is 100 "
 	     "bytes"},
+	    // An image read from records drops none of their bytes, as a set drops none.
+	    {from(mbtrim::format::srec, asked(cut, 64, false, false)), 1, 100,
+	     "a cut at 64 bytes would drop data up to 100 bytes; the smallest lossless size is 100 "
+	     "bytes (or --truncate to drop the rest)"},
+	    {from(mbtrim::format::ihex, asked(cut, 64, false, true)), 1, 100, ""},
+	    {from(mbtrim::format::smd, asked(cut, 64, false, false)), 1, 100, ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.why.empty() ? "passes" : c.why);
