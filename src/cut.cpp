@@ -31,7 +31,8 @@ int cut_that_matched(const cut_request &r, input &in, cut_options &how, dat_cut 
 
 // The cut a DAT names goes into the folder under that name only where the
 // name is fit for a file and free, or where the file there already holds
-// exactly the cut (then done, and nothing is written).
+// exactly the cut as it would be written, swapped too (then done, and
+// nothing is written).
 int name_in_folder(const platform::folder &dir, const dat_cut &cut, const input &in,
                    const std::string &shown, bool &done, const reporter &report)
 {
@@ -48,7 +49,7 @@ int name_in_folder(const platform::folder &dir, const dat_cut &cut, const input 
 	if (std::error_code ec = platform::describe(there.get(), info))
 		return report.failure(shown.c_str(), ec.message());
 	if (info.regular)
-		if (failure f = holds_stretch(there.get(), in.fd.get(), cut.bytes, same))
+		if (failure f = holds_stretch(there.get(), in.fd.get(), cut.bytes, cut.swap, same))
 			return report.failure(shown.c_str(), f.message());
 	if (!same)
 		return report.failure(shown.c_str(), "is there already, and holds other than the cut; "

@@ -221,7 +221,7 @@ std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_optio
 	how.pad = c.fill.value_or(0xff);
 	if (c.order)
 		how.swap = c.order;
-	cut = {std::string(one->in->name_at(one->rom->name)), stretch_of(start, c)};
+	cut = {std::string(one->in->name_at(one->rom->name)), stretch_of(start, c), c.order};
 	return {};
 }
 

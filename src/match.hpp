@@ -53,7 +53,8 @@ bool load_dats_telling(const std::vector<const char *> &files, std::vector<dat> 
 // The one cut of an input that the DATs list, and its name there.
 struct dat_cut {
 	std::string rom;
-	stretch bytes;  // of the input, by offset
+	stretch bytes;      // of the input, by offset
+	unsigned swap = 0;  // its words reversed as written: 2 or 4, or 0
 };
 
 // The size dat: passes over how's offset, reads the input, and settles how

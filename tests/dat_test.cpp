@@ -399,6 +399,17 @@ TEST(Dat, N64DumpsInEveryOrderAreKnownByTheImageInOrder)
 		}
 		expect_success(box.run({"--dat=n64.dat", c.name, "cut.z64", "dat"}));
 		EXPECT_TRUE(same_bytes(box.read("cut.z64"), z64));
+		// Into a folder, a file under the DAT's name is the cut only in order:
+		// once written, a run again finds it done; the dump's own bytes are not.
+		fs::create_directory(box.path("roms"));
+		for (int run = 0; run < 2; ++run)
+			expect_success(box.run({"--dat=n64.dat", c.name, "roms", "dat"}));
+		EXPECT_TRUE(same_bytes(box.read("roms/z64.bin"), z64));
+		fs::create_directory(box.path("raw"));
+		box.write("raw/z64.bin", c.bytes);
+		r = box.run({"--dat=n64.dat", c.name, "raw", "dat"});
+		EXPECT_EQ(r.status, c.swap ? 1 : 0) << r.err;
+		EXPECT_TRUE(same_bytes(box.read("raw/z64.bin"), c.bytes));
 		if (c.swap) {
 			expect_success(box.run({c.swap, c.name, "swapped.z64", "1"}));
 			EXPECT_TRUE(same_bytes(box.read("swapped.z64"), z64));
