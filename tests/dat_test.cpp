@@ -288,7 +288,20 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 	    {"/tmp/out.sfc", "holds a / or \\: a path, not a name"},
 	    {"sub\\out.sfc", "holds a / or \\: a path, not a name"},
 	    {"a\x01" "b.sfc", "holds a control character"},
+	    {"a\x7f" "b.sfc", "holds a control character"},
+	    {"a\xc2\x80" "b.sfc", "holds a control character"},  // C1, as UTF-8
+	    {"a\xc2\x9f" "b.sfc", "holds a control character"},
+	    {"a\xc2\xa0" "b.sfc", ""},  // a no-break space
 	    {"CON.sfc", windows_build() ? "is a Windows device name" : ""},
+	    {"con", windows_build() ? "is a Windows device name" : ""},
+	    {"COM0.sfc", windows_build() ? "is a Windows device name" : ""},
+	    {"lpt0", windows_build() ? "is a Windows device name" : ""},
+	    {"COM\xc2\xb9.sfc", windows_build() ? "is a Windows device name" : ""},  // COM¹
+	    {"LPT\xc2\xb3", windows_build() ? "is a Windows device name" : ""},
+	    {"CONIN$", windows_build() ? "is a Windows device name" : ""},
+	    {"conout$.txt", windows_build() ? "is a Windows device name" : ""},
+	    {"COM10.sfc", ""},
+	    {"LPT\xc2\xb4.sfc", ""},
 	    {"a:b.sfc", windows_build() ? "holds a character that Windows names cannot" : ""},
 	};
 	for (const auto &c : names) {
@@ -298,7 +311,7 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 		box.write("copy", d.copy);
 		fs::create_directory(box.path("roms"));
 		// Some readers of XML make a control character a space.
-		bool text = c.rom.find('\x01') != std::string::npos;
+		bool text = c.why == "holds a control character";
 		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
 		outcome r = box.run({"--dat=snes.dat", "dump.smc", "roms", "dat"});
 		if (c.why.empty()) {
