@@ -242,16 +242,23 @@ bool windows_device(std::string_view name)
 	       number == "\u00b2" || number == "\u00b3";
 }
 
-// C0, DEL, and C1 as UTF-8 spells it (C2 80 to C2 9F).
+// The bytes of the control character at name[i], or 0: C0, DEL, and C1 as
+// UTF-8 spells it (C2 80 to C2 9F).
+std::size_t control_at(std::string_view name, std::size_t i)
+{
+	auto c = static_cast<unsigned char>(name[i]);
+	if (c < 0x20 || c == 0x7f)
+		return 1;
+	if (c == 0xc2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xe0) == 0x80)
+		return 2;
+	return 0;
+}
+
 bool holds_control(std::string_view name)
 {
-	for (std::size_t i = 0; i < name.size(); ++i) {
-		auto c = static_cast<unsigned char>(name[i]);
-		if (c < 0x20 || c == 0x7f)
+	for (std::size_t i = 0; i < name.size(); ++i)
+		if (control_at(name, i))
 			return true;
-		if (c == 0xc2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xe0) == 0x80)
-			return true;
-	}
 	return false;
 }
 
@@ -276,6 +283,30 @@ std::string unfit_name(std::string_view name, bool windows)
 	if (windows_device(name))
 		return "is a Windows device name";
 	return {};
+}
+
+std::string fit_name(std::string_view name)
+{
+	std::string fit;
+	for (std::size_t i = 0; i < name.size(); ++i) {
+		if (name[i] == ':') {
+			while (fit.ends_with(' '))
+				fit.pop_back();
+			fit += " - ";
+			while (i + 1 < name.size() && name[i + 1] == ' ')
+				++i;
+		} else if (std::size_t n = control_at(name, i)) {
+			fit += '_';
+			i += n - 1;
+		} else {
+			fit += std::string_view("<>\"|?*\\/").find(name[i]) != std::string_view::npos ? '_' : name[i];
+		}
+	}
+	while (fit.ends_with('.') || fit.ends_with(' '))
+		fit.pop_back();
+	if (windows_device(fit))
+		fit.insert(std::min(fit.find('.'), fit.size()), 1, '_');
+	return fit;
 }
 
 }  // namespace mbtrim

@@ -253,6 +253,46 @@ TEST(Dat, SizeDatRefusesWhereNoOneCutMatches)
 	EXPECT_EQ(box.names(), (strings{"copy", "data", "dump.smc", "none.dat", "other", "two.dat"}));
 }
 
+// One cut that entries of different names list takes the first name in the
+// DATs' order, and the others are named: in a note, in --info's text and in
+// its JSON; the same name in another DAT is no other name.
+TEST(Dat, OneCutOfSeveralNamesTakesTheFirstAndNamesTheOthers)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.file);
+	for (const char *name : {"Zeta (USA)", "Alpha (Europe)", "C"})
+		box.write(name, d.copy);
+	box.write("snes.dat", logiqx_of({box.path("Zeta (USA)").string(), box.path("Alpha (Europe)").string()}));
+	box.write("more.dat", logiqx_of({box.path("Zeta (USA)").string(), box.path("C").string()}));
+	const std::string note = "\"Zeta (USA).bin\" in snes.dat, the first of its names; also "
+	                         "\"Alpha (Europe).bin\" in snes.dat, \"C.bin\" in more.dat";
+	fs::create_directory(box.path("roms"));
+	outcome r = box.run({"--dat=snes.dat", "--dat=more.dat", "dump.smc", "roms", "dat"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "mbtrim: dump.smc: " + note + eol());
+	EXPECT_EQ(box.names("roms"), strings{"Zeta (USA).bin"});
+	r = box.run({"--split", "--dat=snes.dat", "--dat=more.dat", "dump.smc", "a.bin", "b.bin", "dat"});
+	EXPECT_EQ(r.err, "mbtrim: dump.smc: " + note + eol());
+	r = box.run({"--info", "--dat=snes.dat", "--dat=more.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out.ends_with("  the size dat takes " + note + eol())) << r.out;
+	r = box.run({"--info", "--json", "--dat=snes.dat", "--dat=more.dat", "dump.smc"});
+	EXPECT_NE(r.out.find(",\"also\":[{\"dat\":\"snes.dat\",\"rom\":\"Alpha (Europe).bin\"},"
+	                     "{\"dat\":\"more.dat\",\"rom\":\"C.bin\"}]}"),
+	          std::string::npos)
+	    << r.out;
+	r = box.run({"--info", "--json", "--dat=more.dat", "dump.smc"});
+	EXPECT_NE(r.out.find("\"also\":[{\"dat\":\"more.dat\",\"rom\":\"C.bin\"}]"), std::string::npos);
+	r = box.run({"--info", "--dat=snes.dat", "dump.smc"});
+	EXPECT_NE(r.out.find("  the size dat takes \"Zeta (USA).bin\" in snes.dat, the first of its names; "
+	                     "also \"Alpha (Europe).bin\" in snes.dat" + eol()),
+	          std::string::npos);
+	box.write("one.dat", logiqx_of({box.path("C").string()}));
+	r = box.run({"--info", "--json", "--dat=one.dat", "dump.smc"});
+	EXPECT_EQ(r.out.find("\"also\""), std::string::npos) << r.out;
+}
+
 // A DAT of one game whose rom, named rom, is the file's bytes: Logiqx XML, or
 // ClrMamePro text, whose strings hold any byte as it is.
 std::string dat_naming(const std::string &file, const std::string &rom, bool text = false)
@@ -326,6 +366,87 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 		EXPECT_EQ(box.names("roms"), strings{});
 		EXPECT_EQ(box.names(), (strings{"copy", "dump.smc", "roms", "snes.dat"}));
 	}
+}
+
+// With --fit-names a DAT's name that Windows or Linux cannot hold is made fit
+// by one rule on both, and each name changed is told; without it, the
+// refusal says how to go on.
+TEST(Dat, FitNamesMakesADatsNameFitByOneRuleOnEverySystem)
+{
+	const dump_cuts d;
+	const std::string sep = windows_build() ? "\\" : "/";
+	const struct {
+		std::string rom, fit, why;  // fit as rom: no note
+	} names[] = {
+	    {"Beta Racer: Turbo (Europe).sfc", "Beta Racer - Turbo (Europe).sfc",
+	     "holds a character that Windows names cannot"},
+	    {"a:b", "a - b", "holds a character that Windows names cannot"},
+	    {"a<b>c\"d|e?f*g.sfc", "a_b_c_d_e_f_g.sfc", "holds a character that Windows names cannot"},
+	    {"../sub\\x.sfc", ".._sub_x.sfc", "holds a / or \\: a path, not a name"},
+	    {"a\x01" "b\xc2\x85" "c\x7f.sfc", "a_b_c_.sfc", "holds a control character"},
+	    {"Zeta Shooter Inc.", "Zeta Shooter Inc", "ends in a dot or a space, which Windows drops"},
+	    {"name . .", "name", "ends in a dot or a space, which Windows drops"},
+	    {"CON.sfc", "CON_.sfc", "is a Windows device name"},
+	    {"con", "con_", "is a Windows device name"},
+	    {"COM\xc2\xb9.bin", "COM\xc2\xb9_.bin", "is a Windows device name"},
+	    {"CONIN$", "CONIN$_", "is a Windows device name"},
+	    {"Super Game (USA).sfc", "Super Game (USA).sfc", ""},
+	    {"ゲーム：改.sfc", "ゲーム：改.sfc", ""},  // a full-width colon is a letter to both
+	};
+	for (const auto &c : names) {
+		SCOPED_TRACE(c.rom);
+		sandbox box;
+		box.write("dump.smc", d.file);
+		box.write("copy", d.copy);
+		fs::create_directory(box.path("roms"));
+		bool text = c.why == "holds a control character";  // as in the table above
+		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
+		outcome r = box.run({"--fit-names", "--dat=snes.dat", "dump.smc", "roms", "dat"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		if (c.why.empty())
+			EXPECT_EQ(r.err, "");
+		else if (c.why != "holds a control character")
+			EXPECT_EQ(r.err, "mbtrim: roms" + sep + c.fit + ": named so for the DAT's \"" + c.rom +
+			                     "\", which " + c.why + eol());
+		else
+			EXPECT_NE(r.err.find(": named so for the DAT's 'a'$'\\001''b'"), std::string::npos) << r.err;
+		EXPECT_EQ(box.names("roms"), strings{c.fit});
+		EXPECT_TRUE(same_bytes(box.read("roms/" + c.fit), d.copy));
+	}
+	// A name no rule makes fit is refused with the option as without it.
+	for (std::string rom : {"..", " . "}) {
+		SCOPED_TRACE(rom);
+		sandbox box;
+		box.write("dump.smc", d.file);
+		box.write("copy", d.copy);
+		fs::create_directory(box.path("roms"));
+		box.write("snes.dat", dat_naming(box.path("copy").string(), rom, true));
+		outcome r = box.run({"--fit-names", "--dat=snes.dat", "dump.smc", "roms", "dat"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(r.err.ends_with("; nothing written" + eol())) << r.err;
+		EXPECT_EQ(box.names("roms"), strings{});
+	}
+}
+
+TEST(Dat, UnfitNameSaysHowToGoOn)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("my dump.smc", d.file);
+	box.write("copy", d.copy);
+	fs::create_directory(box.path("roms"));
+	box.write("snes.dat", dat_naming(box.path("copy").string(), "a/b: c.sfc"));
+	outcome r = box.run({"--dat=snes.dat", "my dump.smc", "roms", "dat"});
+	EXPECT_EQ(r.status, 1);
+	const std::string sep = windows_build() ? "\\" : "/";
+	const std::string dump = windows_build() ? "\"my dump.smc\"" : "'my dump.smc'";
+	const std::string fit = windows_build() ? "\"roms\\a_b - c.sfc\"" : "'roms/a_b - c.sfc'";
+	EXPECT_EQ(r.err, "mbtrim: roms" + sep + "a/b: c.sfc: the DAT's rom name holds a / or \\: a path, "
+	                 "not a name; nothing written: give the output's name, as in mbtrim "
+	                 "--dat=\u2026 " + dump + " " + fit + " dat, or --fit-names to name it so" + eol());
+	EXPECT_EQ(box.names("roms"), strings{});
+	expect_success(box.run({"--dat=snes.dat", "my dump.smc", "roms/a_b - c.sfc", "dat"}));
+	EXPECT_TRUE(same_bytes(box.read("roms/a_b - c.sfc"), d.copy));
 }
 
 TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
