@@ -11,8 +11,8 @@ namespace mbtrim {
 
 std::string dat_name(std::string_view name)
 {
-	std::string q = quoted(name);
-	return q == name ? "\"" + q + "\"" : q;
+	std::string s = shortened(name), q = quoted(s);
+	return q == s ? "\"" + q + "\"" : q;
 }
 
 std::string match_words(const dat_match &m)

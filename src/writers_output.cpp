@@ -13,7 +13,7 @@ namespace mbtrim {
 std::string in_folder_words(std::string_view folder, std::string_view name)
 {
 	bool ends = !folder.empty() && platform::separators.find(folder.back()) != std::string_view::npos;
-	return std::string(folder) + (ends ? "" : platform::windows ? "\\" : "/") + std::string(name);
+	return std::string(folder) + (ends ? "" : platform::windows ? "\\" : "/") + shortened(name);
 }
 
 namespace {
@@ -39,7 +39,7 @@ std::string unfit_rom_text(std::string_view why, std::string_view input, std::st
                            std::string_view fitted)
 {
 	std::string text = "the DAT's rom name " + std::string(why) + "; nothing written";
-	if (fitted.empty())
+	if (fitted.empty() || fitted.size() > name_bound)  // no command to copy
 		return text;
 	return text + ": give the output's name, as in mbtrim --dat=\u2026 " + shell_word(input) + " " +
 	       shell_word(in_folder_words(folder, fitted)) + " dat, or --fit-names to name it so";

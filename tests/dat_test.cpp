@@ -449,6 +449,44 @@ TEST(Dat, UnfitNameSaysHowToGoOn)
 	EXPECT_TRUE(same_bytes(box.read("roms/a_b - c.sfc"), d.copy));
 }
 
+// A rom name of megabytes is shortened in messages, its start and end kept
+// whole characters, and kept whole in JSON.
+TEST(Dat, LongNameIsShortenedInMessagesAndWholeInJson)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.file);
+	box.write("copy", d.copy);
+	fs::create_directory(box.path("roms"));
+	std::string rom = "x";  // one byte more, so that the halves fall inside a character
+	for (int i = 0; i < 400000; ++i)
+		rom += "スーパー";
+	rom += ".sfc";
+	std::string crc = python("import sys, zlib\n"
+	                         "print(\"%08x\" % zlib.crc32(open(sys.argv[1], \"rb\").read()), end=\"\")\n",
+	                         {box.path("copy").string()});
+	// ClrMamePro text, which both systems read alike.
+	box.write("big.dat", "game ( name g rom ( name \"" + rom + "\" size " + std::to_string(d.copy.size()) +
+	                         " crc " + crc + " ) )\n");
+	// 128 bytes each side, to the nearest whole character within them.
+	std::string ten;
+	for (int i = 0; i < 10; ++i)
+		ten += "スーパー";
+	const std::string shown = "x" + ten + "スー\u2026ー" + ten + ".sfc";
+	outcome r = box.run({"--info", "--dat=big.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+	EXPECT_LT(r.out.size(), 4000u);
+	EXPECT_NE(r.out.find("  matches \"g\" rom \"" + shown + "\" in big.dat: "), std::string::npos) << r.out;
+	r = box.run({"--info", "--json", "--dat=big.dat", "dump.smc"});
+	EXPECT_NE(r.out.find(",\"rom\":\"" + rom + "\","), std::string::npos);
+	r = box.run({"--dat=big.dat", "dump.smc", "roms", "dat"});  // too long for any file system
+	EXPECT_EQ(r.status, 1);
+	EXPECT_LT(r.err.size(), 1000u);
+	const std::string sep = windows_build() ? "\\" : "/";
+	EXPECT_TRUE(r.err.starts_with("mbtrim: roms" + sep + shown + ": ")) << r.err;
+	EXPECT_EQ(box.names("roms"), strings{});
+}
+
 TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
 {
 	const dump_cuts d;
