@@ -48,7 +48,7 @@ std::string quoted(std::string_view name);
 
 // A name from elsewhere as a message shows it: past name_bound bytes, its
 // start and its end with "\u2026" between, cut between characters. A name
-// any file system takes is shown whole.
+// that Linux takes (255 bytes at most) is shown whole.
 constexpr std::size_t name_bound = 256;
 std::string shortened(std::string_view name);
 
