@@ -209,9 +209,13 @@ std::string settle_one_cut(dat_lookup &l)
 			continue;
 		}
 		const dat_match &one = l.found[*l.taken];
-		if (!same_cut(one.what, m.what))
-			return "its cuts match different entries: " + match_words(one) + " and " +
-			       match_words(m) + "; cut the one you want with its size";
+		if (!same_cut(one.what, m.what)) {
+			std::string why = "its cuts match different entries: " + match_words(one) + " and " +
+			                  match_words(m) + "; cut the one you want with its size";
+			l.taken.reset();
+			l.also.clear();
+			return why;
+		}
 		if (!same_name(one, m) && std::none_of(l.also.begin(), l.also.end(), [&](std::size_t j) {
 			    return same_name(l.found[j], m) && l.found[j].in == m.in;
 		    }))

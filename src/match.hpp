@@ -51,7 +51,8 @@ struct dat_lookup {
 	std::vector<std::size_t> also;
 };
 
-// Settles l's taken and also; the reason where its matches make no one cut.
+// Settles l's taken and also; the reason where its matches make no one cut,
+// and then neither.
 std::string settle_one_cut(dat_lookup &l);
 
 // As load_dats, telling on standard error what fails and what a DAT left out.

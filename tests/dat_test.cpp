@@ -288,9 +288,17 @@ TEST(Dat, OneCutOfSeveralNamesTakesTheFirstAndNamesTheOthers)
 	EXPECT_NE(r.out.find("  the size dat takes \"Zeta (USA).bin\" in snes.dat, the first of its names; "
 	                     "also \"Alpha (Europe).bin\" in snes.dat" + eol()),
 	          std::string::npos);
+	// Where another cut matches too, the size dat takes none.
+	box.write("data", d.data);
 	box.write("one.dat", logiqx_of({box.path("C").string()}));
-	r = box.run({"--info", "--json", "--dat=one.dat", "dump.smc"});
-	EXPECT_EQ(r.out.find("\"also\""), std::string::npos) << r.out;
+	box.write("mixed.dat", logiqx_of({box.path("Zeta (USA)").string(), box.path("Alpha (Europe)").string(),
+	                                  box.path("data").string()}));
+	for (const char *dat : {"--dat=one.dat", "--dat=mixed.dat"}) {
+		r = box.run({"--info", "--json", dat, "dump.smc"});
+		EXPECT_EQ(r.out.find("\"also\""), std::string::npos) << r.out;
+		r = box.run({"--info", dat, "dump.smc"});
+		EXPECT_EQ(r.out.find("the size dat takes"), std::string::npos) << r.out;
+	}
 }
 
 // A DAT of one game whose rom, named rom, is the file's bytes: Logiqx XML, or
@@ -309,6 +317,20 @@ std::string dat_naming(const std::string &file, const std::string &rom, bool tex
 	              "crc=\\\"%08x\\\" sha1=\\\"%s\\\"/></game></datafile>\" % "
 	              "((quoteattr(sys.argv[2]),) + sums))\n",
 	              {file, rom, text ? "1" : "0"});
+}
+
+// The dump, its copy, and a folder to cut into.
+void folder_ready(sandbox &box, const dump_cuts &d)
+{
+	box.write("dump.smc", d.file);
+	box.write("copy", d.copy);
+	fs::create_directory(box.path("roms"));
+}
+
+// Between a folder and a name in messages.
+std::string separator()
+{
+	return windows_build() ? "\\" : "/";
 }
 
 // Into a folder, the cut takes its rom's name there, made in the folder the
@@ -347,9 +369,7 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 	for (const auto &c : names) {
 		SCOPED_TRACE(c.rom);
 		sandbox box;
-		box.write("dump.smc", d.file);
-		box.write("copy", d.copy);
-		fs::create_directory(box.path("roms"));
+		folder_ready(box, d);
 		// Some readers of XML make a control character a space.
 		bool text = c.why == "holds a control character";
 		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
@@ -374,7 +394,7 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 TEST(Dat, FitNamesMakesADatsNameFitByOneRuleOnEverySystem)
 {
 	const dump_cuts d;
-	const std::string sep = windows_build() ? "\\" : "/";
+	const std::string sep = separator();
 	const struct {
 		std::string rom, fit, why;  // fit as rom: no note
 	} names[] = {
@@ -396,9 +416,7 @@ TEST(Dat, FitNamesMakesADatsNameFitByOneRuleOnEverySystem)
 	for (const auto &c : names) {
 		SCOPED_TRACE(c.rom);
 		sandbox box;
-		box.write("dump.smc", d.file);
-		box.write("copy", d.copy);
-		fs::create_directory(box.path("roms"));
+		folder_ready(box, d);
 		bool text = c.why == "holds a control character";  // as in the table above
 		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
 		outcome r = box.run({"--fit-names", "--dat=snes.dat", "dump.smc", "roms", "dat"});
@@ -417,9 +435,7 @@ TEST(Dat, FitNamesMakesADatsNameFitByOneRuleOnEverySystem)
 	for (std::string rom : {"..", " . "}) {
 		SCOPED_TRACE(rom);
 		sandbox box;
-		box.write("dump.smc", d.file);
-		box.write("copy", d.copy);
-		fs::create_directory(box.path("roms"));
+		folder_ready(box, d);
 		box.write("snes.dat", dat_naming(box.path("copy").string(), rom, true));
 		outcome r = box.run({"--fit-names", "--dat=snes.dat", "dump.smc", "roms", "dat"});
 		EXPECT_EQ(r.status, 1);
@@ -438,7 +454,7 @@ TEST(Dat, UnfitNameSaysHowToGoOn)
 	box.write("snes.dat", dat_naming(box.path("copy").string(), "a/b: c.sfc"));
 	outcome r = box.run({"--dat=snes.dat", "my dump.smc", "roms", "dat"});
 	EXPECT_EQ(r.status, 1);
-	const std::string sep = windows_build() ? "\\" : "/";
+	const std::string sep = separator();
 	const std::string dump = windows_build() ? "\"my dump.smc\"" : "'my dump.smc'";
 	const std::string fit = windows_build() ? "\"roms\\a_b - c.sfc\"" : "'roms/a_b - c.sfc'";
 	EXPECT_EQ(r.err, "mbtrim: roms" + sep + "a/b: c.sfc: the DAT's rom name holds a / or \\: a path, "
@@ -455,9 +471,7 @@ TEST(Dat, LongNameIsShortenedInMessagesAndWholeInJson)
 {
 	const dump_cuts d;
 	sandbox box;
-	box.write("dump.smc", d.file);
-	box.write("copy", d.copy);
-	fs::create_directory(box.path("roms"));
+	folder_ready(box, d);
 	std::string rom = "x";  // one byte more, so that the halves fall inside a character
 	for (int i = 0; i < 400000; ++i)
 		rom += "スーパー";
@@ -482,7 +496,7 @@ TEST(Dat, LongNameIsShortenedInMessagesAndWholeInJson)
 	r = box.run({"--dat=big.dat", "dump.smc", "roms", "dat"});  // too long for any file system
 	EXPECT_EQ(r.status, 1);
 	EXPECT_LT(r.err.size(), 1000u);
-	const std::string sep = windows_build() ? "\\" : "/";
+	const std::string sep = separator();
 	EXPECT_TRUE(r.err.starts_with("mbtrim: roms" + sep + shown + ": ")) << r.err;
 	EXPECT_EQ(box.names("roms"), strings{});
 }
