@@ -87,6 +87,21 @@ struct destination {
 	std::string shown;               // for messages
 };
 
+// The size dat into a folder: the name the cut takes there, or done where
+// the file under it already holds the cut.
+int name_in(destination &to, const cut_request &r, const dat_cut &matched, const input &in,
+            bool &done, const reporter &report)
+{
+	std::string name;
+	if (int status = name_for(r, matched.rom, name, report))
+		return status;
+	to.shown = in_folder_words(r.output, name);
+	if (int status = name_in_folder(to.dir, name, matched, in, to.shown, done, report); status || done)
+		return status;
+	to.rom = name;
+	return 0;
+}
+
 int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vector<hash> &sums)
 {
 	input in;
@@ -104,15 +119,9 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 		if (int status = cut_that_matched(r, in, how, matched, report))
 			return status;
 		if (std::string_view(r.output) != "-" && !platform::open_folder(r.output, to.dir)) {
-			std::string name;
-			if (int status = name_for(r, matched.rom, name, report))
-				return status;
-			to.shown = in_folder_words(r.output, name);
 			bool done = false;
-			if (int status = name_in_folder(to.dir, name, matched, in, to.shown, done, report);
-			    status || done)
+			if (int status = name_in(to, r, matched, in, done, report); status || done)
 				return status;
-			to.rom = name;
 		}
 	}
 	const char *out = to.shown.c_str();
