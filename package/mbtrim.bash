@@ -50,7 +50,7 @@ _mbtrim()
 	done
 	if ((!ended)) && [[ $cur == -?* ]]; then
 		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -k --skip= -l --lossless
-			--truncate --split --join -w --interleave= -s --swap --swap= -i --info --json --sums --dat= -h --help -V --version
+			--truncate --split --join -w --interleave= -s --swap --swap= -i --info --json --sums --dat= --fit-names -h --help -V --version
 			--' -- "$cur")
 	elif ((set && operands >= 3)); then
 		compopt -o filenames 2>/dev/null

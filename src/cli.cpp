@@ -239,6 +239,7 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case join_option: in.join = true; return std::nullopt;
 	case sums_option: how.sums = true; return std::nullopt;
 	case truncate_option: how.truncate = true; return std::nullopt;
+	case fit_names_option: how.fit_names = true; return std::nullopt;
 	case 'w': return width(arg, value, how.lanes);
 	case 'k': return skip_to(value, how.skip);
 	case 'p': return pad(arg, value, in);
@@ -290,6 +291,8 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 		return usage_error("--base", "only with --to or --from, ihex or srec", outputs);
 	if (how.to != format::bin && in.info)
 		return usage_error("--to", "not with --info", outputs);
+	if (how.fit_names && in.info)
+		return usage_error("--fit-names", "not with --info", outputs);
 	// Records of 32-bit addresses hold the fewest data bytes.
 	if (unsigned most = srec_most_per_record(0xffffffff); how.to == format::srec && how.record > most)
 		return usage_error("--record=" + std::to_string(how.record),
@@ -352,6 +355,9 @@ request take_operands(const reading &in, char **operand, int count, const operan
 		                   outputs);
 	if (how.sized != measure::matched && !in.dats.empty())
 		return usage_error("--dat", "only with --info, or with the size dat", outputs);
+	if (how.fit_names && (how.sized != measure::matched || in.split))
+		return usage_error("--fit-names", "only with the size dat of a cut, which a DAT names",
+		                   outputs);
 	operands chips = chips_among(in, operand, count);
 	if (std::optional<usage_request> error = check_set(how, chips, size_arg, outputs))
 		return *error;

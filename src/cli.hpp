@@ -33,6 +33,7 @@ struct cut_options {
 	unsigned char pad = 0xff;
 	bool lossless = false;  // refuse a cut that would drop data
 	bool truncate = false;  // a set may drop data past its chips
+	bool fit_names = false; // a DAT's name unfit for a file made fit
 	offset skip;
 	std::size_t lanes = 1;  // bytes of a set's data bus
 	unsigned swap = 0;      // bytes of each word reversed: 2 or 4, or 0 for none

@@ -26,18 +26,40 @@ int cut_that_matched(const cut_request &r, input &in, cut_options &how, dat_cut 
 		return 1;
 	if (std::string why = settle_on_dat_cut(dats, in, how, cut); !why.empty())
 		return report.failure(r.input, why);
+	if (!cut.also.empty())
+		diagnose(r.input, cut.also);
 	return 0;
 }
 
-// The cut a DAT names goes into the folder under that name only where the
-// name is fit for a file and free, or where the file there already holds
-// exactly the cut (then done, and nothing is written).
-int name_in_folder(const platform::folder &dir, const dat_cut &cut, const input &in,
-                   const std::string &shown, bool &done, const reporter &report)
+// The name the cut a DAT names takes in the folder: the DAT's where it is
+// fit for a file (on Windows and Linux alike with --fit-names), or with
+// --fit-names that name made fit, and told.
+int name_for(const cut_request &r, const std::string &rom, std::string &name,
+             const reporter &report)
 {
-	if (std::string why = unfit_name(cut.rom, platform::windows); !why.empty())
-		return report.failure(shown.c_str(), "the DAT's rom name " + why + "; nothing written");
-	unique_fd there(platform::open_in_folder(dir, cut.rom));
+	const bool fit = r.how.fit_names;
+	name = rom;
+	std::string why = unfit_name(rom, platform::windows || fit);
+	if (why.empty())
+		return 0;
+	std::string fitted = fit_name(rom);
+	if (!unfit_name(fitted, true).empty())
+		fitted.clear();
+	if (!fit || fitted.empty())
+		return report.failure(in_folder_words(r.output, rom).c_str(),
+		                      unfit_rom_text(why, r.input, r.output, fit ? "" : fitted));
+	name = fitted;
+	diagnose(in_folder_words(r.output, name), fitted_name_text(rom, why));
+	return 0;
+}
+
+// The cut goes into the folder under its name only where the name is free,
+// or where the file there already holds exactly the cut as it would be
+// written, swapped too (then done, and nothing is written).
+int name_in_folder(const platform::folder &dir, const std::string &name, const dat_cut &cut,
+                   const input &in, const std::string &shown, bool &done, const reporter &report)
+{
+	unique_fd there(platform::open_in_folder(dir, name));
 	if (!there && errno == ELOOP)
 		return report.failure(shown.c_str(), "is a link, which a name from a DAT never follows; "
 		                                     "nothing written");
@@ -48,7 +70,7 @@ int name_in_folder(const platform::folder &dir, const dat_cut &cut, const input 
 	if (std::error_code ec = platform::describe(there.get(), info))
 		return report.failure(shown.c_str(), ec.message());
 	if (info.regular)
-		if (failure f = holds_stretch(there.get(), in.fd.get(), cut.bytes, same))
+		if (failure f = holds_stretch(there.get(), in.fd.get(), cut.bytes, cut.swap, same))
 			return report.failure(shown.c_str(), f.message());
 	if (!same)
 		return report.failure(shown.c_str(), "is there already, and holds other than the cut; "
@@ -64,6 +86,21 @@ struct destination {
 	std::optional<std::string> rom;  // with a folder
 	std::string shown;               // for messages
 };
+
+// The size dat into a folder: the name the cut takes there, or done where
+// the file under it already holds the cut.
+int name_in(destination &to, const cut_request &r, const dat_cut &matched, const input &in,
+            bool &done, const reporter &report)
+{
+	std::string name;
+	if (int status = name_for(r, matched.rom, name, report))
+		return status;
+	to.shown = in_folder_words(r.output, name);
+	if (int status = name_in_folder(to.dir, name, matched, in, to.shown, done, report); status || done)
+		return status;
+	to.rom = name;
+	return 0;
+}
 
 int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vector<hash> &sums)
 {
@@ -85,11 +122,9 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 		if (int status = cut_that_matched(r, in, how, matched, report))
 			return status;
 		if (std::string_view(r.output) != "-" && !platform::open_folder(r.output, to.dir)) {
-			to.shown = in_folder_words(r.output, matched.rom);
 			bool done = false;
-			if (int status = name_in_folder(to.dir, matched, in, to.shown, done, report); status || done)
+			if (int status = name_in(to, r, matched, in, done, report); status || done)
 				return status;
-			to.rom = matched.rom;
 		}
 	}
 	const char *out = to.shown.c_str();

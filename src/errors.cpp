@@ -128,6 +128,22 @@ std::string quoted(std::string_view name)
 	return s.empty() ? "''" : s;
 }
 
+std::string shortened(std::string_view name)
+{
+	if (name.size() <= name_bound)
+		return std::string(name);
+	auto inside = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xc0) == 0x80; };
+	std::size_t head = name_bound / 2, tail = name.size() - name_bound / 2;
+	while (head > 0 && inside(head))
+		--head;
+	while (tail < name.size() && inside(tail))
+		++tail;
+	std::string s(name.substr(0, head));
+	s += "\u2026";
+	s += name.substr(tail);
+	return s;
+}
+
 std::string diagnostic(std::string_view what, std::string_view why)
 {
 	return "mbtrim: " + quoted(what) + ": " + std::string(why) + "\n";

@@ -46,6 +46,12 @@ inline failure read_failure(std::error_code ec)
 // quoted, control characters in bash's $'...' form and the rest in '...'.
 std::string quoted(std::string_view name);
 
+// A name from elsewhere as a message shows it: past name_bound bytes, its
+// start and its end with "\u2026" between, cut between characters. A name
+// that Linux takes (255 bytes at most) is shown whole.
+constexpr std::size_t name_bound = 256;
+std::string shortened(std::string_view name);
+
 // The length of the UTF-8 character that s starts with, or 0 where s is
 // empty or starts with a byte that is not one.
 std::size_t utf8_length(std::string_view s);

@@ -75,10 +75,12 @@ std::string read_report(const info_request &r, dat_loader &dats, input &in, cons
 			stop = true;
 			return {};
 		}
-		lookup.emplace(dat_lookup{loaded, {}, sums->size()});
+		lookup.emplace().dats = loaded;
+		lookup->tried = sums->size();
 		if (failure f = match_candidates(in.fd.get(), start, *sums, *loaded, lookup->found))
 			return f.message();
 		found = matched(lookup->found);
+		(void)settle_one_cut(*lookup);  // for the names of a cut the size dat would take
 	}
 	report = r.json ? report_json(file, d, sums, lookup) : report_text(file, d, sums, lookup);
 	return {};

@@ -6,6 +6,8 @@
 #include "writers.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <span>
 
 namespace mbtrim {
 
@@ -71,6 +73,16 @@ failure sum_in_order(int fd, std::uint64_t start, std::uint64_t bytes, unsigned 
 	return {};
 }
 
+// A DAT's entries of one size and CRC32 as it lists them, which is the order
+// of their names in it.
+std::vector<std::reference_wrapper<const dat_rom>> in_dat_order(std::span<const dat_rom> roms)
+{
+	std::vector<std::reference_wrapper<const dat_rom>> listed(roms.begin(), roms.end());
+	std::sort(listed.begin(), listed.end(),
+	          [](const dat_rom &a, const dat_rom &b) { return a.name < b.name; });
+	return listed;
+}
+
 }  // namespace
 
 failure read_dump(int fd, std::uint64_t start, std::uint64_t bytes, bool with_sums, dump &d,
@@ -129,7 +141,7 @@ failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> 
 		sums s = c.s;
 		bool more_taken = false;
 		for (const dat &d : dats)
-			for (const dat_rom &rom : d.find(s.bytes, crc_value(s))) {
+			for (const dat_rom &rom : in_dat_order(d.find(s.bytes, crc_value(s)))) {
 				int more = (rom.hashes & dat_rom::has_md5 ? hash::md5 : 0) |
 				           (rom.hashes & dat_rom::has_sha256 ? hash::sha256 : 0);
 				if (more && !more_taken) {
@@ -171,29 +183,49 @@ bool load_dats_telling(const std::vector<const char *> &files, std::vector<dat> 
 
 namespace {
 
-// Why the matches of a dump do not make one cut; empty when they do.
-std::string why_no_single_match(const std::vector<dat> &dats, const dat_lookup &l,
-                                const dat_match *&one)
+bool same_cut(const candidate &a, const candidate &b)
 {
-	one = nullptr;
-	for (const dat_match &m : l.found) {
-		if (m.differs)
-			continue;
-		if (one && one->what.bytes + one->what.fill_count == m.what.bytes + m.what.fill_count &&
-		    one->what.from == m.what.from && one->what.fill == m.what.fill)
-			continue;  // the same cut, in another DAT
-		if (one)
-			return "its cuts match different entries: " + match_words(*one) + " and " +
-			       match_words(m) + "; cut the one you want with its size";
-		one = &m;
-	}
-	if (!one)
-		return "no cut of it matches " + dat_names(dats) + " (" + std::to_string(l.tried) +
-		       (l.tried == 1 ? " cut" : " cuts") + " tried)";
-	return {};
+	return a.bytes + a.fill_count == b.bytes + b.fill_count && a.from == b.from &&
+	       a.fill == b.fill && a.order == b.order;
+}
+
+bool same_name(const dat_match &a, const dat_match &b)
+{
+	return a.in->name_at(a.rom->name) == b.in->name_at(b.rom->name);
 }
 
 }  // namespace
+
+std::string settle_one_cut(dat_lookup &l)
+{
+	l.taken.reset();
+	l.also.clear();
+	for (std::size_t i = 0; i < l.found.size(); ++i) {
+		const dat_match &m = l.found[i];
+		if (m.differs)
+			continue;
+		if (!l.taken) {
+			l.taken = i;
+			continue;
+		}
+		const dat_match &one = l.found[*l.taken];
+		if (!same_cut(one.what, m.what)) {
+			std::string why = "its cuts match different entries: " + match_words(one) + " and " +
+			                  match_words(m) + "; cut the one you want with its size";
+			l.taken.reset();
+			l.also.clear();
+			return why;
+		}
+		if (!same_name(one, m) && std::none_of(l.also.begin(), l.also.end(), [&](std::size_t j) {
+			    return same_name(l.found[j], m) && l.found[j].in == m.in;
+		    }))
+			l.also.push_back(i);  // the same cut, named otherwise
+	}
+	if (!l.taken)
+		return "no cut of it matches " + dat_names(*l.dats) + " (" + std::to_string(l.tried) +
+		       (l.tried == 1 ? " cut" : " cuts") + " tried)";
+	return {};
+}
 
 std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_options &how,
                               dat_cut &cut)
@@ -207,12 +239,14 @@ std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_optio
 	std::optional<std::vector<summed>> sums;
 	if (failure f = read_dump(in.fd.get(), start, bytes, true, d, sums))
 		return f.message();
-	dat_lookup l{&dats, {}, sums->size()};
+	dat_lookup l;
+	l.dats = &dats;
+	l.tried = sums->size();
 	if (failure f = match_candidates(in.fd.get(), start, *sums, dats, l.found))
 		return f.message();
-	const dat_match *one = nullptr;
-	if (std::string why = why_no_single_match(dats, l, one); !why.empty())
+	if (std::string why = settle_one_cut(l); !why.empty())
 		return why;
+	const dat_match *one = &l.found[*l.taken];
 	const candidate &c = one->what;
 	how.skip = {.bytes = c.from};
 	how.size = c.bytes + c.fill_count;
@@ -221,7 +255,7 @@ std::string settle_on_dat_cut(const std::vector<dat> &dats, input &in, cut_optio
 	how.pad = c.fill.value_or(0xff);
 	if (c.order)
 		how.swap = c.order;
-	cut = {std::string(one->in->name_at(one->rom->name)), stretch_of(start, c)};
+	cut = {std::string(one->in->name_at(one->rom->name)), also_text(l), stretch_of(start, c), c.order};
 	return {};
 }
 

@@ -45,7 +45,15 @@ struct dat_lookup {
 	const std::vector<dat> *dats = nullptr;
 	std::vector<dat_match> found;
 	std::size_t tried = 0;
+	// Where the matches make one cut: the first of found to name it, in the
+	// DATs' order, and those that name it otherwise, by index in found.
+	std::optional<std::size_t> taken;
+	std::vector<std::size_t> also;
 };
+
+// Settles l's taken and also; the reason where its matches make no one cut,
+// and then neither.
+std::string settle_one_cut(dat_lookup &l);
 
 // As load_dats, telling on standard error what fails and what a DAT left out.
 bool load_dats_telling(const std::vector<const char *> &files, std::vector<dat> &dats);
@@ -53,7 +61,9 @@ bool load_dats_telling(const std::vector<const char *> &files, std::vector<dat> 
 // The one cut of an input that the DATs list, and its name there.
 struct dat_cut {
 	std::string rom;
-	stretch bytes;  // of the input, by offset
+	std::string also;   // the note naming the cut's other names, if any
+	stretch bytes;      // of the input, by offset
+	unsigned swap = 0;  // its words reversed as written: 2 or 4, or 0
 };
 
 // The size dat: passes over how's offset, reads the input, and settles how

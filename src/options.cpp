@@ -73,6 +73,11 @@ constexpr option_spec options[] = {
 	 "                    known-good dumps (Logiqx XML or ClrMamePro text);\n"
 	 "                    given more than once, in each; implies --sums; with\n"
 	 "                    the size dat, cut what matched\n"},
+	{"fit-names", no_argument, fit_names_option,
+	 "      --fit-names   with the size dat into a folder, where the DAT's\n"
+	 "                    name is unfit for a file on Windows or Linux, make\n"
+	 "                    it fit: : to ' - ', <>\"|?*\\/ and controls to _, a\n"
+	 "                    trailing dot or space dropped, CON to CON_\n"},
 	{"help", no_argument, 'h',
 	 "  -h, --help        print this help and exit\n"
 #ifdef _WIN32

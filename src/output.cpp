@@ -222,8 +222,9 @@ leftovers output::left() const
 
 namespace {
 
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension:
-// Windows opens the device for each.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and LPT with 0 to 9 or a
+// superscript 1, 2 or 3, with any extension: Windows opens the device for
+// each.
 bool windows_device(std::string_view name)
 {
 	std::string base(name.substr(0, name.find('.')));
@@ -231,10 +232,34 @@ bool windows_device(std::string_view name)
 		base.pop_back();
 	for (char &c : base)
 		c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-	if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
-		return true;
-	return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-	       base[3] >= '1' && base[3] <= '9';
+	for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+		if (base == device)
+			return true;
+	if (!base.starts_with("COM") && !base.starts_with("LPT"))
+		return false;
+	std::string_view number = std::string_view(base).substr(3);
+	return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00b9" ||
+	       number == "\u00b2" || number == "\u00b3";
+}
+
+// The bytes of the control character at name[i], or 0: C0, DEL, and C1 as
+// UTF-8 spells it (C2 80 to C2 9F).
+std::size_t control_at(std::string_view name, std::size_t i)
+{
+	auto c = static_cast<unsigned char>(name[i]);
+	if (c < 0x20 || c == 0x7f)
+		return 1;
+	if (c == 0xc2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xe0) == 0x80)
+		return 2;
+	return 0;
+}
+
+bool holds_control(std::string_view name)
+{
+	for (std::size_t i = 0; i < name.size(); ++i)
+		if (control_at(name, i))
+			return true;
+	return false;
 }
 
 }  // namespace
@@ -247,9 +272,8 @@ std::string unfit_name(std::string_view name, bool windows)
 		return "names a folder, not a file";
 	if (name.find_first_of("/\\") != std::string_view::npos)
 		return "holds a / or \\: a path, not a name";
-	for (char c : name)
-		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-			return "holds a control character";
+	if (holds_control(name))
+		return "holds a control character";
 	if (!windows)
 		return {};
 	if (name.find_first_of("<>:\"|?*") != std::string_view::npos)
@@ -259,6 +283,30 @@ std::string unfit_name(std::string_view name, bool windows)
 	if (windows_device(name))
 		return "is a Windows device name";
 	return {};
+}
+
+std::string fit_name(std::string_view name)
+{
+	std::string fit;
+	for (std::size_t i = 0; i < name.size(); ++i) {
+		if (name[i] == ':') {
+			while (fit.ends_with(' '))
+				fit.pop_back();
+			fit += " - ";
+			while (i + 1 < name.size() && name[i + 1] == ' ')
+				++i;
+		} else if (std::size_t n = control_at(name, i)) {
+			fit += '_';
+			i += n - 1;
+		} else {
+			fit += std::string_view("<>\"|?*\\/").find(name[i]) != std::string_view::npos ? '_' : name[i];
+		}
+	}
+	while (fit.ends_with('.') || fit.ends_with(' '))
+		fit.pop_back();
+	if (windows_device(fit))
+		fit.insert(std::min(fit.find('.'), fit.size()), 1, '_');
+	return fit;
 }
 
 }  // namespace mbtrim

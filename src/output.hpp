@@ -119,6 +119,11 @@ private:
 // Why a name from elsewhere (a DAT's rom name) cannot be a file's name in a
 // folder, as on Windows where windows; empty where it can.
 std::string unfit_name(std::string_view name, bool windows);
+// A name from elsewhere made fit for a file on Linux and Windows alike: a :
+// and the spaces about it become " - "; <>"|?*\/ and control characters
+// become _; trailing dots and spaces go; a device name gets a _ after its
+// base (CON_.sfc). What is still unfit (empty, ..) stays so.
+std::string fit_name(std::string_view name);
 
 // Makes every cut of a set final, or none: when one fails, those named before
 // it are taken back. failed is then the one at fault.

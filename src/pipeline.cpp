@@ -98,7 +98,7 @@ copy_result sum_prefix(int in, std::uint64_t size, hash &h)
 }
 
 
-failure holds_stretch(int fd, int in, const stretch &s, bool &same)
+failure holds_stretch(int fd, int in, const stretch &s, unsigned swap, bool &same)
 {
 	platform::page_buffer mine(piece), theirs(piece + 1);
 	same = false;
@@ -117,6 +117,8 @@ failure holds_stretch(int fd, int in, const stretch &s, bool &same)
 			if (std::error_code ec = platform::read_exactly(in, mine.data(), data, s.from + at))
 				return read_failure(ec);
 		std::fill(mine.data() + data, mine.data() + want, s.fill);
+		if (swap)  // pieces start at multiples of a word
+			swap_words(mine.data(), want, swap);
 		if (std::memcmp(mine.data(), theirs.data(), want) != 0)
 			return {};
 		if (last) {

@@ -47,8 +47,9 @@ copy_result deal_out(cut_reader &from, dealer &to);
 copy_result copy(const cut_plan &p, int ein, output &tmp, std::vector<hash> &sums);
 // The sums of the first size bytes of in, from its start: what a trim keeps.
 copy_result sum_prefix(int in, std::uint64_t size, hash &h);
-// Whether the file fd holds exactly the stretch of in (by offset) and no more.
-failure holds_stretch(int fd, int in, const stretch &s, bool &same);
+// Whether the file fd holds exactly the stretch of in (by offset), its
+// words reversed by swap where it is 2 or 4, and no more.
+failure holds_stretch(int fd, int in, const stretch &s, unsigned swap, bool &same);
 // The join reader: the image that the chips make, each read as its first
 // p.size bytes and filled as p says, lane by lane and bank by bank, swapped
 // back if asked, to out; at_fault is the chip of a failed read.

@@ -62,6 +62,8 @@ int split_what_matched(const split_request &r, input &in, cut_options &how, cons
 	dat_cut cut;
 	if (std::string why = settle_on_dat_cut(dats, in, how, cut); !why.empty())
 		return report.failure(r.input, why);
+	if (!cut.also.empty())
+		diagnose(r.input, cut.also);
 	std::uint64_t chips = r.outputs.size();
 	if (how.size % chips != 0 || how.size == 0)
 		return report.failure(r.input, "the cut that matched holds " + bytes_in_words(how.size) +

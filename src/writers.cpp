@@ -231,17 +231,6 @@ std::string candidate_json(const candidate &c, const sums &s)
 	       sums_json(s) + "}";
 }
 
-}  // namespace
-
-namespace {
-
-// A name from a DAT, in double quotes where it needs no other quoting.
-std::string dat_name(std::string_view name)
-{
-	std::string q = quoted(name);
-	return q == name ? "\"" + q + "\"" : q;
-}
-
 // The cut a candidate is, in words: "the image after a 512-byte copier
 // header, one copy of 2".
 std::string cut_in_words(const candidate &c, const dump &d)
@@ -284,6 +273,8 @@ std::string lookup_text(const dump &d, const dat_lookup &l)
 			        (in.skipper.empty() ? "" : "; it names a header skipper, " + dat_name(in.skipper)) +
 			        ")\n";
 	}
+	if (std::string also = also_text(l); !also.empty())
+		text += "  the size dat takes " + also + "\n";
 	return text;
 }
 
@@ -308,8 +299,12 @@ std::string lookup_json(const dat_lookup &l)
 			to += ',';
 		to += match_json(m);
 	}
+	std::string also;
+	for (std::size_t i : l.also)
+		also += std::string(also.empty() ? "" : ",") + "{\"dat\":" + json_string(l.found[i].in->file) +
+		        ",\"rom\":" + json_string(l.found[i].in->name_at(l.found[i].rom->name)) + "}";
 	return ",\"matches\":[" + matches + "],\"near_misses\":[" + misses +
-	       "],\"tried\":" + std::to_string(l.tried);
+	       "],\"tried\":" + std::to_string(l.tried) + (also.empty() ? "" : ",\"also\":[" + also + "]");
 }
 
 }  // namespace
@@ -346,20 +341,6 @@ std::string report_json(const std::string &name, const dump &d,
 	return json + "}\n";
 }
 
-std::string match_words(const dat_match &m)
-{
-	return dat_name(m.in->name_at(m.rom->game)) + " rom " + dat_name(m.in->name_at(m.rom->name)) +
-	       " in " + quoted(m.in->file) + " (the " + m.what.what + ")";
-}
-
-std::string dat_names(const std::vector<dat> &dats)
-{
-	std::string names;
-	for (std::size_t i = 0; i < dats.size(); ++i)
-		names += (i == 0 ? "" : i + 1 == dats.size() ? " and " : ", ") + quoted(dats[i].file);
-	return names;
-}
-
 std::string record_place(std::string_view file, const record_error &e)
 {
 	return std::string(file) + (e.line ? ":" + std::to_string(e.line) : "");
@@ -375,26 +356,6 @@ std::string holds_records_text(format f)
 {
 	return std::string("holds ") + (f == format::ihex ? "Intel HEX records" : "S-records") +
 	       "; --from=" + format_option(f) + " reads the image they hold, --from=bin cuts the text itself";
-}
-
-std::string batch_text(std::size_t matched, std::size_t files)
-{
-	return std::to_string(matched) + " of " + std::to_string(files) + " files matched";
-}
-
-std::string dat_place(const std::string &file, const dat_error &e)
-{
-	if (e.line == 0)
-		return file;
-	return file + ":" + std::to_string(e.line) + (e.column ? ":" + std::to_string(e.column) : "");
-}
-
-std::string unreadable_text(const dat &d)
-{
-	return "warning: " + std::to_string(d.unreadable) +
-	       (d.unreadable == 1 ? " entry" : " entries") +
-	       " left out, as a size, crc or hash does not parse (the first: " +
-	       dat_name(d.first_unreadable.first) + " rom " + dat_name(d.first_unreadable.second) + ")";
 }
 
 }  // namespace mbtrim

@@ -25,11 +25,25 @@ std::string report_json(const std::string &name, const dump &d,
                         const std::optional<dat_lookup> &lookup = std::nullopt);
 // A match as a refusal names it: "Game" rom "game.bin" in snes.dat (the copy).
 std::string match_words(const dat_match &m);
+// Where one cut goes by several names: the one taken and the others, as
+// "A.sfc" in snes.dat, the first of its names; also "B.sfc" in snes.dat.
+// Empty where it has one.
+std::string also_text(const dat_lookup &l);
 // The DATs by name: "snes.dat", or "a.dat and b.dat".
 std::string dat_names(const std::vector<dat> &dats);
 // A name in a folder as messages show it: the folder as the user wrote it, a
-// separator, the name. Never a path to open.
+// separator, the name shortened. Never a path to open.
 std::string in_folder_words(std::string_view folder, std::string_view name);
+// Why a DAT's rom name cannot name the cut in folder, and where fitted is
+// not empty, how to go on: the command that names the output so, or
+// --fit-names.
+std::string unfit_rom_text(std::string_view why, std::string_view input, std::string_view folder,
+                           std::string_view fitted);
+// The note of a DAT's rom name made fit, under the name it was given.
+std::string fitted_name_text(std::string_view rom, std::string_view why);
+// A name from a DAT, shortened as messages show names, in double quotes
+// where it needs no other quoting.
+std::string dat_name(std::string_view name);
 // Where records could not be read: "game.hex:12", or the file alone.
 std::string record_place(std::string_view file, const record_error &e);
 // The note on an input read as its bytes that looks like what --from reads.

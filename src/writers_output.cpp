@@ -13,7 +13,41 @@ namespace mbtrim {
 std::string in_folder_words(std::string_view folder, std::string_view name)
 {
 	bool ends = !folder.empty() && platform::separators.find(folder.back()) != std::string_view::npos;
-	return std::string(folder) + (ends ? "" : platform::windows ? "\\" : "/") + std::string(name);
+	return std::string(folder) + (ends ? "" : platform::windows ? "\\" : "/") + shortened(name);
+}
+
+namespace {
+
+// A word as a shell takes it whole: in double quotes for Windows' cmd, in
+// single quotes for a POSIX shell, and as it is where nothing in it needs them.
+std::string shell_word(std::string_view word)
+{
+	std::string_view special = platform::windows ? " \t\"&|<>^%()!" : " \t'\"\\$`!*?[]{}()<>|&;#~";
+	if (!word.empty() && word.find_first_of(special) == std::string_view::npos)
+		return std::string(word);
+	const char quote = platform::windows ? '"' : '\'';
+	std::string s(1, quote);
+	for (char c : word)
+		s += c == '\'' && !platform::windows ? std::string_view("'\\''") : std::string_view(&c, 1);
+	s += quote;
+	return s;
+}
+
+}  // namespace
+
+std::string unfit_rom_text(std::string_view why, std::string_view input, std::string_view folder,
+                           std::string_view fitted)
+{
+	std::string text = "the DAT's rom name " + std::string(why) + "; nothing written";
+	if (fitted.empty() || fitted.size() > name_bound)  // no command to copy
+		return text;
+	return text + ": give the output's name, as in mbtrim --dat=\u2026 " + shell_word(input) + " " +
+	       shell_word(in_folder_words(folder, fitted)) + " dat, or --fit-names to name it so";
+}
+
+std::string fitted_name_text(std::string_view rom, std::string_view why)
+{
+	return "named so for the DAT's " + dat_name(rom) + ", which " + std::string(why);
 }
 
 namespace {

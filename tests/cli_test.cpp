@@ -271,6 +271,11 @@ TEST(Usage, JsonAndDatAreOnlyForInfo)
 	                   "--dat: only with --info, or with the size dat");
 	expect_usage_error(box.run({"game.rom", "out.rom", "dat"}),
 	                   "dat: the size dat takes --dat=FILE, a DAT to find the cut in");
+	for (strings args : {strings{"--fit-names", "game.rom", "out.rom", "01"},
+	                     strings{"--fit-names", "--split", "--dat=x.dat", "game.rom", "a", "b", "dat"}})
+		expect_usage_error(box.run(args),
+		                   "--fit-names: only with the size dat of a cut, which a DAT names");
+	expect_usage_error(box.run({"--fit-names", "-i", "game.rom"}), "--fit-names: not with --info");
 	EXPECT_EQ(box.names(), strings{"game.rom"});
 }
 

@@ -81,6 +81,7 @@ offers "|auto|" mbtrim --join a.bin b.bin c.bin au
 offers "|game.rom||guide.txt|" mbtrim --join a.bin b.bin c.bin g
 offers "|--sums|" mbtrim -i --su
 offers "|--truncate|" mbtrim --split --tr
+offers "|--fit-names|" mbtrim --fi
 offers "|header|" mbtrim -k he
 offers "|--skip=header|" mbtrim --skip=he
 ((failures == 0)) && echo "completion: all offers as expected"

@@ -253,6 +253,54 @@ TEST(Dat, SizeDatRefusesWhereNoOneCutMatches)
 	EXPECT_EQ(box.names(), (strings{"copy", "data", "dump.smc", "none.dat", "other", "two.dat"}));
 }
 
+// One cut that entries of different names list takes the first name in the
+// DATs' order, and the others are named: in a note, in --info's text and in
+// its JSON; the same name in another DAT is no other name.
+TEST(Dat, OneCutOfSeveralNamesTakesTheFirstAndNamesTheOthers)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.file);
+	for (const char *name : {"Zeta (USA)", "Alpha (Europe)", "C"})
+		box.write(name, d.copy);
+	box.write("snes.dat", logiqx_of({box.path("Zeta (USA)").string(), box.path("Alpha (Europe)").string()}));
+	box.write("more.dat", logiqx_of({box.path("Zeta (USA)").string(), box.path("C").string()}));
+	const std::string note = "\"Zeta (USA).bin\" in snes.dat, the first of its names; also "
+	                         "\"Alpha (Europe).bin\" in snes.dat, \"C.bin\" in more.dat";
+	fs::create_directory(box.path("roms"));
+	outcome r = box.run({"--dat=snes.dat", "--dat=more.dat", "dump.smc", "roms", "dat"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "mbtrim: dump.smc: " + note + eol());
+	EXPECT_EQ(box.names("roms"), strings{"Zeta (USA).bin"});
+	r = box.run({"--split", "--dat=snes.dat", "--dat=more.dat", "dump.smc", "a.bin", "b.bin", "dat"});
+	EXPECT_EQ(r.err, "mbtrim: dump.smc: " + note + eol());
+	r = box.run({"--info", "--dat=snes.dat", "--dat=more.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(r.out.ends_with("  the size dat takes " + note + eol())) << r.out;
+	r = box.run({"--info", "--json", "--dat=snes.dat", "--dat=more.dat", "dump.smc"});
+	EXPECT_NE(r.out.find(",\"also\":[{\"dat\":\"snes.dat\",\"rom\":\"Alpha (Europe).bin\"},"
+	                     "{\"dat\":\"more.dat\",\"rom\":\"C.bin\"}]}"),
+	          std::string::npos)
+	    << r.out;
+	r = box.run({"--info", "--json", "--dat=more.dat", "dump.smc"});
+	EXPECT_NE(r.out.find("\"also\":[{\"dat\":\"more.dat\",\"rom\":\"C.bin\"}]"), std::string::npos);
+	r = box.run({"--info", "--dat=snes.dat", "dump.smc"});
+	EXPECT_NE(r.out.find("  the size dat takes \"Zeta (USA).bin\" in snes.dat, the first of its names; "
+	                     "also \"Alpha (Europe).bin\" in snes.dat" + eol()),
+	          std::string::npos);
+	// Where another cut matches too, the size dat takes none.
+	box.write("data", d.data);
+	box.write("one.dat", logiqx_of({box.path("C").string()}));
+	box.write("mixed.dat", logiqx_of({box.path("Zeta (USA)").string(), box.path("Alpha (Europe)").string(),
+	                                  box.path("data").string()}));
+	for (const char *dat : {"--dat=one.dat", "--dat=mixed.dat"}) {
+		r = box.run({"--info", "--json", dat, "dump.smc"});
+		EXPECT_EQ(r.out.find("\"also\""), std::string::npos) << r.out;
+		r = box.run({"--info", dat, "dump.smc"});
+		EXPECT_EQ(r.out.find("the size dat takes"), std::string::npos) << r.out;
+	}
+}
+
 // A DAT of one game whose rom, named rom, is the file's bytes: Logiqx XML, or
 // ClrMamePro text, whose strings hold any byte as it is.
 std::string dat_naming(const std::string &file, const std::string &rom, bool text = false)
@@ -269,6 +317,20 @@ std::string dat_naming(const std::string &file, const std::string &rom, bool tex
 	              "crc=\\\"%08x\\\" sha1=\\\"%s\\\"/></game></datafile>\" % "
 	              "((quoteattr(sys.argv[2]),) + sums))\n",
 	              {file, rom, text ? "1" : "0"});
+}
+
+// The dump, its copy, and a folder to cut into.
+void folder_ready(sandbox &box, const dump_cuts &d)
+{
+	box.write("dump.smc", d.file);
+	box.write("copy", d.copy);
+	fs::create_directory(box.path("roms"));
+}
+
+// Between a folder and a name in messages.
+std::string separator()
+{
+	return windows_build() ? "\\" : "/";
 }
 
 // Into a folder, the cut takes its rom's name there, made in the folder the
@@ -288,17 +350,28 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 	    {"/tmp/out.sfc", "holds a / or \\: a path, not a name"},
 	    {"sub\\out.sfc", "holds a / or \\: a path, not a name"},
 	    {"a\x01" "b.sfc", "holds a control character"},
+	    {"a\x7f" "b.sfc", "holds a control character"},
+	    {"a\xc2\x80" "b.sfc", "holds a control character"},  // C1, as UTF-8
+	    {"a\xc2\x9f" "b.sfc", "holds a control character"},
+	    {"a\xc2\xa0" "b.sfc", ""},  // a no-break space
 	    {"CON.sfc", windows_build() ? "is a Windows device name" : ""},
+	    {"con", windows_build() ? "is a Windows device name" : ""},
+	    {"COM0.sfc", windows_build() ? "is a Windows device name" : ""},
+	    {"lpt0", windows_build() ? "is a Windows device name" : ""},
+	    {"COM\xc2\xb9.sfc", windows_build() ? "is a Windows device name" : ""},  // COM¹
+	    {"LPT\xc2\xb3", windows_build() ? "is a Windows device name" : ""},
+	    {"CONIN$", windows_build() ? "is a Windows device name" : ""},
+	    {"conout$.txt", windows_build() ? "is a Windows device name" : ""},
+	    {"COM10.sfc", ""},
+	    {"LPT\xc2\xb4.sfc", ""},
 	    {"a:b.sfc", windows_build() ? "holds a character that Windows names cannot" : ""},
 	};
 	for (const auto &c : names) {
 		SCOPED_TRACE(c.rom);
 		sandbox box;
-		box.write("dump.smc", d.file);
-		box.write("copy", d.copy);
-		fs::create_directory(box.path("roms"));
+		folder_ready(box, d);
 		// Some readers of XML make a control character a space.
-		bool text = c.rom.find('\x01') != std::string::npos;
+		bool text = c.why == "holds a control character";
 		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
 		outcome r = box.run({"--dat=snes.dat", "dump.smc", "roms", "dat"});
 		if (c.why.empty()) {
@@ -313,6 +386,119 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 		EXPECT_EQ(box.names("roms"), strings{});
 		EXPECT_EQ(box.names(), (strings{"copy", "dump.smc", "roms", "snes.dat"}));
 	}
+}
+
+// With --fit-names a DAT's name that Windows or Linux cannot hold is made fit
+// by one rule on both, and each name changed is told; without it, the
+// refusal says how to go on.
+TEST(Dat, FitNamesMakesADatsNameFitByOneRuleOnEverySystem)
+{
+	const dump_cuts d;
+	const std::string sep = separator();
+	const struct {
+		std::string rom, fit, why;  // fit as rom: no note
+	} names[] = {
+	    {"Beta Racer: Turbo (Europe).sfc", "Beta Racer - Turbo (Europe).sfc",
+	     "holds a character that Windows names cannot"},
+	    {"a:b", "a - b", "holds a character that Windows names cannot"},
+	    {"a<b>c\"d|e?f*g.sfc", "a_b_c_d_e_f_g.sfc", "holds a character that Windows names cannot"},
+	    {"../sub\\x.sfc", ".._sub_x.sfc", "holds a / or \\: a path, not a name"},
+	    {"a\x01" "b\xc2\x85" "c\x7f.sfc", "a_b_c_.sfc", "holds a control character"},
+	    {"Zeta Shooter Inc.", "Zeta Shooter Inc", "ends in a dot or a space, which Windows drops"},
+	    {"name . .", "name", "ends in a dot or a space, which Windows drops"},
+	    {"CON.sfc", "CON_.sfc", "is a Windows device name"},
+	    {"con", "con_", "is a Windows device name"},
+	    {"COM\xc2\xb9.bin", "COM\xc2\xb9_.bin", "is a Windows device name"},
+	    {"CONIN$", "CONIN$_", "is a Windows device name"},
+	    {"Super Game (USA).sfc", "Super Game (USA).sfc", ""},
+	    {"ゲーム：改.sfc", "ゲーム：改.sfc", ""},  // a full-width colon is a letter to both
+	};
+	for (const auto &c : names) {
+		SCOPED_TRACE(c.rom);
+		sandbox box;
+		folder_ready(box, d);
+		bool text = c.why == "holds a control character";  // as in the table above
+		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
+		outcome r = box.run({"--fit-names", "--dat=snes.dat", "dump.smc", "roms", "dat"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		if (c.why.empty())
+			EXPECT_EQ(r.err, "");
+		else if (c.why != "holds a control character")
+			EXPECT_EQ(r.err, "mbtrim: roms" + sep + c.fit + ": named so for the DAT's \"" + c.rom +
+			                     "\", which " + c.why + eol());
+		else
+			EXPECT_NE(r.err.find(": named so for the DAT's 'a'$'\\001''b'"), std::string::npos) << r.err;
+		EXPECT_EQ(box.names("roms"), strings{c.fit});
+		EXPECT_TRUE(same_bytes(box.read("roms/" + c.fit), d.copy));
+	}
+	// A name no rule makes fit is refused with the option as without it.
+	for (std::string rom : {"..", " . "}) {
+		SCOPED_TRACE(rom);
+		sandbox box;
+		folder_ready(box, d);
+		box.write("snes.dat", dat_naming(box.path("copy").string(), rom, true));
+		outcome r = box.run({"--fit-names", "--dat=snes.dat", "dump.smc", "roms", "dat"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(r.err.ends_with("; nothing written" + eol())) << r.err;
+		EXPECT_EQ(box.names("roms"), strings{});
+	}
+}
+
+TEST(Dat, UnfitNameSaysHowToGoOn)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("my dump.smc", d.file);
+	box.write("copy", d.copy);
+	fs::create_directory(box.path("roms"));
+	box.write("snes.dat", dat_naming(box.path("copy").string(), "a/b: c.sfc"));
+	outcome r = box.run({"--dat=snes.dat", "my dump.smc", "roms", "dat"});
+	EXPECT_EQ(r.status, 1);
+	const std::string sep = separator();
+	const std::string dump = windows_build() ? "\"my dump.smc\"" : "'my dump.smc'";
+	const std::string fit = windows_build() ? "\"roms\\a_b - c.sfc\"" : "'roms/a_b - c.sfc'";
+	EXPECT_EQ(r.err, "mbtrim: roms" + sep + "a/b: c.sfc: the DAT's rom name holds a / or \\: a path, "
+	                 "not a name; nothing written: give the output's name, as in mbtrim "
+	                 "--dat=\u2026 " + dump + " " + fit + " dat, or --fit-names to name it so" + eol());
+	EXPECT_EQ(box.names("roms"), strings{});
+	expect_success(box.run({"--dat=snes.dat", "my dump.smc", "roms/a_b - c.sfc", "dat"}));
+	EXPECT_TRUE(same_bytes(box.read("roms/a_b - c.sfc"), d.copy));
+}
+
+// A rom name of megabytes is shortened in messages, its start and end kept
+// whole characters, and kept whole in JSON.
+TEST(Dat, LongNameIsShortenedInMessagesAndWholeInJson)
+{
+	const dump_cuts d;
+	sandbox box;
+	folder_ready(box, d);
+	std::string rom = "x";  // one byte more, so that the halves fall inside a character
+	for (int i = 0; i < 400000; ++i)
+		rom += "スーパー";
+	rom += ".sfc";
+	std::string crc = python("import sys, zlib\n"
+	                         "print(\"%08x\" % zlib.crc32(open(sys.argv[1], \"rb\").read()), end=\"\")\n",
+	                         {box.path("copy").string()});
+	// ClrMamePro text, which both systems read alike.
+	box.write("big.dat", "game ( name g rom ( name \"" + rom + "\" size " + std::to_string(d.copy.size()) +
+	                         " crc " + crc + " ) )\n");
+	// 128 bytes each side, to the nearest whole character within them.
+	std::string ten;
+	for (int i = 0; i < 10; ++i)
+		ten += "スーパー";
+	const std::string shown = "x" + ten + "スー\u2026ー" + ten + ".sfc";
+	outcome r = box.run({"--info", "--dat=big.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+	EXPECT_LT(r.out.size(), 4000u);
+	EXPECT_NE(r.out.find("  matches \"g\" rom \"" + shown + "\" in big.dat: "), std::string::npos) << r.out;
+	r = box.run({"--info", "--json", "--dat=big.dat", "dump.smc"});
+	EXPECT_NE(r.out.find(",\"rom\":\"" + rom + "\","), std::string::npos);
+	r = box.run({"--dat=big.dat", "dump.smc", "roms", "dat"});  // too long for any file system
+	EXPECT_EQ(r.status, 1);
+	EXPECT_LT(r.err.size(), 1000u);
+	const std::string sep = separator();
+	EXPECT_TRUE(r.err.starts_with("mbtrim: roms" + sep + shown + ": ")) << r.err;
+	EXPECT_EQ(box.names("roms"), strings{});
 }
 
 TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
@@ -399,6 +585,17 @@ TEST(Dat, N64DumpsInEveryOrderAreKnownByTheImageInOrder)
 		}
 		expect_success(box.run({"--dat=n64.dat", c.name, "cut.z64", "dat"}));
 		EXPECT_TRUE(same_bytes(box.read("cut.z64"), z64));
+		// Into a folder, a file under the DAT's name is the cut only in order:
+		// once written, a run again finds it done; the dump's own bytes are not.
+		fs::create_directory(box.path("roms"));
+		for (int run = 0; run < 2; ++run)
+			expect_success(box.run({"--dat=n64.dat", c.name, "roms", "dat"}));
+		EXPECT_TRUE(same_bytes(box.read("roms/z64.bin"), z64));
+		fs::create_directory(box.path("raw"));
+		box.write("raw/z64.bin", c.bytes);
+		r = box.run({"--dat=n64.dat", c.name, "raw", "dat"});
+		EXPECT_EQ(r.status, c.swap ? 1 : 0) << r.err;
+		EXPECT_TRUE(same_bytes(box.read("raw/z64.bin"), c.bytes));
 		if (c.swap) {
 			expect_success(box.run({c.swap, c.name, "swapped.z64", "1"}));
 			EXPECT_TRUE(same_bytes(box.read("swapped.z64"), z64));

@@ -1,0 +1,78 @@
+// The words of DATs: their names and entries as messages show them, what a
+// batch came to, and where a DAT could not be read.
+
+#include "errors.hpp"
+#include "writers.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace mbtrim {
+
+std::string dat_name(std::string_view name)
+{
+	std::string s = shortened(name), q = quoted(s);
+	return q == s ? "\"" + q + "\"" : q;
+}
+
+std::string match_words(const dat_match &m)
+{
+	return dat_name(m.in->name_at(m.rom->game)) + " rom " + dat_name(m.in->name_at(m.rom->name)) +
+	       " in " + quoted(m.in->file) + " (the " + m.what.what + ")";
+}
+
+namespace {
+
+std::string named_in(const dat_match &m)
+{
+	return dat_name(m.in->name_at(m.rom->name)) + " in " + quoted(m.in->file);
+}
+
+}  // namespace
+
+std::string also_text(const dat_lookup &l)
+{
+	if (l.also.empty())
+		return {};
+	std::string text = named_in(l.found[*l.taken]) + ", the first of its names; also ";
+	for (std::size_t i : l.also)
+		text += (i == l.also.front() ? "" : ", ") + named_in(l.found[i]);
+	return text;
+}
+
+std::string dat_names(const std::vector<dat> &dats)
+{
+	std::string names;
+	for (std::size_t i = 0; i < dats.size(); ++i)
+		names += (i == 0 ? "" : i + 1 == dats.size() ? " and " : ", ") + quoted(dats[i].file);
+	return names;
+}
+
+std::string batch_text(std::size_t matched, std::size_t files)
+{
+	return std::to_string(matched) + " of " + std::to_string(files) + " files matched";
+}
+
+std::string dat_place(const std::string &file, const dat_error &e)
+{
+	if (e.line == 0)
+		return file;
+	std::string place = file;
+	place += ':';
+	place += std::to_string(e.line);
+	if (e.column) {
+		place += ':';
+		place += std::to_string(e.column);
+	}
+	return place;
+}
+
+std::string unreadable_text(const dat &d)
+{
+	return "warning: " + std::to_string(d.unreadable) +
+	       (d.unreadable == 1 ? " entry" : " entries") +
+	       " left out, as a size, crc or hash does not parse (the first: " +
+	       dat_name(d.first_unreadable.first) + " rom " + dat_name(d.first_unreadable.second) + ")";
+}
+
+}  // namespace mbtrim
