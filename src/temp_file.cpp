@@ -170,7 +170,9 @@ std::error_code temp_file::move_to_free_name(const std::string &from,
 		return ec;
 	// A file system that cannot refuse to replace may still refuse to link
 	// over a name.
-	ec = platform::link_named(*dir_, from, to);
+	ec = platform::still_there(*dir_, from, file);
+	if (!ec)
+		ec = platform::link_named(*dir_, from, to);
 	if (!ec)
 		remove(from, file);
 	else if (no_hard_links(ec))
