@@ -217,7 +217,8 @@ leftovers output::left() const
 	        .not_put_back = not_rolled_back_ ? not_rolled_back_ : temp_.stranded(),
 	        .held_name = temp_.held_name(),
 	        .unremoved = temp_.unremoved(),
-	        .unremoved_name = temp_.unremoved_name()};
+	        .unremoved_name = temp_.unremoved_name(),
+	        .displaced_name = temp_.displaced()};
 }
 
 namespace {

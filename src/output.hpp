@@ -39,6 +39,7 @@ struct leftovers {
 	std::string held_name;         // where it is then, if under a name of the run's
 	std::error_code unremoved;     // why a name of the run's was left
 	std::string unremoved_name;
+	std::string displaced_name;    // where another file that took the name now is
 };
 
 // Where the cut goes, chosen by what the output path reaches:

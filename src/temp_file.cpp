@@ -147,10 +147,7 @@ std::error_code temp_file::name_new(const std::string &name)
 		if (!ec)
 			unnamed_.close();
 	} else {
-		// Renamed by its name, so it must still be the run's own.
-		ec = platform::still_there(*dir_, name_, leftover_.info);
-		if (!ec)
-			ec = move_to_free_name(name_, leftover_.info, name);
+		ec = move_to_free_name(name_, leftover_.info, name);
 	}
 	if (!ec) {
 		disown();
@@ -160,28 +157,36 @@ std::error_code temp_file::name_new(const std::string &name)
 	return moved_if_taken(ec);
 }
 
-// Renames from, the file described, to a name that must still be free.
+// Renames from, the file described, to a name that must still be free. It
+// is renamed by its name, so it is checked to be that file just before.
 std::error_code temp_file::move_to_free_name(const std::string &from,
                                              const platform::file_info &file,
                                              const std::string &to)
 {
-	std::error_code ec = platform::rename_new(*dir_, from, to);
+	std::error_code ec = platform::still_there(*dir_, from, file);
+	if (!ec)
+		ec = platform::rename_new(*dir_, from, to);
 	if (ec != std::errc::invalid_argument)
 		return ec;
 	// A file system that cannot refuse to replace may still refuse to link
 	// over a name.
-	ec = platform::link_named(*dir_, from, to);
+	ec = platform::still_there(*dir_, from, file);
+	if (!ec)
+		ec = platform::link_named(*dir_, from, to);
 	if (!ec)
 		remove(from, file);
 	else if (no_hard_links(ec))
-		ec = rename_new_over_reservation(from, to);
+		ec = rename_new_over_reservation(from, file, to);
 	return ec;
 }
 
 // Where neither a no-replace rename nor a link can be had, the name is first
 // taken by an empty file of the run's own, which only a new file can take,
-// and from is then renamed over that one.
+// and from is then renamed over that one. No call closes the window between
+// the last look at that file and the rename, so nothing else stands in it: a
+// file renamed onto the name just then is lost.
 std::error_code temp_file::rename_new_over_reservation(const std::string &from,
+                                                       const platform::file_info &file,
                                                        const std::string &to)
 {
 	unique_fd reserved(platform::create_exclusive(*dir_, to));
@@ -190,9 +195,10 @@ std::error_code temp_file::rename_new_over_reservation(const std::string &from,
 	platform::file_info mine;
 	std::error_code ec = platform::describe(reserved.get(), mine);
 	reserved.close();  // Windows renames nothing over an open file
-	if (ec)
-		return ec;
-	ec = platform::still_there(*dir_, to, mine);
+	if (!ec)
+		ec = platform::still_there(*dir_, from, file);
+	if (!ec)
+		ec = platform::still_there(*dir_, to, mine);
 	if (!ec)
 		ec = platform::replace(*dir_, from, to);
 	if (ec)
@@ -224,7 +230,9 @@ std::error_code temp_file::name_over(const std::string &name, const platform::fi
 		// or, to keep the old file, move it aside first and take the name it
 		// leaves as a new one, which a file that takes it meanwhile keeps.
 		if (!keep_old) {
-			ec = platform::still_there(*dir_, name, old);
+			ec = platform::still_there(*dir_, name_, leftover_.info);
+			if (!ec)
+				ec = platform::still_there(*dir_, name, old);
 			if (!ec)
 				ec = platform::replace(*dir_, name_, name);
 		} else if (!(ec = hold_old(name, old))) {
@@ -270,14 +278,32 @@ std::error_code temp_file::hold_old(const std::string &name, const platform::fil
 {
 	std::string aside;
 	std::error_code ec = take_fresh(aside, [&](const std::string &fresh) {
-		std::error_code moved = platform::still_there(*dir_, name, old);
-		return moved ? moved : move_to_free_name(name, old, fresh);
+		return move_to_free_name(name, old, fresh);
 	});
-	if (!ec) {
-		old_name_ = aside;
-		old_ = old;
-	}
-	return ec;
+	if (ec)
+		return ec;
+	// A rename moves whatever has the name: another file that took it after
+	// the look has been moved in the old one's stead.
+	if (platform::still_there(*dir_, aside, old) == make_error_code(reason::moved))
+		return give_back(aside, name);
+	old_name_ = aside;
+	old_ = old;
+	return {};
+}
+
+// Gives another file, moved from name to from by the run, its name back, and
+// fails with reason::moved; where it cannot, the user is told where it is.
+std::error_code temp_file::give_back(const std::string &from, const std::string &name)
+{
+	platform::file_info theirs;
+	unique_fd there(platform::open_in_folder(*dir_, from));
+	std::error_code ec = there ? platform::describe(there.get(), theirs) : last_error();
+	there.close();  // Windows renames nothing that is open
+	if (!ec)
+		ec = move_to_free_name(from, theirs, name);
+	if (ec)
+		displaced_ = from;
+	return make_error_code(reason::moved);
 }
 
 void temp_file::release_old()

@@ -73,15 +73,21 @@ public:
 	// Why name_over could neither name the file nor put the old one back,
 	// which is then under held_name.
 	const std::error_code &stranded() const { return stranded_; }
+	// Where another file that took the name is, if name_over moved it aside
+	// and could not give it the name back.
+	const std::string &displaced() const { return displaced_; }
 
 private:
 	std::error_code take_fresh_name();
 	std::error_code move_to_free_name(const std::string &from, const platform::file_info &file,
 	                                  const std::string &to);
-	std::error_code rename_new_over_reservation(const std::string &from, const std::string &to);
+	std::error_code rename_new_over_reservation(const std::string &from,
+	                                            const platform::file_info &file,
+	                                            const std::string &to);
 	std::error_code swap_in(const std::string &name, const platform::file_info &old);
 	std::error_code swap_back();
 	std::error_code hold_old(const std::string &name, const platform::file_info &old);
+	std::error_code give_back(const std::string &from, const std::string &name);
 	void own();
 	void disown();
 	void remove(const std::string &name, const platform::file_info &file);
@@ -106,6 +112,7 @@ private:
 	std::error_code unremoved_;
 	std::string unremoved_name_;
 	std::error_code stranded_;
+	std::string displaced_;
 };
 
 // What a cut takes of its input: enough to tell whether truncating the input

@@ -88,6 +88,9 @@ std::string leftovers_text(const leftovers &l)
 {
 	if (l.closing)
 		return "warning: closing: " + l.closing.message();
+	if (!l.displaced_name.empty())
+		return "another file took its name during the run, and is now " +
+		       quoted(l.displaced_name);
 	if (l.not_put_back)
 		return "could not be put back as it was: " + l.not_put_back.message() +
 		       (l.held_name.empty() ? "" : "; the old file is " + quoted(l.held_name));

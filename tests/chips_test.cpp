@@ -662,6 +662,41 @@ TEST(SetFault, FileThatTakesAFreedNameKeepsItAndTheOldChipIsNamed)
 	}
 }
 
+// Where nothing can exchange two names, an old chip is moved aside by its
+// name, and another process may rename a file of its own onto that name
+// after the run looked at it, just before the move: the run moves that file
+// instead. It gets its name back, the run fails and takes the set back; where
+// even the way back fails, the message says where that file is.
+TEST(SetFault, FileThatTakesAChipsNameJustBeforeTheOldChipMovesKeepsIt)
+{
+	const std::string no_links = "renameat2@*" + einval + ",linkat@*=" + std::to_string(EPERM) +
+	                             ",renameat@3=supplant";
+	for (bool given_back : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "given back: " << given_back);
+		sandbox box;
+		box.write("game.rom", random_bytes(0x300));
+		for (std::string chip : {"a.bin", "b.bin", "c.bin"})
+			box.write(chip, "old " + chip);
+		outcome r = box.run({"--split", "game.rom", "a.bin", "b.bin", "c.bin", "0x100"},
+		                    with_faults(no_links + (given_back ? "" : ",excl:b.bin@1" + eio), true));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(box.read("a.bin"), "old a.bin");
+		EXPECT_EQ(box.read("c.bin"), "old c.bin");
+		strings names = box.names();
+		std::string moved = "mbtrim: b.bin: File was moved or replaced during the run" + eol();
+		if (given_back) {
+			EXPECT_EQ(names, (strings{"a.bin", "b.bin", "c.bin", "game.rom"}));
+			EXPECT_EQ(box.read("b.bin"), "planted");
+			EXPECT_EQ(r.err, moved);
+			continue;
+		}
+		ASSERT_EQ(names.size(), 4u) << testing::PrintToString(names);
+		ASSERT_TRUE(names[0].starts_with(".mbtrim-"));
+		EXPECT_EQ(box.read(names[0]), "planted");
+		EXPECT_EQ(r.err, moved + "mbtrim: b.bin: another file took its name during the run, and "
+		                         "is now " + names[0] + eol());
+	}
+}
 // Where names cannot be exchanged, a run holds the folder's lock while it
 // names its set, so that two runs never mix their chips: one waits for the
 // other, here for the test that holds the lock.

@@ -17,6 +17,8 @@
  *           plant   (renameat, renameat2, linkat, fstatat, excl) first puts a
  *                   new file holding "planted" under the name the call is to
  *                   make, replace or look at, as another process could then
+ *           supplant (renameat) first puts such a file under the name the
+ *                   call is to move, in place of the file there
  *           fixed   (getrandom) fills the buffer with zeros, the same each time
  *           fat     (fstat) shows a regular file with mode 0700, as a FAT
  *                   mount shows every file
@@ -25,6 +27,9 @@
  *           vanish  (open) first removes the file, if it is named without a
  *                   folder, as another process could just then
  *           kill    (any) ends the command with SIGKILL just before the call
+ * MBTRIM_TRACE, if set, names a file that each call seen is added to, one
+ * line each: the call and the name it is on, if any (for renameat, the name
+ * it moves, then the one it makes).
  * For example copy_file_range@*=18 is a kernel that cannot copy between the
  * files, and write@2=short makes the second write come back short.
  * Written in C so that no sanitizer or C++ runtime comes with it.
@@ -44,7 +49,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum effect { NONE, FAIL, SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH, KILL };
+enum effect { NONE, FAIL, SHORTEN, ZERO, PLANT, SUPPLANT, FIXED, FAT, PRESET, VANISH, KILL };
 
 struct fault {
 	char call[32];
@@ -75,10 +80,12 @@ static void parse_faults(void)
 		if (sscanf(text, "@%15[0-9*]=%15[a-z0-9]", nth, effect) != 2)
 			break;
 		f->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
-		static const char *const names[] = {"short", "zero", "plant", "fixed", "fat", "preset", "vanish", "kill"};
-		static const enum effect effects[] = {SHORTEN, ZERO, PLANT, FIXED, FAT, PRESET, VANISH, KILL};
+		static const char *const names[] = {"short",  "zero", "plant",  "supplant", "fixed",
+		                                    "fat",    "preset", "vanish", "kill"};
+		static const enum effect effects[] = {SHORTEN, ZERO, PLANT, SUPPLANT, FIXED,
+		                                      FAT,     PRESET, VANISH, KILL};
 		f->effect = FAIL;
-		for (int i = 0; i < 8; ++i)
+		for (int i = 0; i < 9; ++i)
 			if (strcmp(effect, names[i]) == 0)
 				f->effect = effects[i];
 		f->error = atoi(effect);
@@ -88,15 +95,35 @@ static void parse_faults(void)
 	}
 }
 
+#define REAL(call) ((__typeof__(&call))dlsym(RTLD_NEXT, #call))
+
+/* With MBTRIM_TRACE naming a file, each call seen is added to it as a line,
+ * "CALL NAME", so that a test can see what comes between two calls. */
+static void trace(const char *call, const char *from, const char *name)
+{
+	static int fd = -2;
+	if (fd == -2) {
+		const char *path = getenv("MBTRIM_TRACE");
+		fd = path ? REAL(openat)(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+	}
+	char line[256];
+	int n = snprintf(line, sizeof line, "%s %s%s%s\n", call, from ? from : "", from ? " " : "",
+	                 name ? name : "");
+	if (fd >= 0 && n > 0 && n < (int)sizeof line)
+		(void)!REAL(write)(fd, line, (size_t)n);
+}
+
 /* What the call being made now, on name if it names a file, is to do; error
- * gets the errno for FAIL. */
-static enum effect fault_on(const char *call, int fd, const char *name, int *error)
+ * gets the errno for FAIL. A rename also gives the name it moves, from. */
+static enum effect fault_from(const char *call, int fd, const char *from, const char *name,
+                              int *error)
 {
 	enum effect e = NONE;
 	if (nfaults < 0)
 		parse_faults();
 	if (fd >= 0 && fd < 3)
 		return NONE;
+	trace(call, from, name);
 	for (int i = 0; i < nfaults; ++i) {
 		if (strcmp(faults[i].call, call) != 0)
 			continue;
@@ -113,6 +140,11 @@ static enum effect fault_on(const char *call, int fd, const char *name, int *err
 	return e;
 }
 
+static enum effect fault_on(const char *call, int fd, const char *name, int *error)
+{
+	return fault_from(call, fd, NULL, name, error);
+}
+
 /* A descriptor's call is named by the last part of the path it is open on. */
 static enum effect fault_for(const char *call, int fd, int *error)
 {
@@ -125,8 +157,6 @@ static enum effect fault_for(const char *call, int fd, int *error)
 	const char *slash = strrchr(path, '/');
 	return fault_on(call, fd, slash ? slash + 1 : path, error);
 }
-
-#define REAL(call) ((__typeof__(&call))dlsym(RTLD_NEXT, #call))
 
 /* A new file holding "planted" under name in dir, whatever was there. */
 static void plant(int dir, const char *name)
@@ -199,7 +229,21 @@ int ftruncate(int fd, off_t size) { FAILING(ftruncate, fd, fd, size); }
 
 int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
-	PLANTING(renameat, -1, to_dir, to, from_dir, from, to_dir, to);
+	int error = 0;
+	switch (fault_from("renameat", -1, from, to, &error)) {
+	case FAIL:
+		errno = error;
+		return -1;
+	case PLANT:
+		plant(to_dir, to);
+		break;
+	case SUPPLANT:
+		plant(from_dir, from);
+		break;
+	default:
+		break;
+	}
+	return REAL(renameat)(from_dir, from, to_dir, to);
 }
 
 /* How the command looks at a name before it renames or removes it. */

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,45 @@ TEST(Naming, ReservationIsRemovedWhenTheRenameOverItFails)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_TRUE(r.err.starts_with("mbtrim: out.rom: ")) << r.err;
 	EXPECT_EQ(box.names(), strings{"game.rom"});
+}
+
+// Where neither a no-replace rename nor a link can be had, no call closes the
+// window between the last look at a name and a rename onto it, and a file
+// renamed onto it just then is lost; so nothing else stands in that window:
+// each rename comes right after the look at the name it moves and then at
+// the one it takes, for a new output, a replaced one and a set over old chips.
+TEST(Naming, NothingStandsBetweenTheLastLookAndTheRename)
+{
+	for (bool split : {false, true})
+		for (bool existing : {false, true}) {
+			SCOPED_TRACE(testing::Message() << "split: " << split << ", existing: " << existing);
+			sandbox box;
+			box.write("game.rom", random_bytes(3 * megabit));
+			if (existing)
+				box.write("out.rom", "old"), box.write("b.rom", "old");
+			std::string trace = box.path("../trace").string();
+			launch how = on(no_links, "");
+			how.env.push_back("MBTRIM_TRACE=" + trace);
+			outcome r = box.run(split ? strings{"--split", "game.rom", "out.rom", "b.rom", "02"}
+			                          : strings{"game.rom", "out.rom", "02"},
+			                    how);
+			ASSERT_EQ(r.status, 0) << r.err;
+			strings calls;
+			std::istringstream lines(slurp(trace));
+			for (std::string line; std::getline(lines, line);)
+				calls.push_back(line);
+			int renames = 0;
+			for (std::size_t i = 2; i < calls.size(); ++i) {
+				std::istringstream words(calls[i]);
+				std::string call, from, to;
+				if (!(words >> call >> from >> to) || call != "renameat")
+					continue;
+				++renames;
+				EXPECT_EQ(calls[i - 1], "fstatat " + to) << calls[i];
+				EXPECT_EQ(calls[i - 2], "fstatat " + from) << calls[i];
+			}
+			EXPECT_EQ(renames, split ? (existing ? 4 : 2) : 1);
+		}
 }
 
 // An output seen to exist and gone by the time it is opened is a new output:
