@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 namespace mbtrim::platform {
@@ -175,12 +176,12 @@ std::vector<std::string> files_named(const char *operand)
 	                            FindExSearchNameMatch, nullptr, 0);
 	if (h == INVALID_HANDLE_VALUE)
 		return {};
+	std::unique_ptr<void, decltype(&FindClose)> search(h, FindClose);
 	std::vector<std::wstring> names;
 	do {
 		if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
 			names.emplace_back(found.cFileName);
 	} while (FindNextFileW(h, &found));
-	FindClose(h);
 	std::sort(names.begin(), names.end(), before);
 	std::vector<std::string> files;
 	for (const std::wstring &name : names)
