@@ -1,7 +1,7 @@
 # bash completion for mbtrim: options anywhere before --, file names for the
 # input and the output, the sizes for the third operand (in a chip set, for
 # any operand after the third), and the values of --pad, --skip,
-# --interleave, --swap and --dat.
+# --interleave, --swap, --from, --to, --record and --dat.
 
 # Offers the values an option takes, attached (--skip=h), after the = that
 # bash splits off where = breaks words (--skip = h), or after its short form
@@ -22,12 +22,15 @@ _mbtrim_values()
 
 _mbtrim()
 {
-	local cur=${COMP_WORDS[COMP_CWORD]} word operands=0 info=0 set=0 ended=0 i
+	local cur=${COMP_WORDS[COMP_CWORD]} word operands=0 info=0 set=0 join=0 ended=0 i
 	local prev=${COMP_WORDS[COMP_CWORD - 1]:-} before=${COMP_WORDS[COMP_CWORD - 2]:-}
 	_mbtrim_values --pad '' '0 0x00 0xFF' && return
 	_mbtrim_values --skip -k 'header 0x200 0x10' && return
 	_mbtrim_values --interleave -w '2 4' && return
 	_mbtrim_values --swap '' '2 4' && return
+	_mbtrim_values --from '' 'bin ihex srec smd' && return
+	_mbtrim_values --to '' 'bin ihex srec' && return
+	_mbtrim_values --record '' '16 32' && return
 	if [[ $cur == --dat=* ]]; then
 		mapfile -t COMPREPLY < <(compgen -P --dat= -f -- "${cur#--dat=}")
 		return
@@ -46,19 +49,21 @@ _mbtrim()
 			info=1
 		elif [[ $word == --split || $word == --join ]]; then
 			set=1
+			[[ $word == --join ]] && join=1
 		fi
 	done
 	if ((!ended)) && [[ $cur == -?* ]]; then
 		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -k --skip= -l --lossless
-			--truncate --split --join -w --interleave= -s --swap --swap= -i --info --json --sums --dat= --fit-names -h --help -V --version
+			--truncate --split --join -w --interleave= -s --swap --swap= --from= --to= --record=
+			--base= -i --info --json --sums --dat= --fit-names -h --help -V --version
 			--' -- "$cur")
 	elif ((set && operands >= 3)); then
 		compopt -o filenames 2>/dev/null
-		mapfile -t COMPREPLY < <(compgen -W 'auto 256k 512k 1 2 4 8 16 32 64' -- "$cur"
+		mapfile -t COMPREPLY < <(compgen -W "auto $( ((join)) || echo dat) 256k 512k 1 2 4 8 16 32 64" -- "$cur"
 			compgen -f -- "$cur")
 	elif ((!info && !set && operands == 2)); then
 		compopt -o nosort 2>/dev/null  # smallest first, as chips come
-		mapfile -t COMPREPLY < <(compgen -W 'auto data 256k 512k 1 2 4 8 16 32 64' -- "$cur")
+		mapfile -t COMPREPLY < <(compgen -W 'auto data dat 256k 512k 1 2 4 8 16 32 64' -- "$cur")
 	elif ((info || set || operands < 2)); then
 		compopt -o filenames 2>/dev/null
 		mapfile -t COMPREPLY < <(compgen -f -- "$cur")

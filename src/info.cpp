@@ -86,43 +86,66 @@ std::string read_report(const info_request &r, dat_loader &dats, input &in, cons
 	return {};
 }
 
+// What the files came to: the run's status, and how many were read and matched.
+struct tally {
+	int status = 0;
+	std::size_t files = 0, matched = 0;
+};
+
+// Reads one file and prints its report; false where the run must end.
+bool report_file(const info_request &r, const reporter &report, dat_loader &dats,
+                 const char *file, tally &t)
+{
+	input in;
+	std::string why, text;
+	bool found = false, stop = false;
+	record_error e;
+	++t.files;
+	if (std::error_code ec = open_input(file, in))
+		why = ec.message();
+	else if (r.from != format::bin && !decode_input(r.from, r.base, r.pad, in, e))
+		why = e.reason;
+	else if ((why = skip(r.skip, in)).empty())
+		why = read_report(r, dats, in, file, text, found, stop);
+	if (stop)
+		return false;
+	if (!why.empty()) {
+		diagnose(e.reason.empty() ? file : record_place(file, e), why);
+		t.status = 1;
+		return true;
+	}
+	if (report.text(text, 0) != 0)
+		return false;
+	t.matched += found ? 1 : 0;
+	if (!r.dats.empty() && !found)
+		t.status = 1;
+	return true;
+}
+
 }  // namespace
 
-// With DATs, as grep does: 0 when every file matched, 1 when one did not.
+// With DATs, as grep does: 0 when every file matched, 1 when one did not. A
+// wildcard that matches nothing counts as a file that could not be read.
 int info(const info_request &r, const reporter &report)
 {
 	dat_loader dats(r.dats);
-	int status = 0;
-	std::size_t matched_files = 0;
-	for (const char *file : r.files) {
-		input in;
-		std::string why, text;
-		bool found = false, stop = false;
-		record_error e;
-		if (std::error_code ec = open_input(file, in))
-			why = ec.message();
-		else if (r.from != format::bin && !decode_input(r.from, r.base, r.pad, in, e))
-			why = e.reason;
-		else if ((why = skip(r.skip, in)).empty())
-			why = read_report(r, dats, in, file, text, found, stop);
-		if (stop)
-			return 1;
-		if (!why.empty()) {
-			diagnose(e.reason.empty() ? file : record_place(file, e), why);
-			status = 1;
-			continue;
+	tally t;
+	for (const char *operand : r.files) {
+		std::vector<std::string> files = platform::files_named(operand);
+		if (files.empty()) {
+			diagnose(operand, "no file matches");
+			++t.files;
+			t.status = 1;
 		}
-		if (report.text(text, 0) != 0)
-			return 1;
-		matched_files += found ? 1 : 0;
-		if (!r.dats.empty() && !found)
-			status = 1;
+		for (const std::string &file : files)
+			if (!report_file(r, report, dats, file.c_str(), t))
+				return 1;
 	}
 	if (!r.dats.empty() && !dats.get())
 		return 1;  // no file was read to the matching
-	if (!r.dats.empty() && r.files.size() > 1)
-		(void)platform::print(stderr, "mbtrim: " + batch_text(matched_files, r.files.size()) + "\n");
-	return status;
+	if (!r.dats.empty() && t.files > 1)
+		(void)platform::print(stderr, "mbtrim: " + batch_text(t.matched, t.files) + "\n");
+	return t.status;
 }
 
 }  // namespace mbtrim

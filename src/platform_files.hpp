@@ -69,6 +69,20 @@ int reuse_descriptor(int fd, bool for_writing);
 // Opens a file for reading.
 int open_input(const char *path);
 
+// The files an operand of --info names. Windows leaves wildcards to the
+// command: there an operand holding * or ? in its last part names the files
+// (not folders) that it matches, in name order, each with the operand's
+// folder before it, and none where nothing matches. Elsewhere the shell has
+// expanded them, and an operand names itself.
+#ifdef _WIN32
+std::vector<std::string> files_named(const char *operand);
+#else
+inline std::vector<std::string> files_named(const char *operand)
+{
+	return {operand};
+}
+#endif
+
 // Where a path leads: a descriptor of this process, or a name in a folder,
 // which need not exist yet.
 struct location {

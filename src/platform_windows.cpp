@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 namespace mbtrim::platform {
@@ -149,6 +150,43 @@ int open_input(const char *path)
 	if (fd < 0 && errno == EACCES && is_directory(name))
 		errno = EISDIR;
 	return fd;
+}
+
+namespace {
+
+// Windows orders names in a folder by their letters, case aside.
+bool before(const std::wstring &a, const std::wstring &b)
+{
+	int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+	                                 static_cast<int>(b.size()), TRUE);
+	return order == CSTR_LESS_THAN || (order == CSTR_EQUAL && a < b);
+}
+
+}  // namespace
+
+std::vector<std::string> files_named(const char *operand)
+{
+	std::string_view pattern = operand;
+	std::size_t last = pattern.find_last_of("\\/:");
+	std::string_view dir = last == std::string_view::npos ? "" : pattern.substr(0, last + 1);
+	if (pattern.find_first_of("*?", dir.size()) == std::string_view::npos)
+		return {operand};
+	WIN32_FIND_DATAW found;
+	HANDLE h = FindFirstFileExW(widen(pattern).c_str(), FindExInfoBasic, &found,
+	                            FindExSearchNameMatch, nullptr, 0);
+	if (h == INVALID_HANDLE_VALUE)
+		return {};
+	std::unique_ptr<void, decltype(&FindClose)> search(h, FindClose);
+	std::vector<std::wstring> names;
+	do {
+		if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+			names.emplace_back(found.cFileName);
+	} while (FindNextFileW(h, &found));
+	std::sort(names.begin(), names.end(), before);
+	std::vector<std::string> files;
+	for (const std::wstring &name : names)
+		files.push_back(std::string(dir) + narrow(name));
+	return files;
 }
 
 std::error_code open_folder(const char *path, folder &dir)

@@ -166,6 +166,37 @@ TEST(Info, GoesOnPastAFileItCannotReadAndFails)
 	EXPECT_EQ(box.names(), (strings{"folder", "good.bin"}));
 }
 
+// cmd hands a wildcard over as typed: the Windows build expands it itself.
+TEST(Info, ExpandsWildcardsOnWindowsInNameOrder)
+{
+	if (!windows_build())
+		GTEST_SKIP() << "for the Windows build: elsewhere the shell expands wildcards";
+	sandbox box;
+	box.write("b.sfc", data(M));
+	box.write("A.sfc", data(2 * M));
+	box.write("\u30b2\u30fc\u30e0.sfc", data(128));
+	box.write("c.smc", data(M));
+	fs::create_directories(box.path("folder.sfc"));
+	fs::create_directories(box.path("roms"));
+	box.write("roms/z1.bin", data(M));
+	box.write("roms/z10.bin", data(M));
+	outcome r = box.run({"-i", "*.sfc", "roms\\z?.bin", "*.none", "c.smc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "A.sfc: 262144 bytes (2 Mbit); fits 2 Mbit" + eol() +
+	                     "b.sfc: 131072 bytes (1 Mbit); fits 1 Mbit" + eol() +
+	                     "\u30b2\u30fc\u30e0.sfc: 128 bytes (1 Kbit); fits 1 Kbit" + eol() +
+	                     "roms\\z1.bin: 131072 bytes (1 Mbit); fits 1 Mbit" + eol() +
+	                     "c.smc: 131072 bytes (1 Mbit); fits 1 Mbit" + eol());
+	EXPECT_EQ(r.err, "mbtrim: *.none: no file matches" + eol());
+
+	// A wildcard that matches nothing counts as a file that was not read.
+	box.write("none.dat", "<datafile></datafile>");
+	r = box.run({"-i", "--dat=none.dat", "*.none", "c.smc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: *.none: no file matches" + eol() + "mbtrim: 0 of 2 files matched" +
+	                     eol());
+}
+
 TEST(Info, ReadsAPipeOnce)
 {
 	sandbox box;

@@ -58,7 +58,7 @@ offers "|game.rom|" mbtrim -p -- ga
 offers "|game.rom||guide.txt||my game.rom|" mbtrim game.rom ''
 offers "|auto|" mbtrim game.rom out.rom au
 offers "|256k|" mbtrim -m game.rom out.rom 25
-in_order "|auto||data||256k||512k||1||2||4||8||16||32||64|" mbtrim game.rom out.rom ''
+in_order "|auto||data||dat||256k||512k||1||2||4||8||16||32||64|" mbtrim game.rom out.rom ''
 in_order "|1||16|" mbtrim game.rom out.rom 1
 offers "" mbtrim game.rom out.rom 4 x
 offers "|game.rom||guide.txt|" mbtrim -i game.rom out.rom 4 g
@@ -84,5 +84,19 @@ offers "|--truncate|" mbtrim --split --tr
 offers "|--fit-names|" mbtrim --fi
 offers "|header|" mbtrim -k he
 offers "|--skip=header|" mbtrim --skip=he
+# Records, SMD, DATs and the size dat, in every form of the command.
+offers "|--from=|" mbtrim --fr
+offers "|--from=bin||--from=ihex||--from=smd||--from=srec|" mbtrim --from=
+offers "|ihex|" mbtrim --from = ih
+offers "|--to=bin||--to=ihex||--to=srec|" mbtrim --split --to=
+offers "|--record=|" mbtrim --to=ihex --rec
+offers "|16||32|" mbtrim --record = ''
+offers "|--base=|" mbtrim --ba
+offers "|--truncate|" mbtrim --tr
+offers "|--dat=|" mbtrim --da
+offers "|--fit-names|" mbtrim --dat=snes.dat --fi
+offers "|dat||data|" mbtrim --dat=snes.dat game.rom out.rom da
+offers "|dat|" mbtrim --split --dat=snes.dat game.rom a.bin b.bin da
+offers "" mbtrim --join a.bin b.bin c.bin da
 ((failures == 0)) && echo "completion: all offers as expected"
 exit $((failures > 0))
