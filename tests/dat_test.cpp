@@ -4,8 +4,11 @@
 
 #include "dat.hpp"
 #include "harness.hpp"
+#include "source.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -120,6 +123,18 @@ TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
 		EXPECT_EQ(e.line, c.line);
 		EXPECT_EQ(e.column, c.column);
 	}
+}
+
+// A DAT is read whole, but a stream only to its bound and one byte past it.
+TEST(DatFile, AStreamIsReadNoFurtherThanOnePastTheBound)
+{
+	int in = filled_pipe(std::string(100, 'x'));
+	std::string text;
+	EXPECT_EQ(mbtrim::read_whole(("/dev/fd/" + std::to_string(in)).c_str(), 10, text),
+	          "holds more than 10 bytes, more than any file of its kind");
+	char rest[100];
+	EXPECT_EQ(read(in, rest, sizeof rest), 89);
+	close(in);
 }
 
 // A Logiqx DAT of the files given, each named as its game, rom "ROM.bin",
@@ -491,6 +506,38 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	EXPECT_EQ(r.status, 1);  // nothing matched
 	EXPECT_EQ(r.err, "mbtrim: odd.dat: warning: 2 entries left out, as a size, crc or hash does "
 	                 "not parse (the first: \"g\" rom \"r\")" + eol());
+}
+
+// A DAT over its bound is refused by its size before a byte of it is read;
+// one that fails to be read part way ends the run, as one over a read's
+// worth of bytes is read through to its end.
+TEST(Dat, IsReadThroughOrRefusedWhole)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.copy);
+	box.write("copy", d.copy);
+	std::string dat = logiqx_of({box.path("copy").string()});
+	std::string filler;
+	while (filler.size() <= 1 << 20)
+		filler += "<game name=\"f\"><rom name=\"f\" size=\"1\" crc=\"00000000\"/></game>\n";
+	box.write("big.dat", dat.insert(dat.find("<game"), filler));
+	outcome r = box.run({"--info", "--dat=big.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("  matches \"copy\" rom \"copy.bin\" in big.dat: the whole file"), std::string::npos)
+	    << r.out;
+	box.write("huge.dat", "");
+	fs::resize_file(box.path("huge.dat"), (std::uint64_t{1} << 30) + 1);
+	launch unread = windows_build() ? launch{} : with_faults("read:huge.dat@1=" + std::to_string(EIO));
+	r = box.run({"--info", "--dat=huge.dat", "dump.smc"}, unread);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: huge.dat: holds more than 8192 Mbit, more than any file of its kind" + eol());
+	if (windows_build())
+		return;  // the injector is for the Linux build
+	r = box.run({"--info", "--dat=big.dat", "dump.smc"}, with_faults("read:big.dat@2=" + std::to_string(EIO)));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: big.dat: cannot read: " + std::string(strerror(EIO)) + eol());
+	EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
