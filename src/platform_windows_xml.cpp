@@ -11,6 +11,8 @@
 #include <shlwapi.h>
 #include <xmllite.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -68,6 +70,120 @@ HRESULT element(IXmlReader *r, const xml_events &on)
 	return S_OK;
 }
 
+// The encoding the XML declaration names, if it names one.
+std::string_view declared_encoding(std::string_view text)
+{
+	if (text.starts_with("\xef\xbb\xbf"))
+		text.remove_prefix(3);
+	if (!text.starts_with("<?xml"))
+		return {};
+	std::string_view decl = text.substr(0, text.find("?>"));
+	std::size_t open = decl.find_first_of("\"'", std::min(decl.size(), decl.find("encoding")));
+	std::size_t close = open == std::string_view::npos ? open : decl.find(decl[open], open + 1);
+	return close == std::string_view::npos ? std::string_view() : decl.substr(open + 1, close - open - 1);
+}
+
+bool unicode(std::string_view encoding)
+{
+	auto is = [encoding](std::string_view name) {
+		return std::equal(encoding.begin(), encoding.end(), name.begin(), name.end(), [](char a, char b) {
+			return std::toupper(static_cast<unsigned char>(a)) == b;
+		});
+	};
+	return encoding.empty() || is("UTF-8") || is("UTF-16");
+}
+
+bool has_dtd_subset(std::string_view text)
+{
+	std::size_t at = std::min(text.size(), text.find("<!DOCTYPE"));
+	std::size_t end = text.find_first_of("[>", at);
+	return end != std::string_view::npos && text[end] == '[';
+}
+
+// Why the reader stopped: in words where its code means a part of the
+// document that it does not read.
+std::string why_stopped(std::string_view text, HRESULT hr)
+{
+	auto code = static_cast<unsigned long>(hr);
+	bool not_read = hr == E_NOTIMPL || code == MX_E_ENCODING || code == MX_E_ENCODINGSWITCH ||
+	                code == MX_E_ENCODINGSIGNATURE || code == WC_E_ENCNAME || code == XML_E_INVALIDENCODING;
+	std::string_view encoding = declared_encoding(text);
+	if (not_read && !unicode(encoding))
+		return "the system's XML reader cannot read its encoding, \"" + std::string(encoding) + "\"";
+	if (hr == E_NOTIMPL && has_dtd_subset(text))
+		return "the system's XML reader cannot read its DTD subset";
+	char words[48];
+	std::snprintf(words, sizeof words, "not well-formed (XmlLite error 0x%08lX)", code);
+	return words;
+}
+
+// Where the text ends, for a document that ends inside its root element.
+xml_error ends_early(std::string_view text)
+{
+	std::size_t start = text.rfind('\n') + 1;  // 0 where there is none
+	auto column = std::count_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
+	                            [](char c) { return (c & 0xc0) != 0x80; });
+	return {static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+	        static_cast<std::uint64_t>(column) + 1, "no element found"};
+}
+
+// A node's place, as the reader tells it.
+struct place {
+	UINT line = 0, column = 0;
+	auto operator<=>(const place &) const = default;
+};
+
+place place_of(IXmlReader *r)
+{
+	place p;
+	r->GetLineNumber(&p.line);
+	r->GetLinePosition(&p.column);
+	return p;
+}
+
+// Reads the nodes to the end of the document. Some readers (Wine's), at the
+// end of a document that stops inside its root, give the same node again
+// and again, or an end tag that is not there, placed at or before the tag
+// read last: either is the end.
+bool read_nodes(IXmlReader *r, std::string_view text, const xml_events &on, xml_error &e)
+{
+	HRESULT hr;
+	XmlNodeType type, last = XmlNodeType_None;
+	place was, tag;
+	std::size_t depth = 0;
+	bool rooted = false;
+	while ((hr = r->Read(&type)) == S_OK) {
+		place at = place_of(r);
+		if ((type == last && at == was) || (type == XmlNodeType_EndElement && at <= tag))
+			break;
+		last = type;
+		was = at;
+		if (type == XmlNodeType_Element && depth == xml_deepest) {
+			place p = place_of(r);
+			e = {p.line, p.column, "elements nested more than " + std::to_string(xml_deepest) + " deep"};
+			return false;
+		}
+		if (type == XmlNodeType_Element) {
+			rooted = true;
+			depth += !r->IsEmptyElement();
+			hr = element(r, on);
+			tag = at;
+		} else if (type == XmlNodeType_EndElement) {
+			--depth;
+			tag = at;
+			if (on.end)
+				on.end(text_of(r, true));
+		}
+		if (FAILED(hr))
+			break;
+	}
+	if (SUCCEEDED(hr) && (depth > 0 || !rooted))
+		e = ends_early(text);
+	else if (FAILED(hr))
+		e = {place_of(r).line, place_of(r).column, why_stopped(text, hr)};
+	return SUCCEEDED(hr) && depth == 0 && rooted;
+}
+
 }  // namespace
 
 bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
@@ -89,25 +205,7 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		e = {0, 0, "cannot start the system's XML reader"};
 		return false;
 	}
-	HRESULT hr;
-	XmlNodeType type;
-	while ((hr = r.p->Read(&type)) == S_OK) {
-		if (type == XmlNodeType_Element)
-			hr = element(r.p, on);
-		else if (type == XmlNodeType_EndElement && on.end)
-			on.end(text_of(r.p, true));
-		if (FAILED(hr))
-			break;
-	}
-	if (hr == S_FALSE)
-		return true;
-	UINT line = 0, column = 0;
-	r.p->GetLineNumber(&line);
-	r.p->GetLinePosition(&column);
-	char code[16];
-	std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(hr));
-	e = {line, column, std::string("not well-formed (XmlLite error 0x") + code + ")"};
-	return false;
+	return read_nodes(r.p, text, on, e);
 }
 
 }  // namespace mbtrim::platform

@@ -103,6 +103,8 @@ TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
 	    {"{\"games\": []}", 0, 0, "not a DAT: neither Logiqx XML nor ClrMamePro text"},
 	    {"game (\n name \"a\n", 2, 0, "a quoted string that never ends"},
 	    {"game ( name a\n rom ( name b size 1 crc 00000001 )\n", 3, 0, "a block that never ends"},
+	    {"<datafile>\n<game name=\"a\">\n</game>\n", 4, 1, "no element found"},
+	    {"<datafile>\n" + times("<a>", 64), 2, 190, "elements nested more than 64 deep"},
 	    {"game (" + [] {
 		     std::string deep;
 		     for (int i = 0; i < 100000; ++i)
@@ -506,6 +508,68 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	EXPECT_EQ(r.status, 1);  // nothing matched
 	EXPECT_EQ(r.err, "mbtrim: odd.dat: warning: 2 entries left out, as a size, crc or hash does "
 	                 "not parse (the first: \"g\" rom \"r\")" + eol());
+}
+
+// An XML DAT that stops before its root element ends, or nests elements
+// deeper than any DAT does, is refused with its line on every system; one
+// that this system's reader cannot read says what of it is not read.
+TEST(Dat, XmlCutShortOrTooDeepIsRefusedWithItsLine)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.copy);
+	box.write("copy", d.copy);
+	const std::string dat = logiqx_of({box.path("copy").string()});
+	const std::string game = dat.substr(dat.find("<game"), dat.find("</datafile>") - dat.find("<game"));
+	auto nested = [&game](int levels) {
+		return "<datafile>\n" + times("<a>", levels - 1) + times("</a>", levels - 1) + "\n" + game +
+		       "</datafile>\n";
+	};
+	const struct {
+		const char *what;
+		std::string text, err;  // err empty: matched
+	} cases[] = {
+	    {"cut after a game", dat.substr(0, dat.find("</datafile>")), "bad.dat:4:1: no element found"},
+	    {"cut at a game's end", dat.substr(0, dat.find("</datafile>") - 1), "bad.dat:3:"},
+	    {"64 deep", nested(64), ""},
+	    {"65 deep", nested(65), "bad.dat:2:"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		box.write("bad.dat", c.text);
+		outcome r = box.run({"--info", "--dat=bad.dat", "dump.smc"});
+		if (c.err.empty()) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_NE(r.out.find("  matches \"copy\" rom \"copy.bin\" in bad.dat"), std::string::npos) << r.out;
+			continue;
+		}
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(r.err.starts_with("mbtrim: " + c.err)) << r.err;
+		std::string why = c.what[0] == '6' ? ": elements nested more than 64 deep" : ": no element found";
+		EXPECT_TRUE(r.err.ends_with(why + eol())) << r.err;
+		EXPECT_EQ(r.out, "");
+	}
+	// Read on Linux; where the system's reader cannot, it says what.
+	const struct {
+		std::string text, unread;
+	} unread[] = {
+	    {"<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [<!ELEMENT datafile ANY>]>\n" +
+	         dat.substr(dat.find("<datafile>")),
+	     "its DTD subset"},
+	    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + dat.substr(dat.find("<datafile>")),
+	     "its encoding, \"ISO-8859-1\""},
+	};
+	for (const auto &c : unread) {
+		SCOPED_TRACE(c.unread);
+		box.write("other.dat", c.text);
+		outcome r = box.run({"--info", "--dat=other.dat", "dump.smc"});
+		if (r.status == 0 && !windows_build())
+			continue;
+		EXPECT_TRUE(windows_build()) << r.err;
+		EXPECT_TRUE(r.err.starts_with("mbtrim: other.dat:") &&
+		            r.err.ends_with(": the system's XML reader cannot read " + c.unread + eol()))
+		    << r.err;
+	}
 }
 
 // A DAT over its bound is refused by its size before a byte of it is read;
