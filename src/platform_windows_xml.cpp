@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -43,6 +44,75 @@ create_reader reader_maker()
 	return make;
 }
 
+// Some XmlLite readers (Wine's) make a character reference to a tab or a
+// line end in an attribute a space, as they rightly do the characters
+// themselves, where XML keeps the character referred to; and they keep
+// only the low 16 bits of one past U+FFFF. Before the reader, the first
+// are made references to private characters of their own, given back
+// after it, and the others, in a UTF-8 document, the characters
+// themselves; so that a name holds what the DAT spells. A private
+// character of those in the DAT itself comes back as a control character
+// too: a name holding it is refused, never let through.
+constexpr char32_t stand_in_base = 0xE000;
+
+std::string utf8_of(char32_t c)
+{
+	return {static_cast<char>(0xf0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3f)),
+	        static_cast<char>(0x80 | (c >> 6 & 0x3f)), static_cast<char>(0x80 | (c & 0x3f))};
+}
+
+// What stands for the reference of value in a UTF-8 document or another;
+// empty where the reference stays as it is.
+std::string read_here_as(char32_t value, bool utf8)
+{
+	char ref[16] = "";
+	if (value == '\t' || value == '\n' || value == '\r')
+		std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(stand_in_base + value));
+	else if (utf8 && value > 0xffff && value <= 0x10ffff)
+		return utf8_of(value);
+	return ref;
+}
+
+// The text with the references that the reader would change made what it
+// reads rightly; empty where it has none.
+std::string as_read_here(std::string_view text, bool utf8)
+{
+	std::string out;
+	std::size_t done = 0;
+	for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+		std::size_t end = text.find(';', at);
+		if (end == std::string_view::npos)
+			break;
+		std::string_view digits = text.substr(at + 2, end - at - 2);
+		int base = digits.starts_with('x') ? 16 : 10;
+		if (base == 16)
+			digits.remove_prefix(1);
+		std::uint32_t value = 0;
+		auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+		std::string instead = digits.empty() || ec != std::errc() || stop != digits.data() + digits.size()
+		                          ? std::string()
+		                          : read_here_as(value, utf8);
+		if (instead.empty())
+			continue;
+		out.append(text.substr(done, at - done)).append(instead);
+		done = end + 1;
+	}
+	if (done == 0)
+		return {};
+	return out.append(text.substr(done));
+}
+
+// An attribute's value with its stand-ins, in UTF-8, given back.
+std::string given_back(std::string value)
+{
+	for (char c : {'\t', '\n', '\r'}) {
+		const char stand_in[] = {'\xee', '\x80', static_cast<char>(0x80 + c), '\0'};
+		for (std::size_t at = 0; (at = value.find(stand_in, at)) != std::string::npos;)
+			value.replace(at, 3, 1, c);
+	}
+	return value;
+}
+
 std::string text_of(IXmlReader *r, bool name)
 {
 	const wchar_t *s = nullptr;
@@ -58,7 +128,7 @@ HRESULT element(IXmlReader *r, const xml_events &on)
 	bool empty = r->IsEmptyElement();
 	std::vector<std::pair<std::string, std::string>> kept;
 	for (HRESULT hr = r->MoveToFirstAttribute(); hr == S_OK; hr = r->MoveToNextAttribute())
-		kept.emplace_back(text_of(r, true), text_of(r, false));
+		kept.emplace_back(text_of(r, true), given_back(text_of(r, false)));
 	r->MoveToElement();
 	xml_attributes attrs;
 	for (const auto &[k, v] : kept)
@@ -83,14 +153,11 @@ std::string_view declared_encoding(std::string_view text)
 	return close == std::string_view::npos ? std::string_view() : decl.substr(open + 1, close - open - 1);
 }
 
-bool unicode(std::string_view encoding)
+bool is_named(std::string_view encoding, std::string_view name)
 {
-	auto is = [encoding](std::string_view name) {
-		return std::equal(encoding.begin(), encoding.end(), name.begin(), name.end(), [](char a, char b) {
-			return std::toupper(static_cast<unsigned char>(a)) == b;
-		});
-	};
-	return encoding.empty() || is("UTF-8") || is("UTF-16");
+	return std::equal(encoding.begin(), encoding.end(), name.begin(), name.end(), [](char a, char b) {
+		return std::toupper(static_cast<unsigned char>(a)) == b;
+	});
 }
 
 bool has_dtd_subset(std::string_view text)
@@ -108,7 +175,7 @@ std::string why_stopped(std::string_view text, HRESULT hr)
 	bool not_read = hr == E_NOTIMPL || code == MX_E_ENCODING || code == MX_E_ENCODINGSWITCH ||
 	                code == MX_E_ENCODINGSIGNATURE || code == WC_E_ENCNAME || code == XML_E_INVALIDENCODING;
 	std::string_view encoding = declared_encoding(text);
-	if (not_read && !unicode(encoding))
+	if (not_read && !encoding.empty() && !is_named(encoding, "UTF-8") && !is_named(encoding, "UTF-16"))
 		return "the system's XML reader cannot read its encoding, \"" + std::string(encoding) + "\"";
 	if (hr == E_NOTIMPL && has_dtd_subset(text))
 		return "the system's XML reader cannot read its DTD subset";
@@ -195,7 +262,10 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		e = {0, 0, "cannot load the system's XML reader (xmllite.dll)"};
 		return false;
 	}
-	in.p = SHCreateMemStream(reinterpret_cast<const BYTE *>(text.data()), static_cast<UINT>(text.size()));
+	std::string_view encoding = declared_encoding(text);
+	std::string changed = as_read_here(text, encoding.empty() || is_named(encoding, "UTF-8"));
+	std::string_view read = changed.empty() ? text : changed;
+	in.p = SHCreateMemStream(reinterpret_cast<const BYTE *>(read.data()), static_cast<UINT>(read.size()));
 	// A reader that has no bound for entity expansion (Wine's) expands no
 	// entity a DTD declares either.
 	HRESULT bound = r.p->SetProperty(XmlReaderProperty_MaxEntityExpansion, 100000);

@@ -103,6 +103,9 @@ TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
 	    {"{\"games\": []}", 0, 0, "not a DAT: neither Logiqx XML nor ClrMamePro text"},
 	    {"game (\n name \"a\n", 2, 0, "a quoted string that never ends"},
 	    {"game ( name a\n rom ( name b size 1 crc 00000001 )\n", 3, 0, "a block that never ends"},
+	    {"game ( name a\n rom ( name \"a" + std::string(1, '\0') + "../b\" size 1 crc 00000001 ) )", 2, 0,
+	     "a name or value that holds a NUL byte"},
+	    {"game ( name a" + std::string(1, '\0') + "b )", 1, 0, "a name or value that holds a NUL byte"},
 	    {"<datafile>\n<game name=\"a\">\n</game>\n", 4, 1, "no element found"},
 	    {"<datafile>\n" + times("<a>", 64), 2, 190, "elements nested more than 64 deep"},
 	    {"game (" + [] {
@@ -299,12 +302,15 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 	} names[] = {
 	    {"Super Game (USA).sfc", ""},
 	    {"スーパーゲーム.sfc", ""},
+	    {"Smile \xf0\x9f\x98\x80.sfc", ""},  // spelled as a reference, &#x1F600;
 	    {"", "is empty"},
 	    {"..", "names a folder, not a file"},
 	    {"../out.sfc", "holds a / or \\: a path, not a name"},
 	    {"/tmp/out.sfc", "holds a / or \\: a path, not a name"},
 	    {"sub\\out.sfc", "holds a / or \\: a path, not a name"},
 	    {"a\x01" "b.sfc", "holds a control character"},
+	    {"a\n" "b.sfc", "holds a control character"},
+	    {"a\t" "b.sfc", "holds a control character"},
 	    {"CON.sfc", windows_build() ? "is a Windows device name" : ""},
 	    {"a:b.sfc", windows_build() ? "holds a character that Windows names cannot" : ""},
 	};
@@ -314,9 +320,13 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 		box.write("dump.smc", d.file);
 		box.write("copy", d.copy);
 		fs::create_directory(box.path("roms"));
-		// Some readers of XML make a control character a space.
+		// No XML holds a \x01; a line end or tab is a reference there,
+		// which some readers of XML make a space.
 		bool text = c.rom.find('\x01') != std::string::npos;
-		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
+		std::string dat = dat_naming(box.path("copy").string(), c.rom, text);
+		if (std::size_t at = dat.find("\xf0\x9f\x98\x80"); at != std::string::npos)
+			dat.replace(at, 4, "&#x1F600;");
+		box.write("snes.dat", dat);
 		outcome r = box.run({"--dat=snes.dat", "dump.smc", "roms", "dat"});
 		if (c.why.empty()) {
 			expect_success(r);
@@ -484,6 +494,9 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	} cases[] = {
 	    {"malformed", "<datafile>\n<game name=\"a\">\n  <rom name=\"x\" size=1/>\n",
 	     "mbtrim: bad.dat:3:22: not well-formed (", 1},  // then the parser's words
+	    {"a NUL in a name", "game ( name g\n rom ( name \"a" + std::string(1, '\0') +
+	                            "../b\" size 4 crc 00000001 ) )\n",
+	     "mbtrim: bad.dat:2: a name or value that holds a NUL byte" + eol(), 1},
 	    {"another format", "[CREDITS]\n",
 	     "mbtrim: bad.dat: a RomCenter DAT, which mbtrim does not read: use its Logiqx XML or "
 	     "ClrMamePro version" + eol(), 1},
