@@ -59,6 +59,19 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 	     "<rom name=\"d\" size=\"3\" crc=\"00000003\" md5=\"00112233445566778899aabbccddeeff\"/>"
 	     "</game></datafile>",
 	     "g|d|3|00000003|2|-\n", "", 2},
+	    {"a hash with a digit too many or too few",
+	     "<datafile><game name=\"g\"><rom name=\"a\" size=\"1\" crc=\"00000001\" sha1=\"" +
+	         std::string(41, '0') + "\"/><rom name=\"b\" size=\"1\" crc=\"00000002\" md5=\"" +
+	         std::string(33, '0') + "\"/><rom name=\"c\" size=\"1\" crc=\"000000003\"/>"
+	         "<rom name=\"d\" size=\"1\" crc=\"00000004\" sha256=\"" + std::string(63, '0') +
+	         "\"/></game></datafile>",
+	     "", "", 4},
+	    {"a UTF-8 byte order mark before either format",
+	     "\xef\xbb\xbf<datafile><game name=\"x\"><rom name=\"a\" size=\"1\" crc=\"00000001\"/>"
+	     "</game></datafile>",
+	     "x|a|1|00000001|0|-\n", "", 0},
+	    {"", "\xef\xbb\xbfgame ( name t rom ( name b size 2 crc 00000002 ) )", "t|b|2|00000002|0|-\n", "",
+	     0},
 	    {"no entries", "<datafile></datafile>", "", "", 0},
 	    {"ClrMamePro, with escapes, crc32, flags and resources",
 	     "clrmamepro (\n\tname \"SNES\"\n\theader \"snes.xml\"\n)\n\n"
@@ -68,6 +81,10 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 	     "resource ( name bios rom ( name b.rom size 0x10 crc 00000010 ) )\n"
 	     "game ( name broken rom ( name x size big crc 00000000 ) )\n",
 	     "bios|b.rom|16|00000010|0|-\nSay \"Hi\" (J)|s.sfc|1024|0000abcd|1|baddump\n", "snes.xml", 1},
+	    {"ClrMamePro roms ending in a flag alone",
+	     "game ( name g rom ( name a size 1 crc 00000001 baddump ) rom ( name b size 2 crc 00000002 "
+	     "verified ) )",
+	     "g|a|1|00000001|0|baddump\ng|b|2|00000002|0|verified\n", "", 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -78,6 +95,32 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 		EXPECT_EQ(d.skipper, c.skipper);
 		EXPECT_EQ(d.unreadable, c.unreadable);
 	}
+}
+
+// The index is by size, then CRC32: roms whose sizes and CRCs run in
+// opposite orders are each found by both, and only by both.
+TEST(DatReader, FindsARomByItsSizeAndCrcTogether)
+{
+	mbtrim::dat d;
+	mbtrim::dat_error e;
+	ASSERT_TRUE(mbtrim::read_dat("game ( name g rom ( name a size 3 crc 00000001 ) rom ( name b size 1 "
+	                             "crc ffffffff ) rom ( name c size 2 crc 80000000 ) )\n"
+	                             "game ( name h rom ( name d size 1 crc ffffffff ) )",
+	                             d, e))
+	    << e.reason;
+	auto found = [&d](std::uint64_t size, std::uint32_t crc) {
+		std::string names;
+		for (const mbtrim::dat_rom &r : d.find(size, crc))
+			names += d.name_at(r.name);
+		std::sort(names.begin(), names.end());
+		return names;
+	};
+	EXPECT_EQ(found(3, 0x00000001), "a");
+	EXPECT_EQ(found(1, 0xffffffff), "bd");
+	EXPECT_EQ(found(2, 0x80000000), "c");
+	EXPECT_EQ(found(1, 0x00000001), "");
+	EXPECT_EQ(found(3, 0xffffffff), "");
+	EXPECT_EQ(found(2, 0x00000001), "");
 }
 
 TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
@@ -143,23 +186,25 @@ TEST(DatFile, AStreamIsReadNoFurtherThanOnePastTheBound)
 }
 
 // A Logiqx DAT of the files given, each named as its game, rom "ROM.bin",
-// with every hash; wrong_sha1 gives the first a SHA-1 that differs.
-std::string logiqx_of(const strings &files, bool wrong_sha1 = false)
+// with every hash; wrong names a hash ("sha1" or "md5") that differs in the
+// first.
+std::string logiqx_of(const strings &files, const std::string &wrong = "")
 {
 	return python("import sys, zlib, hashlib\n"
 	              "out = [\"<?xml version=\\\"1.0\\\"?>\", \"<datafile>\"]\n"
 	              "for i, f in enumerate(sys.argv[2:]):\n"
 	              "    d = open(f, \"rb\").read()\n"
-	              "    sha1 = hashlib.sha1(d).hexdigest()\n"
-	              "    if i == 0 and sys.argv[1] == \"1\": sha1 = \"0\" * 40\n"
+	              "    sha1, md5 = hashlib.sha1(d).hexdigest(), hashlib.md5(d).hexdigest()\n"
+	              "    if i == 0 and sys.argv[1] == \"sha1\": sha1 = \"0\" * 40\n"
+	              "    if i == 0 and sys.argv[1] == \"md5\": md5 = \"0\" * 32\n"
 	              "    out.append(\"<game name=\\\"%s\\\"><rom name=\\\"%s.bin\\\" size=\\\"%d\\\" "
 	              "crc=\\\"%08X\\\" sha1=\\\"%s\\\" md5=\\\"%s\\\" sha256=\\\"%s\\\"/></game>\" % "
 	              "(f.split(\"/\")[-1], f.split(\"/\")[-1], len(d), zlib.crc32(d), sha1, "
-	              "hashlib.md5(d).hexdigest(), hashlib.sha256(d).hexdigest()))\n"
+	              "md5, hashlib.sha256(d).hexdigest()))\n"
 	              "out.append(\"</datafile>\")\n"
 	              "print(\"\\n\".join(out))\n",
 	              [&] {
-		              strings args{wrong_sha1 ? "1" : "0"};
+		              strings args{wrong.empty() ? "-" : wrong};
 		              args.insert(args.end(), files.begin(), files.end());
 		              return args;
 	              }());
@@ -440,7 +485,7 @@ TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
 	box.write("dump.smc", d.file);
 	box.write("copy", d.copy);
 	box.write("other", "nothing like it");
-	box.write("near.dat", logiqx_of({box.path("copy").string()}, true));
+	box.write("near.dat", logiqx_of({box.path("copy").string()}, "sha1"));
 	box.write("none.dat", logiqx_of({box.path("other").string()}));
 	outcome r = box.run({"--info", "--dat=near.dat", "--dat", "none.dat", "dump.smc"});
 	EXPECT_EQ(r.status, 1);
@@ -464,6 +509,14 @@ TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
 	EXPECT_NE(r.out.find(",\"matches\":[],\"near_misses\":[{\"dat\":\"near.dat\",\"game\":\"copy\","
 	                     "\"rom\":\"copy.bin\",\"what\":\"copy\",\"bytes\":524288,\"fill\":null,"
 	                     "\"status\":null,\"differs\":\"SHA-1\"}],\"tried\":"),
+	          std::string::npos)
+	    << r.out;
+	// The MD5 is summed only for an entry that has one, and then confirms too.
+	box.write("md5.dat", logiqx_of({box.path("copy").string()}, "md5"));
+	r = box.run({"--info", "--dat=md5.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("  near miss \"copy\" rom \"copy.bin\" in md5.dat: the image after a "
+	                     "512-byte copier header, one copy of 2, but its MD5 differs" + eol()),
 	          std::string::npos)
 	    << r.out;
 }
