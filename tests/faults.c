@@ -88,6 +88,13 @@ static void parse_faults(void)
 	}
 }
 
+/* Read as the library loads, before the command has threads: read on a
+ * thread's first call, another thread could make calls that go uncounted. */
+__attribute__((constructor)) static void read_faults(void)
+{
+	parse_faults();
+}
+
 /* What the call being made now, on name if it names a file, is to do; error
  * gets the errno for FAIL. */
 static enum effect fault_on(const char *call, int fd, const char *name, int *error)
