@@ -226,8 +226,7 @@ bool read_nodes(IXmlReader *r, std::string_view text, const xml_events &on, xml_
 		last = type;
 		was = at;
 		if (type == XmlNodeType_Element && depth == xml_deepest) {
-			place p = place_of(r);
-			e = {p.line, p.column, "elements nested more than " + std::to_string(xml_deepest) + " deep"};
+			e = {at.line, at.column, "elements nested more than " + std::to_string(xml_deepest) + " deep"};
 			return false;
 		}
 		if (type == XmlNodeType_Element) {
@@ -244,10 +243,11 @@ bool read_nodes(IXmlReader *r, std::string_view text, const xml_events &on, xml_
 		if (FAILED(hr))
 			break;
 	}
+	place stopped = place_of(r);
 	if (SUCCEEDED(hr) && (depth > 0 || !rooted))
 		e = ends_early(text);
 	else if (FAILED(hr))
-		e = {place_of(r).line, place_of(r).column, why_stopped(text, hr)};
+		e = {stopped.line, stopped.column, why_stopped(text, hr)};
 	return SUCCEEDED(hr) && depth == 0 && rooted;
 }
 

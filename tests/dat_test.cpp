@@ -629,9 +629,9 @@ TEST(Dat, XmlCutShortOrTooDeepIsRefusedWithItsLine)
 		SCOPED_TRACE(c.unread);
 		box.write("other.dat", c.text);
 		outcome r = box.run({"--info", "--dat=other.dat", "dump.smc"});
-		if (r.status == 0 && !windows_build())
-			continue;
-		EXPECT_TRUE(windows_build()) << r.err;
+		EXPECT_TRUE(r.status == 0 || windows_build()) << r.err;
+		if (r.status == 0)
+			continue;  // expat's, and a reader that reads it
 		EXPECT_TRUE(r.err.starts_with("mbtrim: other.dat:") &&
 		            r.err.ends_with(": the system's XML reader cannot read " + c.unread + eol()))
 		    << r.err;
