@@ -68,34 +68,58 @@ std::string read_here_as(char32_t value, bool utf8)
 	char ref[16] = "";
 	if (value == '\t' || value == '\n' || value == '\r')
 		std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(stand_in_base + value));
-	else if (utf8 && value > 0xffff && value <= 0x10ffff)
+	else if (utf8 && value > 0xffff)
 		return utf8_of(value);
 	return ref;
 }
 
+bool xml_char(std::uint64_t c)
+{
+	return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
+	       (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// The number of the character reference "&#" at at, and its end past the
+// ';'; false where it does not read as one, which the reader refuses
+// itself. A number past 64 bits is one past any character.
+bool reference_at(std::string_view text, std::size_t at, std::uint64_t &value, std::size_t &end)
+{
+	std::size_t from = at + 2;
+	bool hex = from < text.size() && text[from] == 'x';
+	from += hex;
+	std::size_t to = std::min(text.size(), text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789", from));
+	if (to == from || to == text.size() || text[to] != ';')
+		return false;
+	auto [stop, ec] = std::from_chars(text.data() + from, text.data() + to, value, hex ? 16 : 10);
+	if (ec == std::errc::result_out_of_range)
+		value = UINT64_MAX;
+	end = to + 1;
+	return true;
+}
+
 // The text with the references that the reader would change made what it
-// reads rightly; empty where it has none.
-std::string as_read_here(std::string_view text, bool utf8)
+// reads rightly; empty where it has none. Where one names a character that
+// XML does not have, which some readers (Wine's) take, invalid is its place
+// (in a comment too, where it is no reference: a DAT that holds one there is
+// refused, never one read otherwise than it says).
+std::string as_read_here(std::string_view text, bool utf8, std::size_t &invalid)
 {
 	std::string out;
-	std::size_t done = 0;
+	std::size_t done = 0, end = 0;
+	std::uint64_t value = 0;
+	invalid = std::string_view::npos;
 	for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
-		std::size_t end = text.find(';', at);
-		if (end == std::string_view::npos)
-			break;
-		std::string_view digits = text.substr(at + 2, end - at - 2);
-		int base = digits.starts_with('x') ? 16 : 10;
-		if (base == 16)
-			digits.remove_prefix(1);
-		std::uint32_t value = 0;
-		auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-		std::string instead = digits.empty() || ec != std::errc() || stop != digits.data() + digits.size()
-		                          ? std::string()
-		                          : read_here_as(value, utf8);
+		if (!reference_at(text, at, value, end))
+			continue;
+		if (!xml_char(value)) {
+			invalid = at;
+			return {};
+		}
+		std::string instead = read_here_as(static_cast<char32_t>(value), utf8);
 		if (instead.empty())
 			continue;
 		out.append(text.substr(done, at - done)).append(instead);
-		done = end + 1;
+		done = end;
 	}
 	if (done == 0)
 		return {};
@@ -184,14 +208,15 @@ std::string why_stopped(std::string_view text, HRESULT hr)
 	return words;
 }
 
-// Where the text ends, for a document that ends inside its root element.
-xml_error ends_early(std::string_view text)
+// The line and column of a place in the text, for an error there.
+xml_error at_place(std::string_view text, std::size_t at, std::string reason)
 {
-	std::size_t start = text.rfind('\n') + 1;  // 0 where there is none
-	auto column = std::count_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
+	std::string_view before = text.substr(0, at);
+	std::size_t start = before.rfind('\n') + 1;  // 0 where there is none
+	auto column = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(start), before.end(),
 	                            [](char c) { return (c & 0xc0) != 0x80; });
-	return {static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1,
-	        static_cast<std::uint64_t>(column) + 1, "no element found"};
+	return {static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1,
+	        static_cast<std::uint64_t>(column) + 1, std::move(reason)};
 }
 
 // A node's place, as the reader tells it.
@@ -245,7 +270,7 @@ bool read_nodes(IXmlReader *r, std::string_view text, const xml_events &on, xml_
 	}
 	place stopped = place_of(r);
 	if (SUCCEEDED(hr) && (depth > 0 || !rooted))
-		e = ends_early(text);
+		e = at_place(text, text.size(), "no element found");
 	else if (FAILED(hr))
 		e = {stopped.line, stopped.column, why_stopped(text, hr)};
 	return SUCCEEDED(hr) && depth == 0 && rooted;
@@ -263,7 +288,12 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		return false;
 	}
 	std::string_view encoding = declared_encoding(text);
-	std::string changed = as_read_here(text, encoding.empty() || is_named(encoding, "UTF-8"));
+	std::size_t invalid;
+	std::string changed = as_read_here(text, encoding.empty() || is_named(encoding, "UTF-8"), invalid);
+	if (invalid != std::string_view::npos) {
+		e = at_place(text, invalid, "reference to invalid character number");
+		return false;
+	}
 	std::string_view read = changed.empty() ? text : changed;
 	in.p = SHCreateMemStream(reinterpret_cast<const BYTE *>(read.data()), static_cast<UINT>(read.size()));
 	// A reader that has no bound for entity expansion (Wine's) expands no

@@ -550,6 +550,12 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	    {"a NUL in a name", "game ( name g\n rom ( name \"a" + std::string(1, '\0') +
 	                            "../b\" size 4 crc 00000001 ) )\n",
 	     "mbtrim: bad.dat:2: a name or value that holds a NUL byte" + eol(), 1},
+	    {"a reference to no character",
+	     "<datafile><game name=\"g\"><rom name=\"a&#xD800;b\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
+	     "mbtrim: bad.dat:1:38: reference to invalid character number" + eol(), 1},
+	    {"a reference to a control character",
+	     "<datafile>\n<game name=\"&#1;\"><rom name=\"a\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
+	     "mbtrim: bad.dat:2:13: reference to invalid character number" + eol(), 1},
 	    {"another format", "[CREDITS]\n",
 	     "mbtrim: bad.dat: a RomCenter DAT, which mbtrim does not read: use its Logiqx XML or "
 	     "ClrMamePro version" + eol(), 1},
