@@ -2,6 +2,7 @@
 // entity without a resolver and bounds entity expansion. It is loaded from
 // the system when a DAT is first read, as MinGW has no import library for it.
 
+#include "errors.hpp"
 #include "platform_windows.hpp"
 #include "platform_xml.hpp"
 
@@ -124,6 +125,19 @@ std::string as_read_here(std::string_view text, bool utf8, std::size_t &invalid)
 	if (done == 0)
 		return {};
 	return out.append(text.substr(done));
+}
+
+// Where a UTF-8 document's bytes stop being UTF-8, or npos: some readers
+// (Wine's) read such a byte as U+FFFD, where XML refuses the document.
+std::size_t not_utf8_at(std::string_view text)
+{
+	for (std::size_t at = 0; at < text.size();) {
+		std::size_t n = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8_length(text.substr(at));
+		if (n == 0)
+			return at;
+		at += n;
+	}
+	return std::string_view::npos;
 }
 
 // An attribute's value with its stand-ins, in UTF-8, given back.
@@ -276,6 +290,26 @@ bool read_nodes(IXmlReader *r, std::string_view text, const xml_events &on, xml_
 	return SUCCEEDED(hr) && depth == 0 && rooted;
 }
 
+// The text as the reader is to have it, in changed where that differs;
+// false, with e, where the reader would take what XML refuses.
+bool for_the_reader(std::string_view text, std::string &changed, xml_error &e)
+{
+	std::string_view encoding = declared_encoding(text);
+	bool utf8 = !text.starts_with("\xff\xfe") && !text.starts_with("\xfe\xff") &&
+	            (encoding.empty() || is_named(encoding, "UTF-8"));
+	if (std::size_t at = utf8 ? not_utf8_at(text) : std::string_view::npos; at != std::string_view::npos) {
+		e = at_place(text, at, "not well-formed (invalid token)");
+		return false;
+	}
+	std::size_t invalid;
+	changed = as_read_here(text, utf8, invalid);
+	if (invalid != std::string_view::npos) {
+		e = at_place(text, invalid, "reference to invalid character number");
+		return false;
+	}
+	return true;
+}
+
 }  // namespace
 
 bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
@@ -287,13 +321,9 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		e = {0, 0, "cannot load the system's XML reader (xmllite.dll)"};
 		return false;
 	}
-	std::string_view encoding = declared_encoding(text);
-	std::size_t invalid;
-	std::string changed = as_read_here(text, encoding.empty() || is_named(encoding, "UTF-8"), invalid);
-	if (invalid != std::string_view::npos) {
-		e = at_place(text, invalid, "reference to invalid character number");
+	std::string changed;
+	if (!for_the_reader(text, changed, e))
 		return false;
-	}
 	std::string_view read = changed.empty() ? text : changed;
 	in.p = SHCreateMemStream(reinterpret_cast<const BYTE *>(read.data()), static_cast<UINT>(read.size()));
 	// A reader that has no bound for entity expansion (Wine's) expands no

@@ -550,6 +550,9 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	    {"a NUL in a name", "game ( name g\n rom ( name \"a" + std::string(1, '\0') +
 	                            "../b\" size 4 crc 00000001 ) )\n",
 	     "mbtrim: bad.dat:2: a name or value that holds a NUL byte" + eol(), 1},
+	    {"a byte that is no UTF-8",
+	     "<datafile><game name=\"g\"><rom name=\"a\xff" "b\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
+	     "mbtrim: bad.dat:1:38: not well-formed (invalid token)" + eol(), 1},
 	    {"a reference to no character",
 	     "<datafile><game name=\"g\"><rom name=\"a&#xD800;b\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
 	     "mbtrim: bad.dat:1:38: reference to invalid character number" + eol(), 1},
