@@ -127,13 +127,16 @@ std::string as_read_here(std::string_view text, bool utf8, std::size_t &invalid)
 	return out.append(text.substr(done));
 }
 
-// Where a UTF-8 document's bytes stop being UTF-8, or npos: some readers
-// (Wine's) read such a byte as U+FFFD, where XML refuses the document.
-std::size_t not_utf8_at(std::string_view text)
+// Where a UTF-8 document's bytes stop being characters that XML has, or
+// npos: some readers (Wine's) take a control character, or read a byte that
+// is no part of a character as U+FFFD, where XML refuses the document.
+std::size_t not_xml_at(std::string_view text)
 {
 	for (std::size_t at = 0; at < text.size();) {
-		std::size_t n = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8_length(text.substr(at));
-		if (n == 0)
+		auto b = static_cast<unsigned char>(text[at]);
+		std::size_t n = b < 0x80 ? 1 : utf8_length(text.substr(at));
+		if (n == 0 || (b < 0x20 && !xml_char(b)) ||
+		    (b == 0xef && (text.substr(at, 3) == "\xef\xbf\xbe" || text.substr(at, 3) == "\xef\xbf\xbf")))
 			return at;
 		at += n;
 	}
@@ -297,7 +300,7 @@ bool for_the_reader(std::string_view text, std::string &changed, xml_error &e)
 	std::string_view encoding = declared_encoding(text);
 	bool utf8 = !text.starts_with("\xff\xfe") && !text.starts_with("\xfe\xff") &&
 	            (encoding.empty() || is_named(encoding, "UTF-8"));
-	if (std::size_t at = utf8 ? not_utf8_at(text) : std::string_view::npos; at != std::string_view::npos) {
+	if (std::size_t at = utf8 ? not_xml_at(text) : std::string_view::npos; at != std::string_view::npos) {
 		e = at_place(text, at, "not well-formed (invalid token)");
 		return false;
 	}
