@@ -155,11 +155,11 @@ public:
 			return true;
 		}
 		if (c == '"')
-			return quoted(tok, e);
+			return quoted(tok, e) && whole(tok, e);
 		tok.k = kind::word;
 		while (at_ < t_.size() && std::string_view(" \t\r\n()\"").find(t_[at_]) == std::string_view::npos)
 			tok.value += t_[at_++];
-		return true;
+		return whole(tok, e);
 	}
 
 private:
@@ -180,6 +180,15 @@ private:
 		}
 		++at_;
 		return true;
+	}
+
+	// A NUL would end a name where it is kept: the name would be another.
+	bool whole(const token &tok, dat_error &e)
+	{
+		if (tok.value.find('\0') == std::string::npos)
+			return true;
+		e = {line_, 0, "a name or value that holds a NUL byte"};
+		return false;
 	}
 
 	std::string_view t_;

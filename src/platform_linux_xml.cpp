@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <memory>
+#include <string>
 
 namespace mbtrim::platform {
 
@@ -15,15 +16,25 @@ struct parser_deleter {
 	void operator()(XML_ParserStruct *p) const { XML_ParserFree(p); }
 };
 
-// What the handlers share: the events, and one list of attributes reused.
+// What the handlers share: the events, one list of attributes reused, and
+// how deep the elements go, bounded.
 struct reading {
+	XML_Parser p;
 	const xml_events &on;
 	xml_attributes attributes;
+	std::size_t depth = 0;
+	xml_error too_deep;
 };
 
 void XMLCALL started(void *data, const XML_Char *name, const XML_Char **attrs)
 {
 	auto &r = *static_cast<reading *>(data);
+	if (++r.depth > xml_deepest) {
+		r.too_deep = {XML_GetCurrentLineNumber(r.p), XML_GetCurrentColumnNumber(r.p) + 1,
+		              "elements nested more than " + std::to_string(xml_deepest) + " deep"};
+		XML_StopParser(r.p, XML_FALSE);
+		return;
+	}
 	r.attributes.clear();
 	for (; attrs[0]; attrs += 2)
 		r.attributes.emplace_back(attrs[0], attrs[1]);
@@ -33,7 +44,8 @@ void XMLCALL started(void *data, const XML_Char *name, const XML_Char **attrs)
 
 void XMLCALL ended(void *data, const XML_Char *name)
 {
-	const auto &r = *static_cast<const reading *>(data);
+	auto &r = *static_cast<reading *>(data);
+	--r.depth;
 	if (r.on.end)
 		r.on.end(name);
 }
@@ -47,7 +59,7 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		e = {0, 0, "out of memory"};
 		return false;
 	}
-	reading r{on, {}};
+	reading r{p.get(), on, {}, 0, {}};
 	XML_SetUserData(p.get(), &r);
 	XML_SetElementHandler(p.get(), started, ended);
 	XML_SetParamEntityParsing(p.get(), XML_PARAM_ENTITY_PARSING_NEVER);
@@ -57,6 +69,10 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		std::size_t n = std::min(piece, text.size() - at);
 		bool last = at + n == text.size();
 		if (XML_Parse(p.get(), text.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
+			if (!r.too_deep.reason.empty()) {
+				e = r.too_deep;
+				return false;
+			}
 			e = {XML_GetCurrentLineNumber(p.get()), XML_GetCurrentColumnNumber(p.get()) + 1,
 			     XML_ErrorString(XML_GetErrorCode(p.get()))};
 			return false;

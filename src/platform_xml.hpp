@@ -1,8 +1,9 @@
 #pragma once
 // XML read as a stream of elements, by the system's parser: no DTD and no
-// external entity is ever loaded, and entity expansion is bounded, as a file
-// from the internet needs.
+// external entity is ever loaded, and entity expansion and the depth of
+// elements are bounded, as a file from the internet needs.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,8 +27,12 @@ struct xml_error {
 	std::string reason;
 };
 
+// No DAT nests more than a few elements deep.
+constexpr std::size_t xml_deepest = 64;
+
 // Reads the UTF-8 (or declared) document text; false, with e, where it is not
-// well-formed.
+// well-formed, ends before its root element does, or nests more than
+// xml_deepest elements deep.
 bool read_xml(std::string_view text, const xml_events &on, xml_error &e);
 
 }  // namespace mbtrim::platform

@@ -235,20 +235,29 @@ std::string read_whole(const char *path, std::uint64_t most, std::string &text)
 	input in;
 	if (std::error_code ec = open_input(path, in))
 		return ec.message();
-	constexpr std::size_t step = 1 << 20;
-	if (in.info.sized && in.info.size <= most)
+	std::string too_big = "holds more than " + size_in_words(most) + ", more than any file of its kind";
+	if (in.info.sized && in.info.size > most)
+		return too_big;
+	if (in.info.sized)
 		text.reserve(static_cast<std::size_t>(in.info.size));
+	// A stream, or a file that grew, is read to the bound and one byte is
+	// looked for past it, so that the text never grows beyond.
+	constexpr std::size_t step = 1 << 20;
 	for (;;) {
 		std::size_t had = text.size();
-		if (had > most)
-			return "holds more than " + size_in_words(most) + ", more than any file of its kind";
-		text.resize(had + step);
-		long long got = platform::read_some(in.fd.get(), reinterpret_cast<unsigned char *>(text.data() + had), step);
-		text.resize(had + static_cast<std::size_t>(got < 0 ? 0 : got));
+		std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(step, most - had));
+		unsigned char past;
+		text.resize(had + want);
+		long long got = platform::read_some(in.fd.get(),
+		                                    want ? reinterpret_cast<unsigned char *>(text.data() + had) : &past,
+		                                    want ? want : 1);
+		text.resize(had + static_cast<std::size_t>(got < 0 || !want ? 0 : got));
 		if (got < 0)
 			return failure{last_error(), "cannot read"}.message();
 		if (got == 0)
 			return {};
+		if (!want)
+			return too_big;
 	}
 }
 

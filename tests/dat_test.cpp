@@ -4,8 +4,11 @@
 
 #include "dat.hpp"
 #include "harness.hpp"
+#include "source.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -56,6 +59,19 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 	     "<rom name=\"d\" size=\"3\" crc=\"00000003\" md5=\"00112233445566778899aabbccddeeff\"/>"
 	     "</game></datafile>",
 	     "g|d|3|00000003|2|-\n", "", 2},
+	    {"a hash with a digit too many or too few",
+	     "<datafile><game name=\"g\"><rom name=\"a\" size=\"1\" crc=\"00000001\" sha1=\"" +
+	         std::string(41, '0') + "\"/><rom name=\"b\" size=\"1\" crc=\"00000002\" md5=\"" +
+	         std::string(33, '0') + "\"/><rom name=\"c\" size=\"1\" crc=\"000000003\"/>"
+	         "<rom name=\"d\" size=\"1\" crc=\"00000004\" sha256=\"" + std::string(63, '0') +
+	         "\"/></game></datafile>",
+	     "", "", 4},
+	    {"a UTF-8 byte order mark before either format",
+	     "\xef\xbb\xbf<datafile><game name=\"x\"><rom name=\"a\" size=\"1\" crc=\"00000001\"/>"
+	     "</game></datafile>",
+	     "x|a|1|00000001|0|-\n", "", 0},
+	    {"", "\xef\xbb\xbfgame ( name t rom ( name b size 2 crc 00000002 ) )", "t|b|2|00000002|0|-\n", "",
+	     0},
 	    {"no entries", "<datafile></datafile>", "", "", 0},
 	    {"ClrMamePro, with escapes, crc32, flags and resources",
 	     "clrmamepro (\n\tname \"SNES\"\n\theader \"snes.xml\"\n)\n\n"
@@ -65,6 +81,10 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 	     "resource ( name bios rom ( name b.rom size 0x10 crc 00000010 ) )\n"
 	     "game ( name broken rom ( name x size big crc 00000000 ) )\n",
 	     "bios|b.rom|16|00000010|0|-\nSay \"Hi\" (J)|s.sfc|1024|0000abcd|1|baddump\n", "snes.xml", 1},
+	    {"ClrMamePro roms ending in a flag alone",
+	     "game ( name g rom ( name a size 1 crc 00000001 baddump ) rom ( name b size 2 crc 00000002 "
+	     "verified ) )",
+	     "g|a|1|00000001|0|baddump\ng|b|2|00000002|0|verified\n", "", 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -75,6 +95,32 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 		EXPECT_EQ(d.skipper, c.skipper);
 		EXPECT_EQ(d.unreadable, c.unreadable);
 	}
+}
+
+// The index is by size, then CRC32: roms whose sizes and CRCs run in
+// opposite orders are each found by both, and only by both.
+TEST(DatReader, FindsARomByItsSizeAndCrcTogether)
+{
+	mbtrim::dat d;
+	mbtrim::dat_error e;
+	ASSERT_TRUE(mbtrim::read_dat("game ( name g rom ( name a size 3 crc 00000001 ) rom ( name b size 1 "
+	                             "crc ffffffff ) rom ( name c size 2 crc 80000000 ) )\n"
+	                             "game ( name h rom ( name d size 1 crc ffffffff ) )",
+	                             d, e))
+	    << e.reason;
+	auto found = [&d](std::uint64_t size, std::uint32_t crc) {
+		std::string names;
+		for (const mbtrim::dat_rom &r : d.find(size, crc))
+			names += d.name_at(r.name);
+		std::sort(names.begin(), names.end());
+		return names;
+	};
+	EXPECT_EQ(found(3, 0x00000001), "a");
+	EXPECT_EQ(found(1, 0xffffffff), "bd");
+	EXPECT_EQ(found(2, 0x80000000), "c");
+	EXPECT_EQ(found(1, 0x00000001), "");
+	EXPECT_EQ(found(3, 0xffffffff), "");
+	EXPECT_EQ(found(2, 0x00000001), "");
 }
 
 TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
@@ -100,6 +146,11 @@ TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
 	    {"{\"games\": []}", 0, 0, "not a DAT: neither Logiqx XML nor ClrMamePro text"},
 	    {"game (\n name \"a\n", 2, 0, "a quoted string that never ends"},
 	    {"game ( name a\n rom ( name b size 1 crc 00000001 )\n", 3, 0, "a block that never ends"},
+	    {"game ( name a\n rom ( name \"a" + std::string(1, '\0') + "../b\" size 1 crc 00000001 ) )", 2, 0,
+	     "a name or value that holds a NUL byte"},
+	    {"game ( name a" + std::string(1, '\0') + "b )", 1, 0, "a name or value that holds a NUL byte"},
+	    {"<datafile>\n<game name=\"a\">\n</game>\n", 4, 1, "no element found"},
+	    {"<datafile>\n" + times("<a>", 64), 2, 190, "elements nested more than 64 deep"},
 	    {"game (" + [] {
 		     std::string deep;
 		     for (int i = 0; i < 100000; ++i)
@@ -122,24 +173,38 @@ TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
 	}
 }
 
+// A DAT is read whole, but a stream only to its bound and one byte past it.
+TEST(DatFile, AStreamIsReadNoFurtherThanOnePastTheBound)
+{
+	int in = filled_pipe(std::string(100, 'x'));
+	std::string text;
+	EXPECT_EQ(mbtrim::read_whole(("/dev/fd/" + std::to_string(in)).c_str(), 10, text),
+	          "holds more than 10 bytes, more than any file of its kind");
+	char rest[100];
+	EXPECT_EQ(read(in, rest, sizeof rest), 89);
+	close(in);
+}
+
 // A Logiqx DAT of the files given, each named as its game, rom "ROM.bin",
-// with every hash; wrong_sha1 gives the first a SHA-1 that differs.
-std::string logiqx_of(const strings &files, bool wrong_sha1 = false)
+// with every hash; wrong names a hash ("sha1" or "md5") that differs in the
+// first.
+std::string logiqx_of(const strings &files, const std::string &wrong = "")
 {
 	return python("import sys, zlib, hashlib\n"
 	              "out = [\"<?xml version=\\\"1.0\\\"?>\", \"<datafile>\"]\n"
 	              "for i, f in enumerate(sys.argv[2:]):\n"
 	              "    d = open(f, \"rb\").read()\n"
-	              "    sha1 = hashlib.sha1(d).hexdigest()\n"
-	              "    if i == 0 and sys.argv[1] == \"1\": sha1 = \"0\" * 40\n"
+	              "    sha1, md5 = hashlib.sha1(d).hexdigest(), hashlib.md5(d).hexdigest()\n"
+	              "    if i == 0 and sys.argv[1] == \"sha1\": sha1 = \"0\" * 40\n"
+	              "    if i == 0 and sys.argv[1] == \"md5\": md5 = \"0\" * 32\n"
 	              "    out.append(\"<game name=\\\"%s\\\"><rom name=\\\"%s.bin\\\" size=\\\"%d\\\" "
 	              "crc=\\\"%08X\\\" sha1=\\\"%s\\\" md5=\\\"%s\\\" sha256=\\\"%s\\\"/></game>\" % "
 	              "(f.split(\"/\")[-1], f.split(\"/\")[-1], len(d), zlib.crc32(d), sha1, "
-	              "hashlib.md5(d).hexdigest(), hashlib.sha256(d).hexdigest()))\n"
+	              "md5, hashlib.sha256(d).hexdigest()))\n"
 	              "out.append(\"</datafile>\")\n"
 	              "print(\"\\n\".join(out))\n",
 	              [&] {
-		              strings args{wrong_sha1 ? "1" : "0"};
+		              strings args{wrong.empty() ? "-" : wrong};
 		              args.insert(args.end(), files.begin(), files.end());
 		              return args;
 	              }());
@@ -344,6 +409,7 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 	} names[] = {
 	    {"Super Game (USA).sfc", ""},
 	    {"スーパーゲーム.sfc", ""},
+	    {"Smile \xf0\x9f\x98\x80.sfc", ""},  // spelled as a reference, &#x1F600;
 	    {"", "is empty"},
 	    {"..", "names a folder, not a file"},
 	    {"../out.sfc", "holds a / or \\: a path, not a name"},
@@ -354,6 +420,8 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 	    {"a\xc2\x80" "b.sfc", "holds a control character"},  // C1, as UTF-8
 	    {"a\xc2\x9f" "b.sfc", "holds a control character"},
 	    {"a\xc2\xa0" "b.sfc", ""},  // a no-break space
+	    {"a\n" "b.sfc", "holds a control character"},
+	    {"a\t" "b.sfc", "holds a control character"},
 	    {"CON.sfc", windows_build() ? "is a Windows device name" : ""},
 	    {"con", windows_build() ? "is a Windows device name" : ""},
 	    {"COM0.sfc", windows_build() ? "is a Windows device name" : ""},
@@ -370,9 +438,13 @@ TEST(Dat, FolderOutputTakesTheRomNameOnlyWhereItIsFitAndFree)
 		SCOPED_TRACE(c.rom);
 		sandbox box;
 		folder_ready(box, d);
-		// Some readers of XML make a control character a space.
-		bool text = c.why == "holds a control character";
-		box.write("snes.dat", dat_naming(box.path("copy").string(), c.rom, text));
+		// No XML holds a \x01; a line end or tab is a reference there,
+		// which some readers of XML make a space.
+		bool text = c.rom.find('\x01') != std::string::npos;
+		std::string dat = dat_naming(box.path("copy").string(), c.rom, text);
+		if (std::size_t at = dat.find("\xf0\x9f\x98\x80"); at != std::string::npos)
+			dat.replace(at, 4, "&#x1F600;");
+		box.write("snes.dat", dat);
 		outcome r = box.run({"--dat=snes.dat", "dump.smc", "roms", "dat"});
 		if (c.why.empty()) {
 			expect_success(r);
@@ -610,7 +682,7 @@ TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
 	box.write("dump.smc", d.file);
 	box.write("copy", d.copy);
 	box.write("other", "nothing like it");
-	box.write("near.dat", logiqx_of({box.path("copy").string()}, true));
+	box.write("near.dat", logiqx_of({box.path("copy").string()}, "sha1"));
 	box.write("none.dat", logiqx_of({box.path("other").string()}));
 	outcome r = box.run({"--info", "--dat=near.dat", "--dat", "none.dat", "dump.smc"});
 	EXPECT_EQ(r.status, 1);
@@ -634,6 +706,14 @@ TEST(Dat, NearMissAndNoMatchFailAsGrepDoes)
 	EXPECT_NE(r.out.find(",\"matches\":[],\"near_misses\":[{\"dat\":\"near.dat\",\"game\":\"copy\","
 	                     "\"rom\":\"copy.bin\",\"what\":\"copy\",\"bytes\":524288,\"fill\":null,"
 	                     "\"status\":null,\"differs\":\"SHA-1\"}],\"tried\":"),
+	          std::string::npos)
+	    << r.out;
+	// The MD5 is summed only for an entry that has one, and then confirms too.
+	box.write("md5.dat", logiqx_of({box.path("copy").string()}, "md5"));
+	r = box.run({"--info", "--dat=md5.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("  near miss \"copy\" rom \"copy.bin\" in md5.dat: the image after a "
+	                     "512-byte copier header, one copy of 2, but its MD5 differs" + eol()),
 	          std::string::npos)
 	    << r.out;
 }
@@ -664,6 +744,21 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	} cases[] = {
 	    {"malformed", "<datafile>\n<game name=\"a\">\n  <rom name=\"x\" size=1/>\n",
 	     "mbtrim: bad.dat:3:22: not well-formed (", 1},  // then the parser's words
+	    {"a NUL in a name", "game ( name g\n rom ( name \"a" + std::string(1, '\0') +
+	                            "../b\" size 4 crc 00000001 ) )\n",
+	     "mbtrim: bad.dat:2: a name or value that holds a NUL byte" + eol(), 1},
+	    {"a byte that is no UTF-8",
+	     "<datafile><game name=\"g\"><rom name=\"a\xff" "b\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
+	     "mbtrim: bad.dat:1:38: not well-formed (invalid token)" + eol(), 1},
+	    {"a control character as it is",
+	     "<datafile><game name=\"g\"><rom name=\"a\x01" "b\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
+	     "mbtrim: bad.dat:1:38: not well-formed (invalid token)" + eol(), 1},
+	    {"a reference to no character",
+	     "<datafile><game name=\"g\"><rom name=\"a&#xD800;b\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
+	     "mbtrim: bad.dat:1:38: reference to invalid character number" + eol(), 1},
+	    {"a reference to a control character",
+	     "<datafile>\n<game name=\"&#1;\"><rom name=\"a\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
+	     "mbtrim: bad.dat:2:13: reference to invalid character number" + eol(), 1},
 	    {"another format", "[CREDITS]\n",
 	     "mbtrim: bad.dat: a RomCenter DAT, which mbtrim does not read: use its Logiqx XML or "
 	     "ClrMamePro version" + eol(), 1},
@@ -688,6 +783,100 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	EXPECT_EQ(r.status, 1);  // nothing matched
 	EXPECT_EQ(r.err, "mbtrim: odd.dat: warning: 2 entries left out, as a size, crc or hash does "
 	                 "not parse (the first: \"g\" rom \"r\")" + eol());
+}
+
+// An XML DAT that stops before its root element ends, or nests elements
+// deeper than any DAT does, is refused with its line on every system; one
+// that this system's reader cannot read says what of it is not read.
+TEST(Dat, XmlCutShortOrTooDeepIsRefusedWithItsLine)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.copy);
+	box.write("copy", d.copy);
+	const std::string dat = logiqx_of({box.path("copy").string()});
+	const std::string game = dat.substr(dat.find("<game"), dat.find("</datafile>") - dat.find("<game"));
+	auto nested = [&game](int levels) {
+		return "<datafile>\n" + times("<a>", levels - 1) + times("</a>", levels - 1) + "\n" + game +
+		       "</datafile>\n";
+	};
+	const struct {
+		const char *what;
+		std::string text, err;  // err empty: matched
+	} cases[] = {
+	    {"cut after a game", dat.substr(0, dat.find("</datafile>")), "bad.dat:4:1: no element found"},
+	    {"cut at a game's end", dat.substr(0, dat.find("</datafile>") - 1), "bad.dat:3:"},
+	    {"64 deep", nested(64), ""},
+	    {"65 deep", nested(65), "bad.dat:2:"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		box.write("bad.dat", c.text);
+		outcome r = box.run({"--info", "--dat=bad.dat", "dump.smc"});
+		if (c.err.empty()) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_NE(r.out.find("  matches \"copy\" rom \"copy.bin\" in bad.dat"), std::string::npos) << r.out;
+			continue;
+		}
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(r.err.starts_with("mbtrim: " + c.err)) << r.err;
+		std::string why = c.what[0] == '6' ? ": elements nested more than 64 deep" : ": no element found";
+		EXPECT_TRUE(r.err.ends_with(why + eol())) << r.err;
+		EXPECT_EQ(r.out, "");
+	}
+	// Read on Linux; where the system's reader cannot, it says what.
+	const struct {
+		std::string text, unread;
+	} unread[] = {
+	    {"<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [<!ELEMENT datafile ANY>]>\n" +
+	         dat.substr(dat.find("<datafile>")),
+	     "its DTD subset"},
+	    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + dat.substr(dat.find("<datafile>")),
+	     "its encoding, \"ISO-8859-1\""},
+	};
+	for (const auto &c : unread) {
+		SCOPED_TRACE(c.unread);
+		box.write("other.dat", c.text);
+		outcome r = box.run({"--info", "--dat=other.dat", "dump.smc"});
+		EXPECT_TRUE(r.status == 0 || windows_build()) << r.err;
+		if (r.status == 0)
+			continue;  // expat's, and a reader that reads it
+		EXPECT_TRUE(r.err.starts_with("mbtrim: other.dat:") &&
+		            r.err.ends_with(": the system's XML reader cannot read " + c.unread + eol()))
+		    << r.err;
+	}
+}
+
+// A DAT over its bound is refused by its size before a byte of it is read;
+// one that fails to be read part way ends the run, as one over a read's
+// worth of bytes is read through to its end.
+TEST(Dat, IsReadThroughOrRefusedWhole)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.copy);
+	box.write("copy", d.copy);
+	std::string dat = logiqx_of({box.path("copy").string()});
+	std::string filler;
+	while (filler.size() <= 1 << 20)
+		filler += "<game name=\"f\"><rom name=\"f\" size=\"1\" crc=\"00000000\"/></game>\n";
+	box.write("big.dat", dat.insert(dat.find("<game"), filler));
+	outcome r = box.run({"--info", "--dat=big.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("  matches \"copy\" rom \"copy.bin\" in big.dat: the whole file"), std::string::npos)
+	    << r.out;
+	box.write("huge.dat", "");
+	fs::resize_file(box.path("huge.dat"), (std::uint64_t{1} << 30) + 1);
+	launch unread = windows_build() ? launch{} : with_faults("read:huge.dat@1=" + std::to_string(EIO));
+	r = box.run({"--info", "--dat=huge.dat", "dump.smc"}, unread);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: huge.dat: holds more than 8192 Mbit, more than any file of its kind" + eol());
+	if (windows_build())
+		return;  // the injector is for the Linux build
+	r = box.run({"--info", "--dat=big.dat", "dump.smc"}, with_faults("read:big.dat@2=" + std::to_string(EIO)));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: big.dat: cannot read: " + std::string(strerror(EIO)) + eol());
+	EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ static void trace(const char *call, const char *from, const char *name)
 		(void)!REAL(write)(fd, line, (size_t)n);
 }
 
+/* Read as the library loads, before the command has threads: read on a
+ * thread's first call, another thread could make calls that go uncounted. */
+__attribute__((constructor)) static void read_faults(void)
+{
+	parse_faults();
+}
+
 /* What the call being made now, on name if it names a file, is to do; error
  * gets the errno for FAIL. A rename also gives the name it moves, from. */
 static enum effect fault_from(const char *call, int fd, const char *from, const char *name,
