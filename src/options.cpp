@@ -32,8 +32,9 @@ constexpr option_spec options[] = {
 	 "  -l, --lossless    refuse a cut that would drop data, not just fill\n"
 	 "                    or repeated copies\n"},
 	{"truncate", no_argument, truncate_option,
-	 "      --truncate    let a set drop the data its chips do not hold,\n"
-	 "                    which it refuses to without\n"},
+	 "      --truncate    let a set, or a cut of records read by --from,\n"
+	 "                    drop the data it does not hold, which it refuses\n"
+	 "                    to without\n"},
 	{"swap", optional_argument, 's',
 	 "  -s, --swap[=W]    swap the two bytes of every 16-bit word; with W 4,\n"
 	 "                    reverse the four bytes of every 32-bit word\n",
