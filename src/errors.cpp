@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace mbtrim {
 
 std::error_code make_error_code(reason r)
@@ -147,6 +149,13 @@ std::string shortened(std::string_view name)
 std::string diagnostic(std::string_view what, std::string_view why)
 {
 	return "mbtrim: " + quoted(what) + ": " + std::string(why) + "\n";
+}
+
+void internal_error(std::string_view what)
+{
+	std::string line = "mbtrim: internal error: " + std::string(what) + "\n";
+	std::fwrite(line.data(), 1, line.size(), stderr);
+	std::abort();
 }
 
 std::error_code write_text(std::FILE *to, std::string_view text)

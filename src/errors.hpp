@@ -59,6 +59,11 @@ std::size_t utf8_length(std::string_view s);
 // "mbtrim: <what>: <why>" and a line end.
 std::string diagnostic(std::string_view what, std::string_view why);
 
+// A mistake of the program's own, not of its input or system: says so in
+// one line on standard error and aborts, so that no user meets it as an
+// ordinary failure. SIGABRT removes the run's files as any fatal signal does.
+[[noreturn]] void internal_error(std::string_view what);
+
 // Writes text to a stream and flushes it: the failure of either is the
 // write's.
 std::error_code write_text(std::FILE *to, std::string_view text);

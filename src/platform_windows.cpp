@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -23,15 +25,29 @@ namespace {
 std::recursive_mutex leftovers_lock;
 leftover *leftovers = nullptr;
 
-BOOL WINAPI remove_leftovers_and_exit(DWORD)
+// Takes the lock for good: the process exits once they are gone.
+void remove_leftovers()
 {
-	leftovers_lock.lock();  // held to the end: the process exits here
+	leftovers_lock.lock();
 	for (leftover *d = leftovers; d; d = d->next) {
 		if (d->fd >= 0)
 			_close(d->fd);  // Windows deletes no file that is still open
 		_wunlink(d->path.c_str());
 	}
+}
+
+BOOL WINAPI remove_leftovers_and_exit(DWORD)
+{
+	remove_leftovers();
 	ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// abort() raises SIGABRT through the C runtime, which has no console
+// event: the status is the one abort() ends with.
+extern "C" void remove_leftovers_and_abort(int)
+{
+	remove_leftovers();
+	_exit(3);
 }
 
 }  // namespace
@@ -347,6 +363,7 @@ attribute_failure copy_attributes(int, int)
 void catch_fatal_signals()
 {
 	SetConsoleCtrlHandler(remove_leftovers_and_exit, TRUE);
+	std::signal(SIGABRT, remove_leftovers_and_abort);
 }
 
 void remember(leftover &file)

@@ -3,6 +3,8 @@
 
 #include "temp_file.hpp"
 
+#include <algorithm>
+
 namespace mbtrim {
 
 using platform::signal_block;
@@ -21,18 +23,20 @@ std::error_code moved_if_taken(const std::error_code &ec)
 
 }  // namespace
 
-std::error_code temp_file::expect(std::initializer_list<state> states) const
+bool temp_file::in(std::initializer_list<state> states) const
 {
-	for (state s : states)
-		if (state_ == s)
-			return {};
-	return std::make_error_code(std::errc::state_not_recoverable);
+	return std::find(states.begin(), states.end(), state_) != states.end();
+}
+
+void temp_file::expect(std::initializer_list<state> states, const char *step) const
+{
+	if (!in(states))
+		internal_error(std::string("temp_file::") + step + " out of turn");
 }
 
 std::error_code temp_file::create(const platform::folder &dir)
 {
-	if (std::error_code ec = expect({state::empty}))
-		return ec;
+	expect({state::empty}, "create");
 	state_ = state::writing;  // whatever follows, discard has what to clean up
 	dir_ = &dir;
 	fd_ = unique_fd(platform::open_unnamed(dir));
@@ -126,8 +130,7 @@ void temp_file::remove_own()
 
 std::error_code temp_file::close()
 {
-	if (std::error_code ec = expect({state::writing}))
-		return ec;
+	expect({state::writing}, "close");
 	state_ = state::closed;
 	if (!owned_)
 		return fd_.close();
@@ -138,8 +141,7 @@ std::error_code temp_file::close()
 
 std::error_code temp_file::name_new(const std::string &name)
 {
-	if (std::error_code ec = expect({state::closed}))
-		return ec;
+	expect({state::closed}, "name_new");
 	signal_block held;
 	std::error_code ec;
 	if (unnamed_) {
@@ -209,8 +211,7 @@ std::error_code temp_file::rename_new_over_reservation(const std::string &from,
 std::error_code temp_file::name_over(const std::string &name, const platform::file_info &old,
                                      bool keep_old)
 {
-	if (std::error_code ec = expect({state::closed}))
-		return ec;
+	expect({state::closed}, "name_over");
 	signal_block held;
 	std::error_code ec;
 	if (unnamed_) {
@@ -308,7 +309,7 @@ std::error_code temp_file::give_back(const std::string &from, const std::string 
 
 void temp_file::release_old()
 {
-	if (expect({state::named}) || old_name_.empty())
+	if (!in({state::named}) || old_name_.empty())
 		return;
 	signal_block held;
 	remove(old_name_, old_);
@@ -317,8 +318,7 @@ void temp_file::release_old()
 
 std::error_code temp_file::roll_back()
 {
-	if (std::error_code ec = expect({state::named}))
-		return ec;
+	expect({state::named}, "roll_back");
 	signal_block held;
 	std::error_code ec = swapped_ ? swap_back() : platform::still_there(*dir_, final_, leftover_.info);
 	if (!ec && !swapped_) {
@@ -350,7 +350,7 @@ std::error_code temp_file::swap_back()
 
 void temp_file::discard()
 {
-	if (expect({state::writing, state::closed}))
+	if (!in({state::writing, state::closed}))
 		return;
 	state_ = state::gone;
 	if (!owned_) {  // nothing for a signal to see come or go

@@ -27,8 +27,9 @@ namespace mbtrim {
 //   named    roll_back       -> gone     the old file, if held, back in place
 //   writing,
 //   closed   discard         -> gone
-// A step asked for in any other state fails with state_not_recoverable and
-// changes nothing; discard and release_old elsewhere do nothing.
+// A step asked for in any other state is the program's mistake: the run
+// stops there, as internal_error does, having changed nothing; discard and
+// release_old elsewhere do nothing.
 class temp_file {
 public:
 	temp_file() = default;
@@ -94,9 +95,10 @@ private:
 	void remove_own();
 
 	enum class state { empty, writing, closed, named, gone };
-	// Whether the file is in one of states; a step that finds it elsewhere
-	// fails without touching anything.
-	std::error_code expect(std::initializer_list<state> states) const;
+	bool in(std::initializer_list<state> states) const;
+	// Stops the run, before step touches anything, where the file is in
+	// none of states.
+	void expect(std::initializer_list<state> states, const char *step) const;
 
 	state state_ = state::empty;
 	const platform::folder *dir_ = nullptr;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -213,26 +214,27 @@ TEST(Naming, FileUnderTheTemporaryNameIsLeftAndNamed)
 namespace {
 
 // The temporary file in-process: each step from the state it belongs to,
-// and any step out of turn refused without touching a file.
-TEST(TempFile, StepsOutOfTurnAreRefusedAndChangeNothing)
+// and any step out of turn a mistake of the program's that stops the run
+// without touching a file.
+TEST(TempFile, StepsOutOfTurnStopTheRunAndChangeNothing)
 {
-	const std::error_code refused = std::make_error_code(std::errc::state_not_recoverable);
+	const char *refused = "^mbtrim: internal error: temp_file::[a-z_]+ out of turn\n$";
 	sandbox box;
 	mbtrim::platform::folder dir(open(box.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 	ASSERT_TRUE(dir);
 	{
 		mbtrim::temp_file t;
-		EXPECT_EQ(t.close(), refused);
-		EXPECT_EQ(t.name_new("early.bin"), refused);
-		EXPECT_EQ(t.roll_back(), refused);
+		EXPECT_DEATH((void)t.close(), refused);
+		EXPECT_DEATH((void)t.name_new("early.bin"), refused);
+		EXPECT_DEATH((void)t.roll_back(), refused);
 		ASSERT_FALSE(t.create(dir));
-		EXPECT_EQ(t.create(dir), refused);
-		EXPECT_EQ(t.name_new("unwritten.bin"), refused);
+		EXPECT_DEATH((void)t.create(dir), refused);
+		EXPECT_DEATH((void)t.name_new("unwritten.bin"), refused);
 		ASSERT_EQ(write(t.fd(), "cut", 3), 3);
 		ASSERT_FALSE(t.close());
-		EXPECT_EQ(t.close(), refused);
+		EXPECT_DEATH((void)t.close(), refused);
 		ASSERT_FALSE(t.name_new("new.bin"));
-		EXPECT_EQ(t.name_new("again.bin"), refused);
+		EXPECT_DEATH((void)t.name_new("again.bin"), refused);
 		t.discard();  // named: nothing to discard
 	}
 	EXPECT_EQ(box.names(), strings{"new.bin"});
@@ -244,8 +246,36 @@ TEST(TempFile, StepsOutOfTurnAreRefusedAndChangeNothing)
 	ASSERT_FALSE(t.close());
 	ASSERT_FALSE(t.name_new("taken.bin"));
 	ASSERT_FALSE(t.roll_back());
-	EXPECT_EQ(t.roll_back(), refused);
+	EXPECT_DEATH((void)t.roll_back(), refused);
 	EXPECT_EQ(box.names(), strings{"new.bin"});
+}
+
+// The abort goes through the fatal signals' handler, which removes the
+// files of the run's own that a fatal signal would.
+TEST(TempFile, StepOutOfTurnRemovesTheRunsFilesAsItAborts)
+{
+	sandbox box;
+	box.write(".mbtrim-AAAAAA", "partial");
+	mbtrim::platform::folder dir(open(box.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	ASSERT_TRUE(dir);
+	auto abort_holding = [&dir] {
+		mbtrim::platform::leftover own;
+		own.dir = &dir;
+		own.name = ".mbtrim-AAAAAA";
+		mbtrim::unique_fd fd(openat(dir.get(), own.name, O_RDONLY | O_CLOEXEC));
+		if (!fd || mbtrim::platform::describe(fd.get(), own.info))
+			return;
+		{
+			mbtrim::platform::signal_block held;
+			mbtrim::platform::catch_fatal_signals();
+			mbtrim::platform::remember(own);
+		}
+		mbtrim::temp_file t;
+		(void)t.close();
+	};
+	EXPECT_EXIT(abort_holding(), testing::KilledBySignal(SIGABRT),
+	            "^mbtrim: internal error: temp_file::close out of turn\n$");
+	EXPECT_EQ(box.names(), strings{});
 }
 
 }  // namespace
