@@ -1,20 +1,16 @@
 #include "dat.hpp"
+#include "dat_read.hpp"
 #include "platform_xml.hpp"
 #include "units.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 namespace mbtrim {
 
 namespace {
-
-// A rom's fields as the DAT spells them.
-struct rom_fields {
-	std::string_view name, size, crc, sha1, md5, sha256, status;
-};
-
 
 // Exactly as many hex digits as out has bytes, in either case.
 template <std::size_t n>
@@ -22,6 +18,8 @@ bool hex_bytes(std::string_view s, std::array<unsigned char, n> &out)
 {
 	return s.size() == 2 * n && hex_to_bytes(s, out.data());
 }
+
+}  // namespace
 
 dat_status status_of(std::string_view s)
 {
@@ -44,9 +42,6 @@ std::uint32_t keep_name(dat &d, std::string_view name)
 	return at;
 }
 
-// Adds a rom of the game whose name is at game; one whose size, crc or hash
-// does not parse is counted and left out, and one not dumped has nothing to
-// match.
 void add_rom(dat &d, std::uint32_t game, const rom_fields &f)
 {
 	dat_rom r;
@@ -76,9 +71,11 @@ void add_rom(dat &d, std::uint32_t game, const rom_fields &f)
 	d.roms.push_back(r);
 }
 
+namespace {
+
 // Logiqx XML: datafile, its header's clrmamepro skipper, and game (or
 // machine) elements with their rom elements.
-bool read_logiqx(std::string_view text, dat &d, dat_error &e)
+bool read_logiqx(const dat_feed &in, dat &d, dat_error &e)
 {
 	std::size_t depth = 0;  // of the element we are in
 	bool header = false;    // in the header
@@ -113,7 +110,7 @@ bool read_logiqx(std::string_view text, dat &d, dat_error &e)
 		}
 	};
 	platform::xml_error x;
-	if (!platform::read_xml(text, on, x)) {
+	if (!platform::read_xml(in, on, x)) {
 		e = {x.line, x.column, x.reason};
 		return false;
 	}
@@ -124,182 +121,45 @@ bool read_logiqx(std::string_view text, dat &d, dat_error &e)
 	return true;
 }
 
-// ClrMamePro text: words, quoted strings with backslash escapes, and
-// parentheses; nothing parses it but a tokenizer of its own.
-class cmp_reader {
-public:
-	enum class kind { word, text, open, close, end };
-	struct token {
-		kind k = kind::end;
-		std::string value;
-	};
+// The feed with its first bytes read ahead, to tell the format by: they
+// come first, from at on, then the rest.
+struct read_ahead {
+	const dat_feed &in;
+	std::string head;
+	std::size_t at = 0;
 
-	explicit cmp_reader(std::string_view t) : t_(t) {}
-
-	std::uint64_t line() const { return line_; }
-	// How deep the blocks go, bounded: a DAT nests three.
-	std::size_t depth = 0;
-
-	bool next(token &tok, dat_error &e)
+	long long operator()(char *buf, std::size_t len, std::string &why)
 	{
-		while (at_ < t_.size() && std::string_view(" \t\r\n").find(t_[at_]) != std::string_view::npos)
-			if (t_[at_++] == '\n')
-				++line_;
-		tok = {};
-		if (at_ == t_.size())
-			return true;
-		char c = t_[at_];
-		if (c == '(' || c == ')') {
-			tok.k = c == '(' ? kind::open : kind::close;
-			++at_;
-			return true;
-		}
-		if (c == '"')
-			return quoted(tok, e) && whole(tok, e);
-		tok.k = kind::word;
-		while (at_ < t_.size() && std::string_view(" \t\r\n()\"").find(t_[at_]) == std::string_view::npos)
-			tok.value += t_[at_++];
-		return whole(tok, e);
+		if (at == head.size())
+			return in(buf, len, why);
+		std::size_t n = std::min(len, head.size() - at);
+		std::memcpy(buf, head.data() + at, n);
+		at += n;
+		return static_cast<long long>(n);
 	}
-
-private:
-	bool quoted(token &tok, dat_error &e)
-	{
-		std::uint64_t from = line_;
-		tok.k = kind::text;
-		for (++at_; at_ < t_.size() && t_[at_] != '"'; ++at_) {
-			if (t_[at_] == '\n')
-				++line_;
-			if (t_[at_] == '\\' && at_ + 1 < t_.size())
-				++at_;
-			tok.value += t_[at_];
-		}
-		if (at_ == t_.size()) {
-			e = {from, 0, "a quoted string that never ends"};
-			return false;
-		}
-		++at_;
-		return true;
-	}
-
-	// A NUL would end a name where it is kept: the name would be another.
-	bool whole(const token &tok, dat_error &e)
-	{
-		if (tok.value.find('\0') == std::string::npos)
-			return true;
-		e = {line_, 0, "a name or value that holds a NUL byte"};
-		return false;
-	}
-
-	std::string_view t_;
-	std::size_t at_ = 0;
-	std::uint64_t line_ = 1;
 };
 
-// The items of a block whose ( has been read, up to its ): each a word and
-// a value, a word and a block of its own, or a word alone before the ).
-// Values are handed to take(key, value); a nested block to nest(key).
-template <class Take, class Nest>
-bool read_block(cmp_reader &in, dat_error &e, Take take, Nest nest)
+constexpr std::string_view bom = "\xef\xbb\xbf";
+
+// Reads ahead until the text from its first word on, t, tells the format:
+// the word whole, a word longer than any a DAT starts with, or all there is.
+bool read_head(read_ahead &a, std::string_view &t, dat_error &e)
 {
-	using kind = cmp_reader::kind;
-	constexpr std::size_t deepest = 32;
-	if (in.depth == deepest) {
-		e = {in.line(), 0, "blocks nested more than 32 deep"};
-		return false;
-	}
-	++in.depth;
-	struct leave {
-		cmp_reader &in;
-		~leave() { --in.depth; }
-	} left{in};
-	cmp_reader::token key, value;
+	char piece[4096];
 	for (;;) {
-		if (!in.next(key, e))
-			return false;
-		if (key.k == kind::close)
+		t = a.head;
+		if (t.starts_with(bom))
+			t.remove_prefix(bom.size());
+		t.remove_prefix(std::min(t.size(), t.find_first_not_of(" \t\r\n")));
+		if (t.size() > std::string_view("clrmamepro").size() ||
+		    t.find_first_of(" \t\r\n(") != std::string_view::npos)
 			return true;
-		if (key.k != kind::word) {
-			e = {in.line(), 0, key.k == kind::end ? "a block that never ends" : "a value where a key should be"};
+		long long n = a.in(piece, sizeof piece, e.reason);
+		if (n < 0)
 			return false;
-		}
-		if (!in.next(value, e))
-			return false;
-		if (value.k == kind::open) {
-			if (!nest(key.value))
-				return false;
-		} else if (value.k == kind::close) {
-			take(key.value, "");  // a flag alone
+		if (n == 0)
 			return true;
-		} else if (value.k == kind::end) {
-			e = {in.line(), 0, "a block that never ends"};
-			return false;
-		} else {
-			take(key.value, value.value);
-		}
-	}
-}
-
-bool skip_block(cmp_reader &in, dat_error &e)
-{
-	return read_block(in, e, [](const std::string &, const std::string &) {},
-	                  [&](const std::string &) { return skip_block(in, e); });
-}
-
-bool read_cmp_game(cmp_reader &in, dat &d, dat_error &e)
-{
-	std::string name;
-	std::vector<std::array<std::string, 7>> roms;  // name, size, crc, sha1, md5, sha256, status
-	auto rom = [&](const std::string &key) {
-		if (key != "rom")
-			return skip_block(in, e);
-		std::array<std::string, 7> &f = roms.emplace_back();
-		return read_block(in, e, [&f](const std::string &k, const std::string &v) {
-			static const char *const keys[] = {"name", "size", "crc", "sha1", "md5", "sha256"};
-			for (std::size_t i = 0; i < 6; ++i)
-				if (k == keys[i] || (i == 2 && k == "crc32"))
-					f[i] = v;
-			if (k == "flags" || k == "status")
-				f[6] = v;
-			else if (v.empty() && status_of(k) != dat_status::none)
-				f[6] = k;
-		}, [&](const std::string &) { return skip_block(in, e); });
-	};
-	if (!read_block(in, e, [&name](const std::string &k, const std::string &v) {
-		    if (k == "name")
-			    name = v;
-	    }, rom))
-		return false;
-	std::uint32_t game = keep_name(d, name);
-	for (const auto &f : roms)
-		add_rom(d, game, {f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
-	return true;
-}
-
-bool read_clrmamepro(std::string_view text, dat &d, dat_error &e)
-{
-	using kind = cmp_reader::kind;
-	cmp_reader in(text);
-	for (cmp_reader::token word, open;;) {
-		if (!in.next(word, e))
-			return false;
-		if (word.k == kind::end)
-			return true;
-		if (word.k != kind::word || !in.next(open, e) || open.k != kind::open) {
-			if (e.reason.empty())
-				e = {in.line(), 0, "a block should start with a word and ("};
-			return false;
-		}
-		bool read = word.value == "game" || word.value == "machine" || word.value == "resource"
-		                ? read_cmp_game(in, d, e)
-		            : word.value == "clrmamepro"
-		                ? read_block(in, e, [&d](const std::string &k, const std::string &v) {
-			                  if (k == "header")
-				                  d.skipper = v;
-		                  }, [&](const std::string &) { return skip_block(in, e); })
-		                : skip_block(in, e);
-		if (!read)
-			return false;
+		a.head.append(piece, static_cast<std::size_t>(n));
 	}
 }
 
@@ -320,12 +180,13 @@ std::span<const dat_rom> dat::find(std::uint64_t size, std::uint32_t crc) const
 	return {from, to};
 }
 
-bool read_dat(std::string_view text, dat &d, dat_error &e)
+bool read_dat(const dat_feed &in, dat &d, dat_error &e)
 {
-	std::string_view body = text;
-	if (body.starts_with("\xef\xbb\xbf"))
-		body.remove_prefix(3);
-	std::string_view t = body.substr(std::min(body.size(), body.find_first_not_of(" \t\r\n")));
+	read_ahead ahead{in, {}, 0};
+	std::string_view t;
+	if (!read_head(ahead, t, e))
+		return false;
+	dat_feed text = [&ahead](char *buf, std::size_t len, std::string &why) { return ahead(buf, len, why); };
 	bool read = false;
 	if (t.starts_with("<")) {
 		read = read_logiqx(text, d, e);
@@ -334,8 +195,9 @@ bool read_dat(std::string_view text, dat &d, dat_error &e)
 		           "ClrMamePro version"};
 	} else {
 		std::string_view first = t.substr(0, t.find_first_of(" \t\r\n("));
+		ahead.at = ahead.head.starts_with(bom) ? bom.size() : 0;
 		if (first == "clrmamepro" || first == "game" || first == "machine" || first == "resource")
-			read = read_clrmamepro(body, d, e);
+			read = read_clrmamepro(text, d, e);
 		else
 			e = {0, 0, "not a DAT: neither Logiqx XML nor ClrMamePro text"};
 	}
@@ -347,6 +209,17 @@ bool read_dat(std::string_view text, dat &d, dat_error &e)
 	d.roms.shrink_to_fit();
 	d.names.shrink_to_fit();
 	return true;
+}
+
+bool read_dat(std::string_view text, dat &d, dat_error &e, std::size_t piece)
+{
+	std::size_t at = 0;
+	return read_dat([text, piece, &at](char *buf, std::size_t len, std::string &) {
+		std::size_t n = std::min({len, piece, text.size() - at});
+		std::memcpy(buf, text.data() + at, n);
+		at += n;
+		return static_cast<long long>(n);
+	}, d, e);
 }
 
 const char *status_name(dat_status s)

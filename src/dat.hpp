@@ -1,8 +1,10 @@
 #pragma once
 // DAT files of known-good dumps: Logiqx XML and ClrMamePro text, read into
-// an index by size and CRC32. A DAT comes from the internet: it is read
-// whole up to a bound, never fetched from, and its names are only ever
+// an index by size and CRC32. A DAT comes from the internet: it is read as
+// it comes, up to a bound, never fetched from, and its names are only ever
 // shown, quoted.
+
+#include "platform_xml.hpp"
 
 #include <array>
 #include <cstdint>
@@ -49,8 +51,15 @@ struct dat_error {
 	std::string reason;
 };
 
-// Reads a DAT from its text, telling the format by the content.
-bool read_dat(std::string_view text, dat &d, dat_error &e);
+// Where a DAT's bytes come from, a piece at a time, as XML's do.
+using dat_feed = platform::xml_feed;
+
+// Reads a DAT as it comes from in, telling the format by its first word; a
+// failure of in is e, placed nowhere.
+bool read_dat(const dat_feed &in, dat &d, dat_error &e);
+// The same of a DAT's text in memory, handed on at most piece bytes at a
+// time, as a stream may come.
+bool read_dat(std::string_view text, dat &d, dat_error &e, std::size_t piece = SIZE_MAX);
 
 const char *status_name(dat_status s);
 

@@ -120,14 +120,15 @@ bool load_dats(const std::vector<const char *> &files, std::vector<dat> &dats, s
 {
 	constexpr std::uint64_t most = 1 << 30;
 	for (const char *name : files) {
-		std::string text;
+		bounded_input in;
 		file = name;
 		e = {};
-		if (e.reason = read_whole(name, most, text); !e.reason.empty())
+		if (e.reason = in.open(name, most); !e.reason.empty())
 			return false;
 		dat &d = dats.emplace_back();
 		d.file = name;
-		if (!read_dat(text, d, e))
+		auto feed = [&in](char *buf, std::size_t len, std::string &why) { return in.read(buf, len, why); };
+		if (!read_dat(feed, d, e))
 			return false;
 	}
 	return true;

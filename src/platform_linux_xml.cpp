@@ -50,9 +50,18 @@ void XMLCALL ended(void *data, const XML_Char *name)
 		r.on.end(name);
 }
 
+// The parser's words for where it stopped: the depth's own, or expat's.
+xml_error stopped(XML_Parser p, const reading &r)
+{
+	if (!r.too_deep.reason.empty())
+		return r.too_deep;
+	return {XML_GetCurrentLineNumber(p), XML_GetCurrentColumnNumber(p) + 1,
+	        XML_ErrorString(XML_GetErrorCode(p))};
+}
+
 }  // namespace
 
-bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
+bool read_xml(const xml_feed &in, const xml_events &on, xml_error &e)
 {
 	std::unique_ptr<XML_ParserStruct, parser_deleter> p(XML_ParserCreate(nullptr));
 	if (!p) {
@@ -63,22 +72,24 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 	XML_SetUserData(p.get(), &r);
 	XML_SetElementHandler(p.get(), started, ended);
 	XML_SetParamEntityParsing(p.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-	// A piece at a time: XML_Parse takes an int's worth.
-	constexpr std::size_t piece = 1 << 20;
-	for (std::size_t at = 0;;) {
-		std::size_t n = std::min(piece, text.size() - at);
-		bool last = at + n == text.size();
-		if (XML_Parse(p.get(), text.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
-			if (!r.too_deep.reason.empty()) {
-				e = r.too_deep;
-				return false;
-			}
-			e = {XML_GetCurrentLineNumber(p.get()), XML_GetCurrentColumnNumber(p.get()) + 1,
-			     XML_ErrorString(XML_GetErrorCode(p.get()))};
+	// Read into the parser's own buffer, a piece at a time.
+	constexpr int piece = 64 << 10;
+	for (;;) {
+		void *buf = XML_GetBuffer(p.get(), piece);
+		if (!buf) {
+			e = {0, 0, "out of memory"};
 			return false;
 		}
-		at += n;
-		if (last)
+		long long n = in(static_cast<char *>(buf), piece, e.reason);
+		if (n < 0) {
+			e.line = e.column = 0;
+			return false;
+		}
+		if (XML_ParseBuffer(p.get(), static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+			e = stopped(p.get(), r);
+			return false;
+		}
+		if (n == 0)
 			return true;
 	}
 }

@@ -313,9 +313,24 @@ bool for_the_reader(std::string_view text, std::string &changed, xml_error &e)
 	return true;
 }
 
-}  // namespace
+// The document whole, as far as in bounds it: the references that some
+// readers change are mended in the text before the reader has it.
+bool read_whole(const xml_feed &in, std::string &text, xml_error &e)
+{
+	constexpr std::size_t piece = 1 << 20;
+	for (;;) {
+		std::size_t had = text.size();
+		text.resize(had + piece);
+		long long n = in(text.data() + had, piece, e.reason);
+		text.resize(had + static_cast<std::size_t>(std::max(n, 0LL)));
+		if (n <= 0) {
+			e.line = e.column = 0;
+			return n == 0;
+		}
+	}
+}
 
-bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
+bool read_text(std::string_view text, const xml_events &on, xml_error &e)
 {
 	create_reader make = reader_maker();
 	released<IXmlReader> r;
@@ -339,6 +354,14 @@ bool read_xml(std::string_view text, const xml_events &on, xml_error &e)
 		return false;
 	}
 	return read_nodes(r.p, text, on, e);
+}
+
+}  // namespace
+
+bool read_xml(const xml_feed &in, const xml_events &on, xml_error &e)
+{
+	std::string text;
+	return read_whole(in, text, e) && read_text(text, on, e);
 }
 
 }  // namespace mbtrim::platform

@@ -30,9 +30,14 @@ struct xml_error {
 // No DAT nests more than a few elements deep.
 constexpr std::size_t xml_deepest = 64;
 
-// Reads the UTF-8 (or declared) document text; false, with e, where it is not
-// well-formed, ends before its root element does, or nests more than
-// xml_deepest elements deep.
-bool read_xml(std::string_view text, const xml_events &on, xml_error &e);
+// Where a document's bytes come from, a piece at a time: up to len of them
+// into buf, 0 at the end, or -1 where no more can be had, with why.
+using xml_feed = std::function<long long(char *buf, std::size_t len, std::string &why)>;
+
+// Reads the UTF-8 (or declared) document from in, as it comes (on Windows,
+// whole, then read); false, with e, where it is not well-formed, ends
+// before its root element does, nests more than xml_deepest elements deep,
+// or where in fails, placed nowhere.
+bool read_xml(const xml_feed &in, const xml_events &on, xml_error &e);
 
 }  // namespace mbtrim::platform

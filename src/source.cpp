@@ -230,35 +230,38 @@ bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_
 	return image && read_records(in.fd.get(), f, 0, std::nullopt, image.get(), bytes, ranges, e);
 }
 
-std::string read_whole(const char *path, std::uint64_t most, std::string &text)
+std::string bounded_input::open(const char *path, std::uint64_t most)
 {
-	input in;
-	if (std::error_code ec = open_input(path, in))
+	most_ = most;
+	if (std::error_code ec = open_input(path, in_))
 		return ec.message();
-	std::string too_big = "holds more than " + size_in_words(most) + ", more than any file of its kind";
-	if (in.info.sized && in.info.size > most)
-		return too_big;
-	if (in.info.sized)
-		text.reserve(static_cast<std::size_t>(in.info.size));
-	// A stream, or a file that grew, is read to the bound and one byte is
-	// looked for past it, so that the text never grows beyond.
-	constexpr std::size_t step = 1 << 20;
-	for (;;) {
-		std::size_t had = text.size();
-		std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(step, most - had));
-		unsigned char past;
-		text.resize(had + want);
-		long long got = platform::read_some(in.fd.get(),
-		                                    want ? reinterpret_cast<unsigned char *>(text.data() + had) : &past,
-		                                    want ? want : 1);
-		text.resize(had + static_cast<std::size_t>(got < 0 || !want ? 0 : got));
-		if (got < 0)
-			return failure{last_error(), "cannot read"}.message();
-		if (got == 0)
-			return {};
-		if (!want)
-			return too_big;
+	if (in_.info.sized && in_.info.size > most)
+		return too_big();
+	return {};
+}
+
+long long bounded_input::read(char *buf, std::size_t len, std::string &why)
+{
+	// At the bound, one byte is looked for past it.
+	std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, most_ - had_));
+	unsigned char past;
+	long long got = platform::read_some(in_.fd.get(), want ? reinterpret_cast<unsigned char *>(buf) : &past,
+	                                    want ? want : 1);
+	if (got < 0) {
+		why = failure{last_error(), "cannot read"}.message();
+		return -1;
 	}
+	if (!want && got > 0) {
+		why = too_big();
+		return -1;
+	}
+	had_ += static_cast<std::uint64_t>(got);
+	return got;
+}
+
+std::string bounded_input::too_big() const
+{
+	return "holds more than " + size_in_words(most_) + ", more than any file of its kind";
 }
 
 namespace {

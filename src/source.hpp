@@ -38,9 +38,22 @@ std::string skip(const offset &o, input &in);
 // must know what it holds; p is the plan settled on. An empty reason when
 // the cut can go ahead.
 std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p);
-// Reads the file at path whole into text, refusing one of more than most
-// bytes; an empty reason on success.
-std::string read_whole(const char *path, std::uint64_t most, std::string &text);
+// A file that nothing of its kind makes longer than most bytes (a DAT),
+// read a piece at a time: one that holds more is refused by its size where
+// it has one, else as it is read, never read more than a byte past most.
+class bounded_input {
+public:
+	// An empty reason on success.
+	std::string open(const char *path, std::uint64_t most);
+	// Up to len bytes, 0 at the end, or -1 with why.
+	long long read(char *buf, std::size_t len, std::string &why);
+
+private:
+	std::string too_big() const;
+
+	input in_;
+	std::uint64_t most_ = 0, had_ = 0;
+};
 // Reads the input as records into a file of the run's own that takes its
 // place: the bytes at their addresses from base, the gaps filled with fill.
 bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in, record_error &e);

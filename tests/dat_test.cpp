@@ -37,6 +37,10 @@ std::string roms_of(const mbtrim::dat &d)
 	return out;
 }
 
+// Each DAT read all at once, and in pieces as a stream may bring it, so that
+// a name or a token falls across two reads.
+const std::size_t pieces[] = {SIZE_MAX, 1, 7};
+
 TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 {
 	const struct {
@@ -86,15 +90,16 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 	     "verified ) )",
 	     "g|a|1|00000001|0|baddump\ng|b|2|00000002|0|verified\n", "", 0},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		mbtrim::dat d;
-		mbtrim::dat_error e;
-		ASSERT_TRUE(mbtrim::read_dat(c.text, d, e)) << e.line << ":" << e.column << ": " << e.reason;
-		EXPECT_EQ(roms_of(d), c.roms);
-		EXPECT_EQ(d.skipper, c.skipper);
-		EXPECT_EQ(d.unreadable, c.unreadable);
-	}
+	for (const auto &c : cases)
+		for (std::size_t piece : pieces) {
+			SCOPED_TRACE(testing::Message() << c.what << ", in pieces of " << piece);
+			mbtrim::dat d;
+			mbtrim::dat_error e;
+			ASSERT_TRUE(mbtrim::read_dat(c.text, d, e, piece)) << e.line << ":" << e.column << ": " << e.reason;
+			EXPECT_EQ(roms_of(d), c.roms);
+			EXPECT_EQ(d.skipper, c.skipper);
+			EXPECT_EQ(d.unreadable, c.unreadable);
+		}
 }
 
 // The index is by size, then CRC32: roms whose sizes and CRCs run in
@@ -158,31 +163,62 @@ TEST(DatReader, RefusesWhatIsNotADatSayingWhereAndWhat)
 		     return deep;
 	     }(), 1, 0, "blocks nested more than 32 deep"},
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.text.substr(0, 40));
-		mbtrim::dat d;
-		mbtrim::dat_error e;
-		EXPECT_FALSE(mbtrim::read_dat(c.text, d, e));
-		if (c.reason.empty()) {
-			EXPECT_NE(e.reason, "");
-			continue;
+	for (const auto &c : cases)
+		for (std::size_t piece : pieces) {
+			SCOPED_TRACE(testing::Message() << c.text.substr(0, 40) << ", in pieces of " << piece);
+			mbtrim::dat d;
+			mbtrim::dat_error e;
+			EXPECT_FALSE(mbtrim::read_dat(c.text, d, e, piece));
+			if (c.reason.empty()) {
+				EXPECT_NE(e.reason, "");
+				continue;
+			}
+			EXPECT_EQ(e.reason, c.reason);
+			EXPECT_EQ(e.line, c.line);
+			EXPECT_EQ(e.column, c.column);
 		}
-		EXPECT_EQ(e.reason, c.reason);
-		EXPECT_EQ(e.line, c.line);
-		EXPECT_EQ(e.column, c.column);
-	}
 }
 
-// A DAT is read whole, but a stream only to its bound and one byte past it.
+// A DAT is read as it comes, and a stream only to its bound and one byte
+// past it: one far over is refused part way, with no more of it held, and
+// one that goes wrong early is refused there, the rest unread.
 TEST(DatFile, AStreamIsReadNoFurtherThanOnePastTheBound)
 {
-	int in = filled_pipe(std::string(100, 'x'));
-	std::string text;
-	EXPECT_EQ(mbtrim::read_whole(("/dev/fd/" + std::to_string(in)).c_str(), 10, text),
-	          "holds more than 10 bytes, more than any file of its kind");
-	char rest[100];
-	EXPECT_EQ(read(in, rest, sizeof rest), 89);
-	close(in);
+	std::string games;
+	while (games.size() < 200000)
+		games += "<game name=\"g\"><rom name=\"r\" size=\"1\" crc=\"00000000\"/></game>\n";
+	const std::uint64_t most = 96 << 10;
+	const struct {
+		std::string text;
+		std::uint64_t most, line;
+		std::string reason;
+	} cases[] = {
+	    {std::string(100, 'x'), 10, 0, "holds more than 10 bytes, more than any file of its kind"},
+	    {"<datafile>\n" + games, most, 0, "holds more than 768 Kbit, more than any file of its kind"},
+	    {"<datafile>\n<game name=\"a\" size=1/>\n" + games, most, 2, "not well-formed (invalid token)"},
+	    {"game ( name a" + std::string(1, '\0') + "b )\n" + times("game ( name g )\n", 20000), most, 1,
+	     "a name or value that holds a NUL byte"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.reason);
+		int in = filled_pipe(c.text);
+		mbtrim::bounded_input file;
+		ASSERT_EQ(file.open(("/dev/fd/" + std::to_string(in)).c_str(), c.most), "");
+		mbtrim::dat d;
+		mbtrim::dat_error e;
+		EXPECT_FALSE(mbtrim::read_dat([&file](char *buf, std::size_t len, std::string &why) {
+			return file.read(buf, len, why);
+		}, d, e));
+		EXPECT_EQ(e.reason, c.reason);
+		EXPECT_EQ(e.line, c.line);
+		std::string rest(c.text.size(), '\0');
+		ssize_t left = read(in, rest.data(), rest.size());
+		if (c.line == 0)
+			EXPECT_EQ(left, static_cast<ssize_t>(c.text.size() - c.most - 1));
+		else
+			EXPECT_GT(left, static_cast<ssize_t>(c.text.size() - c.most));
+		close(in);
+	}
 }
 
 // A Logiqx DAT of the files given, each named as its game, rom "ROM.bin",
