@@ -67,11 +67,6 @@ struct record_range {
 bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned char> fill, int out,
                   std::uint64_t &bytes, std::vector<record_range> &ranges, record_error &e);
 
-// Reads an SMD copier file, a 512-byte header then blocks of 16 KiB whose
-// first half holds the odd bytes and second half the even bytes of the
-// block, from in to its end into out as the plain image.
-bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e);
-
 // What a file of bytes bytes that starts with the n bytes at head looks
 // like: Intel HEX or S-record where its first line is a record whose
 // checksum holds, an SMD copier file where its length is one's and its
@@ -79,10 +74,6 @@ bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e);
 format looks_like(const unsigned char *head, std::size_t n, std::uint64_t bytes);
 // The bytes of a file's start that looks_like wants, at most.
 constexpr std::size_t looks_like_wants = 512 + (16 << 10);
-// Whether a file is an SMD copier file by its length and its marks.
-bool looks_like_smd(const unsigned char *head, std::size_t n, std::uint64_t bytes);
-constexpr std::uint64_t smd_block = 16 << 10, smd_header = 512;
-
 // The most data bytes an S-record takes with addresses up to last.
 unsigned srec_most_per_record(std::uint64_t last);
 

@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "platform_io.hpp"
 #include "records.hpp"
+#include "smd.hpp"
 #include "units.hpp"
 
 #include <algorithm>

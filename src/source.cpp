@@ -1,6 +1,7 @@
 #include "source.hpp"
 #include "copy.hpp"
 #include "errors.hpp"
+#include "smd.hpp"
 #include "units.hpp"
 
 #include <algorithm>

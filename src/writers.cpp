@@ -1,5 +1,6 @@
 #include "writers.hpp"
 #include "errors.hpp"
+#include "smd.hpp"
 #include "units.hpp"
 
 #include <algorithm>
