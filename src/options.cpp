@@ -105,19 +105,18 @@ getopt_tables::getopt_tables()
 
 std::string read_format(std::string_view value, format &f, bool input)
 {
-	for (const auto &[name, which] : format_names)
-		if (value == name && (input || which != format::smd)) {
-			f = which;
-			return {};
-		}
-	return input ? "invalid format, want bin, ihex, srec or smd" : "invalid format, want bin, ihex or srec";
+	if (const format_traits *t = format_named(value, input)) {
+		f = t->id;
+		return {};
+	}
+	return "invalid format, want " + values_of(input ? from_takes : to_takes);
 }
 
 std::string read_record_size(std::string_view value, std::uint64_t &record)
 {
 	std::optional<std::uint64_t> n = parse_number(value);
-	if (!n || *n < 1 || *n > 255)
-		return "invalid record size, want 1 to 255 bytes";
+	if (!n || *n < 1 || *n > most_per_record())
+		return "invalid record size, want 1 to " + std::to_string(most_per_record()) + " bytes";
 	record = *n;
 	return {};
 }

@@ -24,17 +24,7 @@ constexpr const char *line_end = "\n";
 
 constexpr std::size_t flush_at = 64 << 10;
 
-unsigned srec_address_bytes(std::uint64_t last)
-{
-	return last <= 0xffff ? 2 : last <= 0xffffff ? 3 : 4;
-}
-
 }  // namespace
-
-unsigned srec_most_per_record(std::uint64_t last)
-{
-	return 255 - srec_address_bytes(last) - 1;
-}
 
 record_writer::record_writer(int fd, format f, unsigned per_record, std::uint64_t base,
                              std::uint64_t last)

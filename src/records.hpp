@@ -2,21 +2,16 @@
 // The record formats of EPROM programmers: an image written as Intel HEX or
 // Motorola S-record text as its bytes come.
 
+#include "formats.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <system_error>
 #include <vector>
 
 namespace mbtrim {
-
-enum class format { bin, ihex, srec, smd };
-
-// Each format by the name --from and --to give it.
-inline constexpr std::pair<std::string_view, format> format_names[] = {
-    {"bin", format::bin}, {"ihex", format::ihex}, {"srec", format::srec}, {"smd", format::smd}};
 
 // The address bytes of each S-record type, S0 to S9; 0 where there is no
 // such type.
@@ -67,14 +62,21 @@ struct record_range {
 bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned char> fill, int out,
                   std::uint64_t &bytes, std::vector<record_range> &ranges, record_error &e);
 
-// What a file of bytes bytes that starts with the n bytes at head looks
-// like: Intel HEX or S-record where its first line is a record whose
-// checksum holds, an SMD copier file where its length is one's and its
-// header or its image has the marks of one; bin where it is none of them.
-format looks_like(const unsigned char *head, std::size_t n, std::uint64_t bytes);
-// The bytes of a file's start that looks_like wants, at most.
-constexpr std::size_t looks_like_wants = 512 + (16 << 10);
-// The most data bytes an S-record takes with addresses up to last.
-unsigned srec_most_per_record(std::uint64_t last);
+// Whether the first line in the n bytes at head, the start of a file of
+// bytes bytes, is a record of f whose checksum holds.
+bool first_line_is_record(format f, const unsigned char *head, std::size_t n, std::uint64_t bytes);
+
+// The address bytes of S-records with addresses up to last: 2, 3 or 4.
+constexpr unsigned srec_address_bytes(std::uint64_t last)
+{
+	return last <= 0xffff ? 2 : last <= 0xffffff ? 3 : 4;
+}
+
+// The most data bytes an S-record takes with addresses up to last: a count
+// byte's worth less the address and the checksum.
+constexpr unsigned srec_most_per_record(std::uint64_t last)
+{
+	return 255 - srec_address_bytes(last) - 1;
+}
 
 }  // namespace mbtrim
