@@ -144,6 +144,10 @@ in_zsh()
 if [[ -n $mbtrim ]]; then
 	longs=$("$mbtrim" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
 	shorts=$("$mbtrim" --help | sed -n 's/^  \(-[a-zA-Z]\), .*/\1/p')
+	for word in $(wants --from=x a b 1) $(wants --to=x a b 1); do
+		"$mbtrim" --help | grep -qw -e "$word" ||
+			{ echo "the help names no format '$word'"; failures=$((failures + 1)); }
+	done
 	offered "$longs" mbtrim --
 	for short in $shorts; do
 		offered "$short" mbtrim "$short"
