@@ -35,13 +35,18 @@ bool read_as_smd(int in, std::uint64_t, std::optional<unsigned char>, int out, s
 	return read_smd(in, out, bytes, e);
 }
 
+constexpr std::string_view records_read_as =
+    "the bytes at their addresses from --base, the gaps filled with the --pad byte, 0xFF";
+
 constexpr format_traits table[] = {
-    {.id = format::bin, .value = "bin", .name = "bin"},
+    {.id = format::bin, .value = "bin", .name = "bin", .read_as = "its bytes", .written_as = "the bytes"},
     {.id = format::ihex,
      .value = "ihex",
      .name = "Intel HEX",
      .record = "an Intel HEX record",
      .records = "Intel HEX records",
+     .read_as = records_read_as,
+     .written_as = "Intel HEX",
      .addressed = true,
      .per_record = 16,
      .most_per_record = 255,
@@ -55,6 +60,8 @@ constexpr format_traits table[] = {
      .name = "S-record",
      .record = "an S-record",
      .records = "S-records",
+     .read_as = records_read_as,
+     .written_as = "Motorola S-record",
      .addressed = true,
      .per_record = 32,
      .most_per_record = srec_most_per_record(0xffffffff),
@@ -65,6 +72,7 @@ constexpr format_traits table[] = {
     {.id = format::smd,
      .value = "smd",
      .name = "an SMD copier file",
+     .read_as = "a Mega Drive copier file",
      .read = read_as_smd,
      .looks = looks_like_smd,
      .marked = true},

@@ -35,17 +35,19 @@ using format_writer = record_writer (*)(int fd, unsigned per_record, std::uint64
 
 struct format_traits {
 	format id = format::bin;
-	std::string_view value = {};    // what --from and --to take: "ihex"
-	std::string_view name = {};     // how a report names it: "Intel HEX"
-	std::string_view record = {};   // one of its records: "an Intel HEX record"
-	std::string_view records = {};  // what a file of them holds: "Intel HEX records"
-	bool addressed = false;         // records at addresses, from --base, with gaps between
-	unsigned per_record = 0;        // data bytes a record, unless --record says
-	unsigned most_per_record = 0;   // and at most, at any address
-	std::uint64_t last_address = 0;  // the highest address a record reaches
-	format_reader read = nullptr;    // none for bin: its bytes are the image
-	format_writer write = nullptr;   // none where --to cannot write it
-	format_look looks = nullptr;     // none where nothing tells it
+	std::string_view value = {};       // what --from and --to take: "ihex"
+	std::string_view name = {};        // how a report names it: "Intel HEX"
+	std::string_view record = {};      // one of its records: "an Intel HEX record"
+	std::string_view records = {};     // what a file of them holds: "Intel HEX records"
+	std::string_view read_as = {};     // in the help, what --from reads: "its bytes"
+	std::string_view written_as = {};  // and what --to writes: "the bytes"
+	bool addressed = false;            // records at addresses, from --base, with gaps between
+	unsigned per_record = 0;           // data bytes a record, unless --record says
+	unsigned most_per_record = 0;      // and at most, at any address
+	std::uint64_t last_address = 0;    // the highest address a record reaches
+	format_reader read = nullptr;      // none for bin: its bytes are the image
+	format_writer write = nullptr;     // none where --to cannot write it
+	format_look looks = nullptr;       // none where nothing tells it
 	// Told by its length and the marks of its image, which are looked at
 	// before any first line is read as a record.
 	bool marked = false;
