@@ -18,12 +18,6 @@ bool read_as_records(int in, std::uint64_t base, std::optional<unsigned char> fi
 }
 
 template <format f>
-record_writer write_as_records(int fd, unsigned per_record, std::uint64_t base, std::uint64_t last)
-{
-	return record_writer(fd, f, per_record, base, last);
-}
-
-template <format f>
 bool looks_like_records(const unsigned char *head, std::size_t n, std::uint64_t bytes)
 {
 	return first_line_is_record(f, head, n, bytes);
@@ -52,7 +46,7 @@ constexpr format_traits table[] = {
      .most_per_record = 255,
      .last_address = 0xffffffff,
      .read = read_as_records<format::ihex>,
-     .write = write_as_records<format::ihex>,
+     .write = ihex_writer,
      .looks = looks_like_records<format::ihex>},
     // Records of 32-bit addresses hold the fewest data bytes.
     {.id = format::srec,
@@ -67,7 +61,7 @@ constexpr format_traits table[] = {
      .most_per_record = srec_most_per_record(0xffffffff),
      .last_address = 0xffffffff,
      .read = read_as_records<format::srec>,
-     .write = write_as_records<format::srec>,
+     .write = srec_writer,
      .looks = looks_like_records<format::srec>},
     {.id = format::smd,
      .value = "smd",

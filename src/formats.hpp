@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,8 +31,8 @@ using format_reader = bool (*)(int in, std::uint64_t base, std::optional<unsigne
 using format_look = bool (*)(const unsigned char *head, std::size_t n, std::uint64_t bytes);
 // A writer of records of per_record data bytes to fd, the first at base;
 // last is the highest address the output may reach.
-using format_writer = record_writer (*)(int fd, unsigned per_record, std::uint64_t base,
-                                        std::uint64_t last);
+using format_writer = std::unique_ptr<record_writer> (*)(int fd, unsigned per_record,
+                                                         std::uint64_t base, std::uint64_t last);
 
 struct format_traits {
 	format id = format::bin;

@@ -52,10 +52,9 @@ copy_result concatenate(const cut_plan &p, const std::vector<int> &chips, int ou
 
 }  // namespace
 
-std::vector<record_writer> record_writers(const cut_plan &p, const std::vector<int> &fds,
-                                          std::uint64_t bytes)
+record_writer_set record_writers(const cut_plan &p, const std::vector<int> &fds, std::uint64_t bytes)
 {
-	std::vector<record_writer> records;
+	record_writer_set records;
 	if (format_writer write = traits(p.to).write)
 		for (int fd : fds)
 			records.push_back(write(fd, p.record, p.base, p.base + bytes - 1));
@@ -79,7 +78,7 @@ copy_result copy(const cut_plan &p, int ein, output &tmp, std::vector<hash> &sum
 		dealer to({.chips = 1, .chip = p.size, .swap = p.swap}, {tmp.fd()});
 		if (p.sums)
 			to.sum_into(sums);
-		std::vector<record_writer> records = record_writers(p, {tmp.fd()}, p.size);
+		record_writer_set records = record_writers(p, {tmp.fd()}, p.size);
 		if (!records.empty())
 			to.encode_into(records);
 		return deal_out(from, to);
@@ -176,8 +175,8 @@ copy_result weave_lanes(const cut_plan &p, const std::vector<int> &chips, int ou
 copy_result weave_out(const cut_plan &p, const std::vector<int> &chips, int out, std::size_t &at_fault,
                       std::vector<hash> &sums)
 {
-	std::vector<record_writer> records = record_writers(p, {out}, p.size * chips.size());
-	record_writer *to = records.empty() ? nullptr : &records[0];
+	record_writer_set records = record_writers(p, {out}, p.size * chips.size());
+	record_writer *to = records.empty() ? nullptr : records[0].get();
 	copy_result c = p.lanes == 1 ? concatenate(p, chips, out, to, at_fault, sums)
 	                             : weave_lanes(p, chips, out, to, at_fault, sums);
 	if (c.where == fault::none && to)

@@ -5,6 +5,7 @@
 #include "formats.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,31 +18,26 @@ namespace mbtrim {
 // such type.
 inline constexpr unsigned srec_widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
-// Writes an image to fd as records of per_record data bytes, the first byte
-// at address base, then the end records at finish. last is the highest
-// address the image may reach, which picks the S-record address size.
+// Writes an image as records as its bytes come, then the end records at
+// finish. Each format has its own, which the table of formats makes.
 class record_writer {
 public:
-	record_writer(int fd, format f, unsigned per_record, std::uint64_t base, std::uint64_t last);
+	virtual ~record_writer() = default;
 
-	std::error_code put(const unsigned char *bytes, std::size_t n);
-	std::error_code finish();
-
-private:
-	void record(unsigned type, std::uint64_t address, const unsigned char *data, std::size_t n);
-	void data_record(const unsigned char *data, std::size_t n);
-	std::error_code flush();
-
-	int fd_;
-	format format_;
-	unsigned per_;
-	std::uint64_t at_;         // the address of the next byte
-	std::uint32_t upper_ = 0;  // Intel HEX: the upper 16 bits in force
-	unsigned address_bytes_;   // S-record: 2, 3 or 4
-	std::uint64_t records_ = 0;
-	std::vector<unsigned char> held_;  // a record's worth not yet whole
-	std::string out_;
+	virtual std::error_code put(const unsigned char *bytes, std::size_t n) = 0;
+	virtual std::error_code finish() = 0;
 };
+
+// A writer for each output of a set.
+using record_writer_set = std::vector<std::unique_ptr<record_writer>>;
+
+// The writers of Intel HEX and of S-records to fd: records of per_record
+// data bytes, the first byte at address base; last is the highest address
+// the image may reach, which picks the S-record address size.
+std::unique_ptr<record_writer> ihex_writer(int fd, unsigned per_record, std::uint64_t base,
+                                           std::uint64_t last);
+std::unique_ptr<record_writer> srec_writer(int fd, unsigned per_record, std::uint64_t base,
+                                           std::uint64_t last);
 
 // Where records cannot be read: the line, and why.
 struct record_error {
