@@ -103,11 +103,12 @@ offers "|dat|" mbtrim --split --dat=snes.dat game.rom a.bin b.bin da
 offers "" mbtrim --join a.bin b.bin c.bin da
 
 # The words the command wants where it refuses a value, as it lists them:
-# "want bin, ihex or srec", "or auto, data or dat", one a line.
+# "want bin, ihex or srec", "or auto, data or dat", one a line; a word no
+# completion offers where it lists none.
 wants()
 {
 	"$mbtrim" "$@" 2>&1 >/dev/null | head -n 1 | sed 's/.*(bytes), or //; s/.*want //; s/ (.*//' |
-		sed 's/ or /, /g; s/, /\n/g'
+		sed 's/ or /, /g; s/, /\n/g' | grep . || echo "(nothing-listed-by-$1)"
 }
 # offered WANT WORD...: completing the last word offers each of the lines of
 # WANT: as it is, with its = (an option that takes a value), or after the
