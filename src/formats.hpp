@@ -46,6 +46,7 @@ struct format_traits {
 	unsigned per_record = 0;           // data bytes a record, unless --record says
 	unsigned most_per_record = 0;      // and at most, at any address
 	std::uint64_t last_address = 0;    // the highest address a record reaches
+	std::string_view reach = {};       // and in words, as a size: "4 GiB"
 	format_reader read = nullptr;      // none for bin: its bytes are the image
 	format_writer write = nullptr;     // none where --to cannot write it
 	format_look looks = nullptr;       // none where nothing tells it

@@ -138,10 +138,11 @@ std::string odd_length(std::uint64_t bytes, unsigned word)
 
 std::string unaddressable(const cut_plan &p, std::uint64_t bytes)
 {
-	if (!traits(p.to).addressed || bytes == 0 || p.base + bytes - 1 <= traits(p.to).last_address)
+	const format_traits &to = traits(p.to);
+	if (!to.addressed || bytes == 0 || p.base + bytes - 1 <= to.last_address)
 		return {};
-	return "records address 4 GiB at most, and this output would reach address " +
-	       address_in_hex(p.base + bytes - 1);
+	return "records address " + std::string(to.reach) +
+	       " at most, and this output would reach address " + address_in_hex(p.base + bytes - 1);
 }
 
 namespace {
