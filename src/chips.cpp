@@ -149,7 +149,7 @@ std::error_code dealer::deal_bank(const unsigned char *bytes, std::size_t n)
 std::error_code dealer::finish()
 {
 	for (std::size_t chip = 0; records_ && chip < records_->size(); ++chip)
-		if (std::error_code ec = (*records_)[chip].finish()) {
+		if (std::error_code ec = (*records_)[chip]->finish()) {
 			fault_ = chip;
 			return ec;
 		}
@@ -160,7 +160,7 @@ std::error_code dealer::write(std::size_t chip, const unsigned char *bytes, std:
 {
 	if (n == 0)
 		return {};
-	std::error_code ec = records_ ? (*records_)[chip].put(bytes, n)
+	std::error_code ec = records_ ? (*records_)[chip]->put(bytes, n)
 	                              : platform::write_all(chips_[chip], bytes, n);
 	if (ec)
 		fault_ = chip;

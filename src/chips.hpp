@@ -53,7 +53,7 @@ public:
 	// Hashes each chip as it is written, one hash for each.
 	void sum_into(std::vector<hash> &chips) { sums_ = &chips; }
 	// Writes each chip as records, through one writer for each.
-	void encode_into(std::vector<record_writer> &chips) { records_ = &chips; }
+	void encode_into(record_writer_set &chips) { records_ = &chips; }
 	// Once the image is taken: the end of each chip's records.
 	std::error_code finish();
 
@@ -67,7 +67,7 @@ private:
 	std::vector<unsigned char> scratch_;  // the lanes of the piece at hand
 	std::size_t fault_ = 0;
 	std::vector<hash> *sums_ = nullptr;
-	std::vector<record_writer> *records_ = nullptr;
+	record_writer_set *records_ = nullptr;
 };
 
 }  // namespace mbtrim

@@ -140,10 +140,6 @@ std::optional<usage_request> check_set(const cut_options &how, const operands &f
 	return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // The options as getopt gives them, before the operands are read.
 struct reading {
 	cut_options how;
@@ -285,18 +281,18 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 		return usage_error(how.swap ? "--swap" : "--interleave", "not with --info", outputs);
 	if (!in.info && how.lanes > 1 && !in.split && !in.join)
 		return usage_error("--interleave", "only with --split or --join", outputs);
-	if (how.record && how.to == format::bin)
-		return usage_error("--record", "only with --to=ihex or --to=srec", outputs);
+	if (how.record && !traits(how.to).addressed)
+		return usage_error("--record", "only with " + values_of(records_to, "--to="), outputs);
 	if (how.base && how.to == format::bin && how.from == format::bin)
-		return usage_error("--base", "only with --to or --from, ihex or srec", outputs);
+		return usage_error("--base", "only with --to or --from, " + values_of(addressed), outputs);
 	if (how.to != format::bin && in.info)
 		return usage_error("--to", "not with --info", outputs);
 	if (how.fit_names && in.info)
 		return usage_error("--fit-names", "not with --info", outputs);
-	// Records of 32-bit addresses hold the fewest data bytes.
-	if (unsigned most = srec_most_per_record(0xffffffff); how.to == format::srec && how.record > most)
+	if (const format_traits &to = traits(how.to); to.addressed && how.record > to.most_per_record)
 		return usage_error("--record=" + std::to_string(how.record),
-		                   "an S-record holds at most " + std::to_string(most) + " data bytes",
+		                   std::string(to.record) + " holds at most " +
+		                       std::to_string(to.most_per_record) + " data bytes",
 		                   outputs);
 	if (in.join && (how.skip.bytes || how.skip.header))
 		return usage_error("--skip", "not with --join: each INPUT is read from its start", outputs);

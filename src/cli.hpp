@@ -3,7 +3,7 @@
 // The command line: options and operands to a request, one kind for each
 // action, each holding only what that action takes.
 
-#include "records.hpp"
+#include "formats.hpp"
 #include "units.hpp"
 
 #include <cstdint>

@@ -48,7 +48,7 @@ private:
 void tell_what_it_looks_like(input &in, dump &d)
 {
 	d.looks = looks_like(in);
-	if (d.looks != format::ihex && d.looks != format::srec)
+	if (!traits(d.looks).addressed)
 		return;
 	if (record_error e; !read_ranges(d.looks, in, d.ranges, e))
 		d.unreadable = e;

@@ -2,6 +2,7 @@
 #include "units.hpp"
 #include "version.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -15,7 +16,7 @@ struct option_spec {
 	const char *name;
 	int has_arg;
 	int key;  // its short form, or one of the long-only keys above
-	const char *help;
+	const char *help;  // none where the table of formats words it
 	bool short_bare = false;  // the short form takes no value, as it always has
 };
 
@@ -48,17 +49,9 @@ constexpr option_spec options[] = {
 	 "  -w, --interleave=W  with --split or --join, a bus W bytes wide (2 or\n"
 	 "                    4): byte i goes to lane i mod W, and the OUTPUTs\n"
 	 "                    are listed bank by bank, lane 0 first\n"},
-	{"from", required_argument, from_option,
-	 "      --from=FORMAT read each INPUT as bin (its bytes), ihex or srec\n"
-	 "                    (the bytes at their addresses from --base, the gaps\n"
-	 "                    filled with the --pad byte, 0xFF), or smd (a Mega\n"
-	 "                    Drive copier file)\n"},
-	{"to", required_argument, to_option,
-	 "      --to=FORMAT   write each output as bin (the bytes), ihex (Intel\n"
-	 "                    HEX) or srec (Motorola S-record)\n"},
-	{"record", required_argument, record_option,
-	 "      --record=N    with --to, N data bytes a record: 1 to 255 for Intel\n"
-	 "                    HEX (16 if not given), 1 to 250 for S-record (32)\n"},
+	{"from", required_argument, from_option, nullptr},  // these three name the formats
+	{"to", required_argument, to_option, nullptr},
+	{"record", required_argument, record_option, nullptr},
 	{"base", required_argument, base_option,
 	 "      --base=ADDR   with --to or --from, the address of the first byte\n"
 	 "                    (decimal, or 0x and hex digits; 0 if not given)\n"},
@@ -88,6 +81,82 @@ constexpr option_spec options[] = {
 	{"version", no_argument, 'V', "  -V, --version     print the version and exit\n"},
 };
 
+// Words as the help sets them: after the option, and on lines of at most
+// 72 columns below it.
+std::string help_lines(std::string_view option, std::string_view words)
+{
+	std::string text = "      " + std::string(option);
+	text.resize(20, ' ');
+	std::size_t column = text.size();
+	for (std::size_t at = 0; at < words.size();) {
+		std::size_t end = std::min(words.find(' ', at), words.size());
+		if (column > 20 && column + 1 + (end - at) > 72) {
+			text += "\n" + std::string(20, ' ');
+			column = 20;
+		} else if (column > 20) {
+			text += ' ';
+			++column;
+		}
+		text.append(words, at, end - at);
+		column += end - at;
+		at = end + 1;
+	}
+	return text + "\n";
+}
+
+// The formats that pass which, each with what it is, those alike together:
+// "bin (its bytes), ihex or srec (...), or smd (...)".
+std::string formats_as(bool (*which)(const format_traits &), std::string_view format_traits::*as)
+{
+	struct group {
+		std::string values;
+		std::string_view as;
+	};
+	std::vector<group> groups;
+	bool several = false;  // a group of several: the last is then set off by a comma
+	for (const format_traits &t : formats()) {
+		if (!which(t))
+			continue;
+		if (!groups.empty() && groups.back().as == t.*as) {
+			groups.back().values += " or " + std::string(t.value);
+			several = true;
+		} else {
+			groups.push_back({std::string(t.value), t.*as});
+		}
+	}
+	std::string words;
+	for (std::size_t i = 0; i < groups.size(); ++i)
+		words += std::string(i == 0 ? "" : i + 1 < groups.size() ? ", " : several ? ", or " : " or ") +
+		         groups[i].values + " (" + std::string(groups[i].as) + ")";
+	return words;
+}
+
+// The record sizes of each format that --to writes as records.
+std::string record_sizes()
+{
+	std::string words = "with --to, N data bytes a record:";
+	bool first = true;
+	for (const format_traits &t : formats())
+		if (records_to(t)) {
+			words += std::string(first ? "" : ",") + " 1 to " + std::to_string(t.most_per_record) +
+			         " for " + std::string(t.name) + " (" + std::to_string(t.per_record) +
+			         (first ? " if not given)" : ")");
+			first = false;
+		}
+	return words;
+}
+
+std::string format_help(int key)
+{
+	if (key == from_option)
+		return help_lines("--from=FORMAT",
+		                  "read each INPUT as " + formats_as(from_takes, &format_traits::read_as));
+	if (key == to_option)
+		return help_lines("--to=FORMAT",
+		                  "write each output as " + formats_as(to_takes, &format_traits::written_as));
+	return help_lines("--record=N", record_sizes());
+}
+
 }  // namespace
 
 getopt_tables::getopt_tables()
@@ -105,19 +174,18 @@ getopt_tables::getopt_tables()
 
 std::string read_format(std::string_view value, format &f, bool input)
 {
-	for (const auto &[name, which] : format_names)
-		if (value == name && (input || which != format::smd)) {
-			f = which;
-			return {};
-		}
-	return input ? "invalid format, want bin, ihex, srec or smd" : "invalid format, want bin, ihex or srec";
+	if (const format_traits *t = format_named(value, input)) {
+		f = t->id;
+		return {};
+	}
+	return "invalid format, want " + values_of(input ? from_takes : to_takes);
 }
 
 std::string read_record_size(std::string_view value, std::uint64_t &record)
 {
 	std::optional<std::uint64_t> n = parse_number(value);
-	if (!n || *n < 1 || *n > 255)
-		return "invalid record size, want 1 to 255 bytes";
+	if (!n || *n < 1 || *n > most_per_record())
+		return "invalid record size, want 1 to " + std::to_string(most_per_record()) + " bytes";
 	record = *n;
 	return {};
 }
@@ -148,7 +216,7 @@ std::string help_text()
 	                   "FILE holds.\n"
 	                   "\n";
 	for (const option_spec &o : options)
-		text += o.help;
+		text += o.help ? o.help : format_help(o.key);
 	return text +
 	       "  --                end the options, before a file name that starts with -\n"
 	       "\n"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 namespace mbtrim {
 
@@ -53,6 +52,15 @@ copy_result concatenate(const cut_plan &p, const std::vector<int> &chips, int ou
 
 }  // namespace
 
+record_writer_set record_writers(const cut_plan &p, const std::vector<int> &fds, std::uint64_t bytes)
+{
+	record_writer_set records;
+	if (format_writer write = traits(p.to).write)
+		for (int fd : fds)
+			records.push_back(write(fd, p.record, p.base, p.base + bytes - 1));
+	return records;
+}
+
 copy_result deal_out(cut_reader &from, dealer &to)
 {
 	copy_result c =
@@ -70,11 +78,9 @@ copy_result copy(const cut_plan &p, int ein, output &tmp, std::vector<hash> &sum
 		dealer to({.chips = 1, .chip = p.size, .swap = p.swap}, {tmp.fd()});
 		if (p.sums)
 			to.sum_into(sums);
-		std::vector<record_writer> records;
-		if (p.to != format::bin) {
-			records.emplace_back(tmp.fd(), p.to, p.record, p.base, p.base + p.size - 1);
+		record_writer_set records = record_writers(p, {tmp.fd()}, p.size);
+		if (!records.empty())
 			to.encode_into(records);
-		}
 		return deal_out(from, to);
 	}
 	copy_result c = copy_prefix(ein, tmp.fd(), p.size);
@@ -169,14 +175,12 @@ copy_result weave_lanes(const cut_plan &p, const std::vector<int> &chips, int ou
 copy_result weave_out(const cut_plan &p, const std::vector<int> &chips, int out, std::size_t &at_fault,
                       std::vector<hash> &sums)
 {
-	std::optional<record_writer> records;
-	if (p.to != format::bin)
-		records.emplace(out, p.to, p.record, p.base, p.base + p.size * chips.size() - 1);
-	record_writer *to = records ? &*records : nullptr;
+	record_writer_set records = record_writers(p, {out}, p.size * chips.size());
+	record_writer *to = records.empty() ? nullptr : records[0].get();
 	copy_result c = p.lanes == 1 ? concatenate(p, chips, out, to, at_fault, sums)
 	                             : weave_lanes(p, chips, out, to, at_fault, sums);
-	if (c.where == fault::none && records)
-		if (std::error_code ec = records->finish())
+	if (c.where == fault::none && to)
+		if (std::error_code ec = to->finish())
 			return {fault::write, {ec, "cannot write"}, c.copied};
 	return c;
 }

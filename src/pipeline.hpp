@@ -38,7 +38,9 @@ copy_result each_piece(cut_reader &from, Take take)
 	}
 }
 
-
+// The record writers of outputs of bytes bytes each, one for each of fds,
+// in the plan's format, from its base; none where it writes the bytes.
+record_writer_set record_writers(const cut_plan &p, const std::vector<int> &fds, std::uint64_t bytes);
 // The image to the chips of the dealer, their records ended; a write
 // failure's chip is the dealer's at_fault.
 copy_result deal_out(cut_reader &from, dealer &to);

@@ -16,7 +16,7 @@ cut_plan plan_cut(const cut_options &how, std::uint64_t size)
 	        .sums = how.sums,
 	        .lanes = how.lanes,
 	        .to = how.to,
-	        .record = how.record ? static_cast<unsigned>(how.record) : how.to == format::srec ? 32u : 16u,
+	        .record = how.record ? static_cast<unsigned>(how.record) : traits(how.to).per_record,
 	        .base = how.base};
 }
 
@@ -32,7 +32,7 @@ std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
 
 bool from_records(const cut_options &how)
 {
-	return how.from == format::ihex || how.from == format::srec;
+	return traits(how.from).addressed;
 }
 
 // An image read from records holds only what they gave, as a set does.
@@ -138,10 +138,11 @@ std::string odd_length(std::uint64_t bytes, unsigned word)
 
 std::string unaddressable(const cut_plan &p, std::uint64_t bytes)
 {
-	if (p.to == format::bin || bytes == 0 || p.base + bytes - 1 <= 0xffffffff)
+	const format_traits &to = traits(p.to);
+	if (!to.addressed || bytes == 0 || p.base + bytes - 1 <= to.last_address)
 		return {};
-	return "records address 4 GiB at most, and this output would reach address " +
-	       address_in_hex(p.base + bytes - 1);
+	return "records address " + std::string(to.reach) +
+	       " at most, and this output would reach address " + address_in_hex(p.base + bytes - 1);
 }
 
 namespace {

@@ -22,7 +22,7 @@ struct cut_plan {
 	bool sums = false;
 	std::size_t lanes = 1;
 	format to = format::bin;  // and as records: their size, and the first address
-	unsigned record = 16;
+	unsigned record = 0;
 	std::uint64_t base = 0;
 
 	bool fills() const { return pad || mirror; }

@@ -1,5 +1,5 @@
 // The record formats: an image written as Intel HEX or S-record as its bytes
-// come, and an SMD copier file read as the plain image.
+// come.
 
 #include "records.hpp"
 #include "errors.hpp"
@@ -24,29 +24,6 @@ constexpr const char *line_end = "\n";
 
 constexpr std::size_t flush_at = 64 << 10;
 
-unsigned srec_address_bytes(std::uint64_t last)
-{
-	return last <= 0xffff ? 2 : last <= 0xffffff ? 3 : 4;
-}
-
-}  // namespace
-
-unsigned srec_most_per_record(std::uint64_t last)
-{
-	return 255 - srec_address_bytes(last) - 1;
-}
-
-record_writer::record_writer(int fd, format f, unsigned per_record, std::uint64_t base,
-                             std::uint64_t last)
-    : fd_(fd), format_(f), per_(per_record), at_(base), address_bytes_(srec_address_bytes(last))
-{
-	out_.reserve(flush_at + 1024);
-	if (format_ == format::srec) {
-		const unsigned char none[1] = {};
-		record(0, 0, none, 0);  // S0, the header, with no name
-	}
-}
-
 // Two hex digits of every byte, looked up: a record file is mostly them.
 constexpr std::array<char, 512> hex_pairs = [] {
 	std::array<char, 512> t{};
@@ -58,171 +35,194 @@ constexpr std::array<char, 512> hex_pairs = [] {
 	return t;
 }();
 
-// One record: Intel HEX ":LLAAAATT...CC", whose checksum makes all its bytes
-// sum to 0; S-record "STLL(A...)...CC", the ones' complement of the sum of
-// its count, address and data.
-void record_writer::record(unsigned type, std::uint64_t address, const unsigned char *data,
-                           std::size_t n)
-{
-	char line[1 + 1 + 2 * (1 + 4 + 1 + 255 + 1) + 2];
-	char *at = line;
-	unsigned sum = 0;
-	auto put = [&](unsigned b) {
-		std::memcpy(at, &hex_pairs[2 * (b & 0xff)], 2);
-		at += 2;
-		sum += b;
-	};
-	if (format_ == format::ihex) {
-		*at++ = ':';
-		put(static_cast<unsigned>(n));
-		put(static_cast<unsigned>(address >> 8) & 0xff);
-		put(static_cast<unsigned>(address) & 0xff);
-		put(type);
-	} else {
-		*at++ = 'S';
-		*at++ = static_cast<char>('0' + type);
+// The lines of a record file as they are made, written out as they fill a
+// piece.
+class record_text {
+public:
+	explicit record_text(int fd) : fd_(fd) { out_.reserve(flush_at + 1024); }
+
+	// A checksum: the ones' complement of the sum of a record's bytes, or
+	// the two's, which makes them all sum to 0.
+	enum class checksum { ones, twos };
+
+	// One record: lead, the bytes of head and data in hex digits, then the
+	// two of the checksum.
+	void line(std::string_view lead, const unsigned char *head, std::size_t head_n,
+	          const unsigned char *data, std::size_t n, checksum kind)
+	{
+		char text[1 + 1 + 2 * (1 + 4 + 1 + 255 + 1) + 2];
+		char *at = std::copy(lead.begin(), lead.end(), text);
+		unsigned sum = 0;
+		auto put = [&](unsigned char b) {
+			std::memcpy(at, &hex_pairs[2 * b], 2);
+			at += 2;
+			sum += b;
+		};
+		for (std::size_t i = 0; i < head_n; ++i)
+			put(head[i]);
+		for (std::size_t i = 0; i < n; ++i)
+			put(data[i]);
+		put(static_cast<unsigned char>(kind == checksum::twos ? 0x100 - (sum & 0xff) : ~sum));
+		for (const char *e = line_end; *e; ++e)
+			*at++ = *e;
+		out_.append(text, static_cast<std::size_t>(at - text));
+	}
+
+	bool full() const { return out_.size() >= flush_at; }
+
+	std::error_code flush()
+	{
+		std::error_code ec = platform::write_all(fd_, reinterpret_cast<const unsigned char *>(out_.data()),
+		                                         out_.size());
+		out_.clear();
+		return ec;
+	}
+
+private:
+	int fd_;
+	std::string out_;
+};
+
+// Intel HEX ":LLAAAATT...CC". The upper 16 bits of the address come in a
+// record of their own where they change, and no data record crosses them.
+struct ihex_spelling {
+	static constexpr std::uint64_t boundary = 0x10000;
+	std::uint32_t upper = 0;  // the upper 16 bits in force
+
+	static void record(record_text &text, unsigned type, std::uint64_t address,
+	                   const unsigned char *data, std::size_t n)
+	{
+		const unsigned char head[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(address >> 8),
+		                               static_cast<unsigned char>(address), static_cast<unsigned char>(type)};
+		text.line(":", head, 4, data, n, record_text::checksum::twos);
+	}
+
+	void begin(record_text &) {}
+
+	void data_record(record_text &text, std::uint64_t address, const unsigned char *data, std::size_t n)
+	{
+		auto high = static_cast<std::uint32_t>(address >> 16);
+		if (high != upper) {
+			const unsigned char u[2] = {static_cast<unsigned char>(high >> 8), static_cast<unsigned char>(high)};
+			record(text, 4, 0, u, 2);
+			upper = high;
+		}
+		record(text, 0, address & 0xffff, data, n);
+	}
+
+	void end(record_text &text, std::uint64_t) { record(text, 1, 0, nullptr, 0); }
+};
+
+// S-record "STLL(A...)...CC": S0 first, S1, S2 or S3 by the highest address.
+struct srec_spelling {
+	static constexpr std::uint64_t boundary = 0;  // none
+	unsigned address_bytes;                       // 2, 3 or 4
+
+	static void record(record_text &text, unsigned type, std::uint64_t address,
+	                   const unsigned char *data, std::size_t n)
+	{
 		unsigned width = srec_widths[type];
-		put(static_cast<unsigned>(width + n + 1));
-		for (unsigned i = width; i-- > 0;)
-			put(static_cast<unsigned>(address >> (8 * i)) & 0xff);
+		unsigned char head[5] = {static_cast<unsigned char>(width + n + 1)};
+		for (unsigned i = 0; i < width; ++i)
+			head[1 + i] = static_cast<unsigned char>(address >> (8 * (width - 1 - i)));
+		const char lead[2] = {'S', static_cast<char>('0' + type)};
+		text.line(std::string_view(lead, 2), head, 1 + width, data, n, record_text::checksum::ones);
 	}
-	for (std::size_t i = 0; i < n; ++i)
-		put(data[i]);
-	unsigned check = format_ == format::ihex ? (0x100 - (sum & 0xff)) & 0xff : ~sum & 0xff;
-	std::memcpy(at, &hex_pairs[2 * check], 2);
-	at += 2;
-	for (const char *e = line_end; *e; ++e)
-		*at++ = *e;
-	out_.append(line, static_cast<std::size_t>(at - line));
-}
 
-// A data record at the address at hand; Intel HEX first says the upper 16
-// bits of the address where they change, and no record crosses them.
-void record_writer::data_record(const unsigned char *data, std::size_t n)
-{
-	if (format_ == format::ihex) {
-		auto upper = static_cast<std::uint32_t>(at_ >> 16);
-		if (upper != upper_) {
-			const unsigned char u[2] = {static_cast<unsigned char>(upper >> 8),
-			                            static_cast<unsigned char>(upper)};
-			record(4, 0, u, 2);
-			upper_ = upper;
-		}
-		record(0, at_ & 0xffff, data, n);
-	} else {
-		record(address_bytes_ - 1, at_, data, n);  // S1, S2 or S3
+	void begin(record_text &text) { record(text, 0, 0, nullptr, 0); }  // the header, with no name
+
+	void data_record(record_text &text, std::uint64_t address, const unsigned char *data, std::size_t n)
+	{
+		record(text, address_bytes - 1, address, data, n);
 	}
-	at_ += n;
-	++records_;
-}
 
-std::error_code record_writer::put(const unsigned char *bytes, std::size_t n)
-{
-	while (n > 0) {
-		// A record ends at per_ bytes, and in Intel HEX at a 64 KiB boundary.
-		std::uint64_t room = per_ - held_.size();
-		if (format_ == format::ihex)
-			room = std::min<std::uint64_t>(room, 0x10000 - ((at_ + held_.size()) & 0xffff));
-		std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
-		if (held_.empty() && take == room) {
-			data_record(bytes, take);
-		} else {
-			held_.insert(held_.end(), bytes, bytes + take);
-			if (take == room) {
-				data_record(held_.data(), held_.size());
-				held_.clear();
+	// The count of data records, where 24 bits hold it, then S9, S8 or S7
+	// with S1, S2 or S3.
+	void end(record_text &text, std::uint64_t data_records)
+	{
+		if (data_records <= 0xffff)
+			record(text, 5, data_records, nullptr, 0);
+		else if (data_records <= 0xffffff)
+			record(text, 6, data_records, nullptr, 0);
+		record(text, 11 - address_bytes, 0, nullptr, 0);
+	}
+};
+
+// Records of a format's spelling: the image cut into records of per data
+// bytes, none across the spelling's boundary.
+template <class Spelling>
+class records_as final : public record_writer {
+public:
+	records_as(int fd, unsigned per_record, std::uint64_t base, Spelling spelling)
+	    : text_(fd), per_(per_record), at_(base), spelling_(spelling)
+	{
+		spelling_.begin(text_);
+	}
+
+	std::error_code put(const unsigned char *bytes, std::size_t n) override
+	{
+		while (n > 0) {
+			std::uint64_t room = per_ - held_.size();
+			if constexpr (Spelling::boundary != 0)
+				room = std::min(room, Spelling::boundary - (at_ + held_.size()) % Spelling::boundary);
+			std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
+			if (held_.empty() && take == room) {
+				data(bytes, take);
+			} else {
+				held_.insert(held_.end(), bytes, bytes + take);
+				if (take == room) {
+					data(held_.data(), held_.size());
+					held_.clear();
+				}
 			}
+			bytes += take;
+			n -= take;
+			if (text_.full())
+				if (std::error_code ec = text_.flush())
+					return ec;
 		}
-		bytes += take;
-		n -= take;
-		if (out_.size() >= flush_at)
-			if (std::error_code ec = flush())
-				return ec;
+		return {};
 	}
-	return {};
+
+	std::error_code finish() override
+	{
+		if (!held_.empty()) {
+			data(held_.data(), held_.size());
+			held_.clear();
+		}
+		spelling_.end(text_, records_);
+		return text_.flush();
+	}
+
+private:
+	void data(const unsigned char *bytes, std::size_t n)
+	{
+		spelling_.data_record(text_, at_, bytes, n);
+		at_ += n;
+		++records_;
+	}
+
+	record_text text_;
+	unsigned per_;
+	std::uint64_t at_;  // the address of the next byte
+	Spelling spelling_;
+	std::uint64_t records_ = 0;
+	std::vector<unsigned char> held_;  // a record's worth not yet whole
+};
+
+}  // namespace
+
+std::unique_ptr<record_writer> ihex_writer(int fd, unsigned per_record, std::uint64_t base,
+                                           std::uint64_t)
+{
+	return std::make_unique<records_as<ihex_spelling>>(fd, per_record, base, ihex_spelling{});
 }
 
-std::error_code record_writer::finish()
+std::unique_ptr<record_writer> srec_writer(int fd, unsigned per_record, std::uint64_t base,
+                                           std::uint64_t last)
 {
-	if (!held_.empty()) {
-		data_record(held_.data(), held_.size());
-		held_.clear();
-	}
-	const unsigned char none[1] = {};
-	if (format_ == format::ihex) {
-		record(1, 0, none, 0);
-	} else {
-		// The count of data records, where 24 bits hold it.
-		if (records_ <= 0xffff)
-			record(5, records_, none, 0);
-		else if (records_ <= 0xffffff)
-			record(6, records_, none, 0);
-		record(11 - address_bytes_, 0, none, 0);  // S9, S8 or S7 with S1, S2 or S3
-	}
-	return flush();
-}
-
-std::error_code record_writer::flush()
-{
-	std::error_code ec = platform::write_all(fd_, reinterpret_cast<const unsigned char *>(out_.data()),
-	                                         out_.size());
-	out_.clear();
-	return ec;
-}
-
-// An SMD file is told by what its first block holds once decoded: the name
-// every Mega Drive image has at 0x100, "SEGA" (a few put a blank before it).
-// A copier's header that says AA BB at bytes 8 and 9 says the system at byte
-// 10, 6 for a Mega Drive program: one that says another (a SNES dump's 4) is
-// no SMD file, whatever its image holds.
-bool looks_like_smd(const unsigned char *head, std::size_t n, std::uint64_t bytes)
-{
-	if (bytes < smd_header + smd_block || (bytes - smd_header) % smd_block != 0 ||
-	    n < smd_header + smd_block)
-		return false;
-	if (head[8] == 0xaa && head[9] == 0xbb && head[10] != 6)
-		return false;
-	const unsigned char *block = head + smd_header;
-	auto plain = [block](std::size_t at) {  // the odd bytes first, then the even
-		return at % 2 ? block[at / 2] : block[smd_block / 2 + at / 2];
-	};
-	for (std::size_t at : {std::size_t{0x100}, std::size_t{0x101}})
-		if (plain(at) == 'S' && plain(at + 1) == 'E' && plain(at + 2) == 'G' && plain(at + 3) == 'A')
-			return true;
-	return false;
-}
-
-bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)
-{
-	constexpr std::size_t header = smd_header, block = smd_block, half = block / 2;
-	std::vector<unsigned char> b(block), plain(block);
-	bytes = 0;
-	long long got = platform::read_fully(in, b.data(), header);
-	for (bool first = true;; first = false) {
-		if (!first)
-			got = platform::read_fully(in, b.data(), block);
-		if (got < 0) {
-			e = {0, failure{last_error(), "cannot read"}.message()};
-			return false;
-		}
-		if (first && got == static_cast<long long>(header))
-			continue;
-		if (got == 0 && !first)
-			return true;
-		if (first || static_cast<std::size_t>(got) != block) {
-			e = {0, "not an SMD file: its length is not 512 bytes and a multiple of 16 KiB"};
-			return false;
-		}
-		for (std::size_t i = 0; i < half; ++i) {
-			plain[2 * i + 1] = b[i];
-			plain[2 * i] = b[half + i];
-		}
-		if (std::error_code ec = platform::write_all(out, plain.data(), block)) {
-			e = {0, "cannot keep the image: " + ec.message()};
-			return false;
-		}
-		bytes += block;
-	}
+	return std::make_unique<records_as<srec_spelling>>(fd, per_record, base,
+	                                                   srec_spelling{srec_address_bytes(last)});
 }
 
 }  // namespace mbtrim

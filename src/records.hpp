@@ -2,51 +2,42 @@
 // The record formats of EPROM programmers: an image written as Intel HEX or
 // Motorola S-record text as its bytes come.
 
+#include "formats.hpp"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <system_error>
 #include <vector>
 
 namespace mbtrim {
 
-enum class format { bin, ihex, srec, smd };
-
-// Each format by the name --from and --to give it.
-inline constexpr std::pair<std::string_view, format> format_names[] = {
-    {"bin", format::bin}, {"ihex", format::ihex}, {"srec", format::srec}, {"smd", format::smd}};
-
 // The address bytes of each S-record type, S0 to S9; 0 where there is no
 // such type.
 inline constexpr unsigned srec_widths[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
-// Writes an image to fd as records of per_record data bytes, the first byte
-// at address base, then the end records at finish. last is the highest
-// address the image may reach, which picks the S-record address size.
+// Writes an image as records as its bytes come, then the end records at
+// finish. Each format has its own, which the table of formats makes.
 class record_writer {
 public:
-	record_writer(int fd, format f, unsigned per_record, std::uint64_t base, std::uint64_t last);
+	virtual ~record_writer() = default;
 
-	std::error_code put(const unsigned char *bytes, std::size_t n);
-	std::error_code finish();
-
-private:
-	void record(unsigned type, std::uint64_t address, const unsigned char *data, std::size_t n);
-	void data_record(const unsigned char *data, std::size_t n);
-	std::error_code flush();
-
-	int fd_;
-	format format_;
-	unsigned per_;
-	std::uint64_t at_;         // the address of the next byte
-	std::uint32_t upper_ = 0;  // Intel HEX: the upper 16 bits in force
-	unsigned address_bytes_;   // S-record: 2, 3 or 4
-	std::uint64_t records_ = 0;
-	std::vector<unsigned char> held_;  // a record's worth not yet whole
-	std::string out_;
+	virtual std::error_code put(const unsigned char *bytes, std::size_t n) = 0;
+	virtual std::error_code finish() = 0;
 };
+
+// A writer for each output of a set.
+using record_writer_set = std::vector<std::unique_ptr<record_writer>>;
+
+// The writers of Intel HEX and of S-records to fd: records of per_record
+// data bytes, the first byte at address base; last is the highest address
+// the image may reach, which picks the S-record address size.
+std::unique_ptr<record_writer> ihex_writer(int fd, unsigned per_record, std::uint64_t base,
+                                           std::uint64_t last);
+std::unique_ptr<record_writer> srec_writer(int fd, unsigned per_record, std::uint64_t base,
+                                           std::uint64_t last);
 
 // Where records cannot be read: the line, and why.
 struct record_error {
@@ -67,23 +58,21 @@ struct record_range {
 bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned char> fill, int out,
                   std::uint64_t &bytes, std::vector<record_range> &ranges, record_error &e);
 
-// Reads an SMD copier file, a 512-byte header then blocks of 16 KiB whose
-// first half holds the odd bytes and second half the even bytes of the
-// block, from in to its end into out as the plain image.
-bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e);
+// Whether the first line in the n bytes at head, the start of a file of
+// bytes bytes, is a record of f whose checksum holds.
+bool first_line_is_record(format f, const unsigned char *head, std::size_t n, std::uint64_t bytes);
 
-// What a file of bytes bytes that starts with the n bytes at head looks
-// like: Intel HEX or S-record where its first line is a record whose
-// checksum holds, an SMD copier file where its length is one's and its
-// header or its image has the marks of one; bin where it is none of them.
-format looks_like(const unsigned char *head, std::size_t n, std::uint64_t bytes);
-// The bytes of a file's start that looks_like wants, at most.
-constexpr std::size_t looks_like_wants = 512 + (16 << 10);
-// Whether a file is an SMD copier file by its length and its marks.
-bool looks_like_smd(const unsigned char *head, std::size_t n, std::uint64_t bytes);
-constexpr std::uint64_t smd_block = 16 << 10, smd_header = 512;
+// The address bytes of S-records with addresses up to last: 2, 3 or 4.
+constexpr unsigned srec_address_bytes(std::uint64_t last)
+{
+	return last <= 0xffff ? 2 : last <= 0xffffff ? 3 : 4;
+}
 
-// The most data bytes an S-record takes with addresses up to last.
-unsigned srec_most_per_record(std::uint64_t last);
+// The most data bytes an S-record takes with addresses up to last: a count
+// byte's worth less the address and the checksum.
+constexpr unsigned srec_most_per_record(std::uint64_t last)
+{
+	return 255 - srec_address_bytes(last) - 1;
+}
 
 }  // namespace mbtrim

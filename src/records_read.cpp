@@ -378,22 +378,18 @@ bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned c
 	return true;
 }
 
-format looks_like(const unsigned char *head, std::size_t n, std::uint64_t bytes)
+bool first_line_is_record(format f, const unsigned char *head, std::size_t n, std::uint64_t bytes)
 {
-	if (looks_like_smd(head, n, bytes))
-		return format::smd;
 	std::string_view text(reinterpret_cast<const char *>(head), n);
 	std::size_t from = text.find_first_not_of("\r\n");
 	if (from == std::string_view::npos)
-		return format::bin;
+		return false;
 	std::size_t to = text.find('\n', from);
 	if (to == std::string_view::npos && n < bytes)
-		return format::bin;  // longer than any record
+		return false;  // longer than any record
 	std::string_view line = without_line_end(text.substr(from, to == std::string_view::npos ? to : to - from));
-	for (format f : {format::ihex, format::srec})
-		if (record_bytes b; parse_record(line, f, b).empty())
-			return f;
-	return format::bin;
+	record_bytes b;
+	return parse_record(line, f, b).empty();
 }
 
 }  // namespace mbtrim

@@ -178,8 +178,7 @@ bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in
 		return false;
 	std::uint64_t bytes = 0;
 	std::vector<record_range> ranges;
-	if (from == format::smd ? !read_smd(in.fd.get(), kept.get(), bytes, e)
-	                        : !read_records(in.fd.get(), from, base, fill, kept.get(), bytes, ranges, e))
+	if (!traits(from).read(in.fd.get(), base, fill, kept.get(), bytes, ranges, e))
 		return false;
 	std::error_code ec = platform::rewind(kept.get());
 	if (!ec)
@@ -209,7 +208,7 @@ format looks_like(input &in, bool &holds_records)
 {
 	format f = looks_like(static_cast<const input &>(in));
 	holds_records = false;
-	if (f != format::ihex && f != format::srec)
+	if (!traits(f).addressed)
 		return f;
 	long long at = platform::position(in.fd.get());
 	std::vector<record_range> ranges;

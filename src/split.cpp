@@ -109,10 +109,7 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	for (output &o : set)
 		fds.push_back(o.fd());
 	cut_reader from(in.fd.get(), how.image(), p.pad, p.mirror);
-	std::vector<record_writer> records;
-	if (p.to != format::bin)
-		for (int fd : fds)
-			records.emplace_back(fd, p.to, p.record, p.base, p.base + p.size - 1);
+	record_writer_set records = record_writers(p, fds, p.size);
 	dealer to(how, std::move(fds));
 	if (p.sums)
 		to.sum_into(sums);

@@ -1,5 +1,6 @@
 #include "writers.hpp"
 #include "errors.hpp"
+#include "smd.hpp"
 #include "units.hpp"
 
 #include <algorithm>
@@ -108,15 +109,12 @@ std::string image_members(const image &im)
 
 std::string format_name(format f)
 {
-	return f == format::ihex ? "Intel HEX" : f == format::srec ? "S-record" : "an SMD copier file";
+	return std::string(traits(f).name);
 }
 
 std::string format_option(format f)
 {
-	for (const auto &[name, which] : format_names)
-		if (which == f)
-			return std::string(name);
-	return {};
+	return std::string(traits(f).value);
 }
 
 // Records by the ranges they fill, all in the digits of the highest address
@@ -198,7 +196,7 @@ std::string dump_json(const std::string &name, const dump &d)
 	if (d.unreadable)
 		json += ",\"unreadable\":{\"line\":" + std::to_string(d.unreadable->line) +
 		        ",\"reason\":" + json_string(d.unreadable->reason) + "}";
-	else if (d.looks == format::ihex || d.looks == format::srec) {
+	else if (traits(d.looks).addressed) {
 		json += ",\"ranges\":[";
 		for (const record_range &r : d.ranges)
 			json += std::string(&r == &d.ranges.front() ? "" : ",") + "{\"first\":" +
@@ -354,7 +352,7 @@ std::string looks_note(format f)
 
 std::string holds_records_text(format f)
 {
-	return std::string("holds ") + (f == format::ihex ? "Intel HEX records" : "S-records") +
+	return "holds " + std::string(traits(f).records) +
 	       "; --from=" + format_option(f) + " reads the image they hold, --from=bin cuts the text itself";
 }
 
