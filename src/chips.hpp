@@ -1,8 +1,8 @@
 #pragma once
 
 // Chip sets: one image dealt out to several chips, by address or by byte
-// lane, with its 16-bit words swapped or not, and chips woven back into one
-// image.
+// lane, with its 16- or 32-bit words swapped or not, and chips woven back
+// into one image.
 
 #include "errors.hpp"
 #include "records.hpp"
@@ -44,7 +44,7 @@ public:
 
 	// Takes the next n bytes of the image, and swaps them in place if asked:
 	// whole words, but at the image's end.
-	// n is even but for the image's last bytes.
+	// n is a whole number of words but for the image's last bytes.
 	std::error_code put(unsigned char *bytes, std::size_t n);
 
 	// The chip whose write failed.

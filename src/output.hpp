@@ -12,6 +12,7 @@
 
 namespace mbtrim {
 
+// What a cut takes of its input: enough to tell whether truncating the input
 // itself would make it.
 struct cut_of {
 	platform::file_info input;
@@ -67,8 +68,9 @@ public:
 
 	int fd() const { return kind_ == kind::stream ? fd_.get() : temp_.fd(); }
 	bool trimmed() const { return kind_ == kind::trimmed; }
-	// Whether what has been written can be read back through fd().
-	bool readable() const { return kind_ == kind::created || kind_ == kind::replacing; }
+	// Whether what has been written can be read back through fd(): only a
+	// file of the run's own is open for reading too.
+	bool readable() const { return takes_a_name(); }
 
 	// Whether the cut goes to a file of its own that takes its name at the
 	// end, and so can be taken back: not to a stream, a device or a trim.

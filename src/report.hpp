@@ -25,6 +25,7 @@ inline void diagnose(std::string_view file, std::string_view why)
 	(void)platform::print(stderr, diagnostic(file, why));
 }
 
+// Texts on standard output never go where the cut itself is going, nor
 // among the data that --info writes there, and a text that cannot be
 // written is a failure of its own.
 class reporter {

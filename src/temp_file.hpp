@@ -117,6 +117,5 @@ private:
 	std::string displaced_;
 };
 
-// What a cut takes of its input: enough to tell whether truncating the input
 
 }  // namespace mbtrim
