@@ -40,7 +40,7 @@ std::string null_or(std::optional<std::uint64_t> v)
 
 struct reading {
 	std::string what;
-	std::string image;
+	recipe image;
 	std::optional<std::uint64_t> mirror;
 	std::optional<std::uint64_t> fill;
 	std::uint64_t data_end;
@@ -55,11 +55,12 @@ TEST_P(Info, ReportsCopiesFillDataEndAndChip)
 {
 	const reading &c = GetParam();
 	sandbox box;
-	box.write("dump.bin", c.image);
+	const std::string image = c.image();
+	box.write("dump.bin", image);
 	outcome r = box.run({"--info", "--json", "dump.bin"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":" + std::to_string(c.image.size()) +
+	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":" + std::to_string(image.size()) +
 	                     ",\"mirror\":" + null_or(c.mirror) + ",\"fill\":" + null_or(c.fill) +
 	                     ",\"data_end\":" + std::to_string(c.data_end) +
 	                     ",\"auto\":" + std::to_string(c.fits) + ",\"header\":0}" + eol());
@@ -94,32 +95,33 @@ std::string quarters_that_part_late()
 INSTANTIATE_TEST_SUITE_P(
 	Table, Info,
 	testing::Values(
-		reading{"1 Mbit four times", times(data(M), 4), M, std::nullopt, M, M},
-		reading{"3 Mbit and 1 Mbit of 0xFF", data(3 * M) + bytes(M, '\xff'), std::nullopt, 255,
+		reading{"1 Mbit four times", [] { return times(data(M), 4); }, M, std::nullopt, M, M},
+		reading{"3 Mbit and 1 Mbit of 0xFF", [] { return data(3 * M) + bytes(M, '\xff'); }, std::nullopt, 255,
 		        3 * M, 4 * M},
-		reading{"1.5 Mbit and 0.5 Mbit of 0x00, twice", times(data(3 * M / 2) + bytes(M / 2, 0), 2),
+		reading{"1.5 Mbit and 0.5 Mbit of 0x00, twice", [] { return times(data(3 * M / 2) + bytes(M / 2, 0), 2); },
 		        2 * M, 0, 3 * M / 2, 2 * M},
-		reading{"3 Mbit and 500 bytes", data(3 * M + 500), std::nullopt, std::nullopt, 3 * M + 500,
+		reading{"3 Mbit and 500 bytes", [] { return data(3 * M + 500); }, std::nullopt, std::nullopt, 3 * M + 500,
 		        4 * M},
-		reading{"empty", "", std::nullopt, std::nullopt, 0, 128},
-		reading{"halves that differ in the last byte", differing_at_the_end(), std::nullopt,
+		reading{"empty", [] { return ""; }, std::nullopt, std::nullopt, 0, 128},
+		reading{"halves that differ in the last byte", differing_at_the_end, std::nullopt,
 		        std::nullopt, 4 * M, 4 * M},
-		reading{"all 0xFF", bytes(M, '\xff'), 1, 255, 0, 128},
-		reading{"one byte", "\x41", std::nullopt, std::nullopt, 1, 128},
-		reading{"one byte of fill", bytes(1, 0), std::nullopt, 0, 0, 128},
-		reading{"an odd length", data(100001), std::nullopt, std::nullopt, 100001, M},
-		reading{"0x00 fill", data(3 * M) + bytes(M, 0), std::nullopt, 0, 3 * M, 4 * M},
-		reading{"0xFF inside the data", fill_inside_the_data(), std::nullopt, 255, 1002, 1024},
-		reading{"1 Kbit 64 times, past one pass of halvings", times(data(128), 64), 128,
+		reading{"all 0xFF", [] { return bytes(M, '\xff'); }, 1, 255, 0, 128},
+		reading{"one byte", [] { return "\x41"; }, std::nullopt, std::nullopt, 1, 128},
+		reading{"one byte of fill", [] { return bytes(1, 0); }, std::nullopt, 0, 0, 128},
+		reading{"an odd length", [] { return data(100001); }, std::nullopt, std::nullopt, 100001, M},
+		reading{"0x00 fill", [] { return data(3 * M) + bytes(M, 0); }, std::nullopt, 0, 3 * M, 4 * M},
+		reading{"0xFF inside the data", fill_inside_the_data, std::nullopt, 255, 1002, 1024},
+		reading{"1 Kbit 64 times, past one pass of halvings", [] { return times(data(128), 64); }, 128,
 		        std::nullopt, 128, 128},
-		reading{"a repeat of 3 bytes", times(data(3), 4), 3, std::nullopt, 3, 128},
-		reading{"quarters that part late, over a fill", quarters_that_part_late(), 16 * M, 255,
+		reading{"a repeat of 3 bytes", [] { return times(data(3), 4); }, 3, std::nullopt, 3, 128},
+		reading{"quarters that part late, over a fill", quarters_that_part_late, 16 * M, 255,
 		        15 * M, 16 * M},
-		reading{"0x00 before a 0xFF fill", times(data(M) + bytes(M, 0) + bytes(2 * M, '\xff'), 4),
+		reading{"0x00 before a 0xFF fill", [] { return times(data(M) + bytes(M, 0) + bytes(2 * M, '\xff'), 4); },
 		        4 * M, 255, 2 * M, 2 * M},
 		// A chunk's fill check must reach its last byte.
-		reading{"one byte of data at a chunk's end", bytes(M - 1, '\xff') + "\x42" + bytes(M, '\xff'),
-		        std::nullopt, 255, M, M}));
+		reading{"one byte of data at a chunk's end", [] { return bytes(M - 1, '\xff') + "\x42" + bytes(M, '\xff'); },
+		        std::nullopt, 255, M, M}),
+	row_name{});
 
 TEST(Info, LineForPeople)
 {
@@ -212,14 +214,15 @@ TEST(Info, ReadsAPipeOnce)
 struct measured {
 	strings options;
 	std::string size;
-	std::string image;
-	std::string want;
+	std::string what;  // the image and what the cut keeps of it
+	recipe image;
+	recipe want;
 
 	friend void PrintTo(const measured &c, std::ostream *os)
 	{
 		for (const auto &o : c.options)
 			*os << o << ' ';
-		*os << c.size << ", " << c.image.size() << " bytes";
+		*os << c.size << ", " << c.what;
 	}
 };
 
@@ -228,39 +231,58 @@ class Auto : public testing::TestWithParam<measured> {};
 TEST_P(Auto, CutsToTheSizeTheImageTells)
 {
 	const measured &c = GetParam();
+	const std::string image = c.image(), want = c.want();
 	for (source from : every_source) {
 		SCOPED_TRACE(name_of(from));
 		sandbox box;
 		strings args = c.options;
 		args.insert(args.end(), {"IN", "out.rom", c.size});
-		expect_success(run_from(box, from, c.image, args));
-		EXPECT_TRUE(same_bytes(box.read("out.rom"), c.want)) << name_of(from);
+		expect_success(run_from(box, from, image, args));
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), want)) << name_of(from);
 		EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"}));
 	}
 }
 
-const std::string three = data(3 * M, 3);
-const std::string one = data(M, 1);
-const std::string three_quarters = data(3 * M / 4, 4);
+std::string three()
+{
+	return data(3 * M, 3);
+}
+
+std::string one()
+{
+	return data(M, 1);
+}
+
+std::string three_quarters()
+{
+	return data(3 * M / 4, 4);
+}
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, Auto,
-	testing::Values(measured{{}, "auto", times(one, 4), one},
-	                measured{{}, "data", times(one, 4), one},
-	                measured{{}, "auto", three + bytes(M, '\xff'), three + bytes(M, '\xff')},
-	                measured{{}, "data", three + bytes(M, '\xff'), three},
-	                measured{{"--pad"}, "auto", three, three + bytes(M, '\xff')},
-	                measured{{"-m"}, "auto", three_quarters,
-	                         three_quarters + three_quarters.substr(0, M / 4)},
-	                measured{{"-l"}, "data", three + bytes(M, 0), three},
-	                measured{{"-l"}, "03", three + bytes(M, 0), three}));
+	testing::Values(
+		measured{{}, "auto", "1 Mbit four times, to one copy", [] { return times(one(), 4); }, one},
+		measured{{}, "data", "1 Mbit four times, to one copy", [] { return times(one(), 4); }, one},
+		measured{{}, "auto", "3 Mbit and 1 Mbit of 0xFF, whole",
+		         [] { return three() + bytes(M, '\xff'); }, [] { return three() + bytes(M, '\xff'); }},
+		measured{{}, "data", "3 Mbit and 1 Mbit of 0xFF, to the data",
+		         [] { return three() + bytes(M, '\xff'); }, three},
+		measured{{"--pad"}, "auto", "3 Mbit, padded to 4", three,
+		         [] { return three() + bytes(M, '\xff'); }},
+		measured{{"-m"}, "auto", "3/4 Mbit, mirrored to 1", three_quarters,
+		         [] { return three_quarters() + three_quarters().substr(0, M / 4); }},
+		measured{{"-l"}, "data", "3 Mbit and 1 Mbit of 0x00, to the data",
+		         [] { return three() + bytes(M, 0); }, three},
+		measured{{"-l"}, "03", "3 Mbit and 1 Mbit of 0x00, to the data",
+		         [] { return three() + bytes(M, 0); }, three}),
+	row_name{});
 
 TEST(Lossless, RefusesACutThatWouldDropDataAndTouchesNothing)
 {
 	for (bool existing : {true, false}) {
 		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
 		sandbox box;
-		box.write("big.rom", three + bytes(M, '\xff'));
+		box.write("big.rom", three() + bytes(M, '\xff'));
 		if (existing)
 			box.write("out.rom", "old");
 		outcome r = box.run({"--lossless", "big.rom", "out.rom", "2"});
@@ -293,9 +315,9 @@ TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
 // JSON is UTF-8: a name's bytes that are no part of a character each become
 // U+FFFD, and control characters are escaped.
 struct json_name {
-	std::string file, json;
+	std::string what, file, json;
 
-	friend void PrintTo(const json_name &c, std::ostream *os) { *os << testing::PrintToString(c.file); }
+	friend void PrintTo(const json_name &c, std::ostream *os) { *os << c.what; }
 };
 
 class JsonName : public testing::TestWithParam<json_name> {};
@@ -305,6 +327,7 @@ TEST_P(JsonName, IsValidUtf8)
 	if (windows_build())
 		GTEST_SKIP() << "Windows names are UTF-16, and the command gets them as UTF-8";
 	const json_name &c = GetParam();
+	SCOPED_TRACE(testing::PrintToString(c.file));
 	sandbox box;
 	box.write(c.file, "");
 	outcome r = box.run({"-i", "--json", c.file});
@@ -315,13 +338,14 @@ TEST_P(JsonName, IsValidUtf8)
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, JsonName,
-	testing::Values(json_name{"a\xff.rom", "a\xef\xbf\xbd.rom"},
-	                json_name{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom",
+	testing::Values(json_name{"a byte of no character", "a\xff.rom", "a\xef\xbf\xbd.rom"},
+	                json_name{"Japanese", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom",
 	                          "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom"},
-	                json_name{"half\xe3\x82.rom", "half\xef\xbf\xbd\xef\xbf\xbd.rom"},
-	                json_name{"\xc0\xaf.rom", "\xef\xbf\xbd\xef\xbf\xbd.rom"},
-	                json_name{"unit\x1f.rom", "unit\\u001f.rom"},
-	                json_name{"q\"b\\.rom", "q\\\"b\\\\.rom"}));
+	                json_name{"half a character", "half\xe3\x82.rom", "half\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                json_name{"an overlong slash", "\xc0\xaf.rom", "\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                json_name{"a control character", "unit\x1f.rom", "unit\\u001f.rom"},
+	                json_name{"a quote and a backslash", "q\"b\\.rom", "q\\\"b\\\\.rom"}),
+	row_name{});
 
 // Files in /proc show a size of 0 and those in /sys one of a page, whatever
 // they hold: they are read to their end, as pipes are.

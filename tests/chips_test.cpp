@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 		set_case{{"-k1K", "-w2", "-s"}, 0x280, 2, "0x100", 0x100},
 		set_case{{"--skip=1", "-w2"}, megabit + 0x300, 4, "auto", 0x100},
 		set_case{{"-k1M", "-s"}, megabit + 0x300, 2, "auto", 0x200},
-		set_case{{"-k0x10", "-p"}, 0x8, 2, "0x100", 0x100}));
+		set_case{{"-k0x10", "-p"}, 0x8, 2, "0x100", 0x100}),
+	row_name{});
 
 // Old chips are replaced, each by its new one, and a join may replace one
 // of its own inputs.
@@ -545,7 +546,8 @@ INSTANTIATE_TEST_SUITE_P(
 		refusal{{"--join", "-m", "--truncate", "game.rom", "/dev/null", "c.bin", "0x100"}, 1,
 		        "mbtrim: /dev/null: Empty, nothing to mirror"},
 		refusal{{"--join", "--truncate", "game.rom", "missing.bin", "a.bin", "0x100"}, 1,
-		        "mbtrim: missing.bin: No such file or directory"}));
+		        "mbtrim: missing.bin: No such file or directory"}),
+	row_name{});
 
 }  // namespace
 
@@ -808,6 +810,7 @@ INSTANTIATE_TEST_SUITE_P(
 		set_fault{"renameat2@*" + einval + ",linkat:b.bin@1" + eio, false, "abc", "b.bin"},
 		// A mix: the first new, the others old.
 		set_fault{"renameat2@2" + eio, false, "bc", "c.bin"},
-		set_fault{"renameat2@2" + eio, true, "ac", "b.bin"}));
+		set_fault{"renameat2@2" + eio, true, "ac", "b.bin"}),
+	row_name{});
 
 }  // namespace
