@@ -89,24 +89,6 @@ std::string single_cut(const std::string &rom, const shape &s, std::size_t size)
 	return image;
 }
 
-// Chip c holds every lanes-th byte of its bank, from its lane on.
-std::vector<std::string> dealt(std::string image, const shape &s, std::size_t chips,
-                               std::size_t chip)
-{
-	if (s.swap)
-		for (std::size_t i = 0; i + s.swap <= image.size(); i += s.swap)
-			std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
-			             image.begin() + static_cast<std::ptrdiff_t>(i + s.swap));
-	std::vector<std::string> set(chips);
-	for (std::size_t c = 0; c < chips; ++c)
-		for (std::size_t j = 0; j < chip; ++j) {
-			std::size_t at = c / s.lanes * s.lanes * chip + j * s.lanes + c % s.lanes;
-			if (at < image.size())
-				set[c] += image[at];
-		}
-	return set;
-}
-
 class Set : public testing::TestWithParam<set_case> {};
 
 TEST_P(Set, DealsTheCutAndJoinsItBack)
@@ -117,7 +99,8 @@ TEST_P(Set, DealsTheCutAndJoinsItBack)
 	if (!rom.empty())
 		rom.back() = 'Z';  // data to its last byte, for auto
 	std::string image = single_cut(rom, s, c.chips * c.chip);
-	std::vector<std::string> want = dealt(image, s, c.chips, c.chip);
+	std::vector<std::string> want =
+		dealt(image, mbtrim::layout{.chips = c.chips, .lanes = s.lanes, .chip = c.chip, .swap = s.swap});
 	for (source from : every_source) {
 		SCOPED_TRACE(name_of(from));
 		sandbox box;

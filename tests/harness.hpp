@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include "dealt.hpp"
 #include "units.hpp"
 
 #include <gtest/gtest.h>
