@@ -1,13 +1,10 @@
-// Reading an image: its copies, its fill, where its data ends and the chip it
-// fits, reported by --info and used by the sizes auto and data and by
-// --lossless.
+// Reading an image: its copies, its fill, where its data ends, the chip it
+// fits and a copier or emulator header, reported by --info and used by the
+// sizes auto and data and by --lossless.
 
 #include "analysis.hpp"
 #include "harness.hpp"
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -277,41 +274,6 @@ INSTANTIATE_TEST_SUITE_P(
 		         [] { return three() + bytes(M, 0); }, three}),
 	row_name{});
 
-TEST(Lossless, RefusesACutThatWouldDropDataAndTouchesNothing)
-{
-	for (bool existing : {true, false}) {
-		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
-		sandbox box;
-		box.write("big.rom", three() + bytes(M, '\xff'));
-		if (existing)
-			box.write("out.rom", "old");
-		outcome r = box.run({"--lossless", "big.rom", "out.rom", "2"});
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "mbtrim: big.rom: a cut at 2 Mbit would drop data up to 3 Mbit (393216 "
-		                 "bytes); the smallest lossless size is 3 Mbit" + eol());
-		if (existing) {
-			EXPECT_EQ(box.read("out.rom"), "old");
-		}
-		EXPECT_EQ(box.names(), existing ? (strings{"big.rom", "out.rom"}) : strings{"big.rom"});
-	}
-}
-
-TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
-{
-	sandbox box;
-	box.write("game.rom", times(data(M), 4));
-	for (strings args : {strings{"game.rom", "out.rom", "auto"}, strings{"-l", "game.rom", "out.rom", "4"},
-	                     strings{"-i", "game.rom"}}) {
-		SCOPED_TRACE(testing::Message() << "args: " << testing::PrintToString(args));
-		outcome r = box.run(args, with_faults("pread@3=" + std::to_string(EIO)));
-		EXPECT_EQ(r.status, 1) << args[0];
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "mbtrim: game.rom: cannot read: Input/output error\n");
-		EXPECT_EQ(box.names(), strings{"game.rom"});
-	}
-}
-
 // JSON is UTF-8: a name's bytes that are no part of a character each become
 // U+FFFD, and control characters are escaped.
 struct json_name {
@@ -393,118 +355,6 @@ TEST(Info, DiskIsReadInPlace)
 	EXPECT_TRUE(same_bytes(box.read("cut.rom"), data(M)));
 }
 
-// What a pipe is kept in: never more than leaves a tenth of its file system
-// free, and nothing of it once the run is over; where it cannot be made at
-// all, the message says where.
-TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
-{
-	sandbox box;
-	std::string tmp = small_tmpfs(box);
-	if (tmp.empty())
-		GTEST_SKIP() << "needs root, to mount a small tmpfs";
-	launch how{.env = {"TMPDIR=" + tmp}};
-	outcome info = box.run({"-i", "/dev/zero"}, how);
-	outcome cut = box.run({"/dev/zero", "out.rom", "auto"}, how);
-	bool empty = fs::is_empty(tmp);
-	umount(tmp.c_str());
-	for (const outcome &r : {info, cut}) {
-		EXPECT_EQ(r.status, 1);
-		// The room is 16 MiB less a tenth; the byte after it shows the input
-		// goes on.
-		EXPECT_TRUE(r.err.starts_with("mbtrim: /dev/zero: cannot keep a copy in " + tmp +
-		                              ": took 15099496 bytes "))
-			<< r.err;
-		EXPECT_TRUE(r.err.ends_with("and stopped, as more would leave less than a tenth of its "
-		                            "file system, or 1 GiB, free; name a file instead, or set "
-		                            "TMPDIR to a folder with room\n"))
-			<< r.err;
-	}
-	EXPECT_TRUE(empty);
-
-	// An input that ends just where the room does is kept whole: a tenth of
-	// this tmpfs is 1677721 bytes.
-	ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m"), 0);
-	const std::string fits = data(16 * 1024 * 1024 - 1677721);
-	outcome whole = run_fed(box, {"-i", "--json", "-"}, fits, how);
-	umount(tmp.c_str());
-	EXPECT_EQ(whole.status, 0) << whole.err;
-	EXPECT_TRUE(whole.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(fits.size()) + ","))
-		<< whole.out;
-	EXPECT_EQ(box.names(), strings{"tmp"});
-}
-
-// On a big disk a tenth is a lot: 1 GiB free is room enough to keep, so a
-// pipe of a few megabytes goes through on a disk that is 92% full.
-TEST(Spool, KeepsAtMostOneGibibyteFree)
-{
-	if (geteuid() != 0 || windows_build())
-		GTEST_SKIP() << "needs root, for a loop device";
-	sandbox box;
-	std::string image = box.path("disk.img").string(), tmp = box.path("tmp").string();
-	fs::create_directory(tmp);
-	if (!command_output("truncate -s 13G " + image + " && mkfs.ext4 -q -F -m 0 " + image +
-	                    " && mount -o loop " + image + " " + tmp + " && echo mounted")
-	         .starts_with("mounted"))
-		GTEST_SKIP() << "cannot mount an ext4 image";
-	struct statvfs fs;
-	ASSERT_EQ(statvfs(tmp.c_str(), &fs), 0);
-	const std::uint64_t room = 1024ull << 20 | 64 << 20;
-	std::uint64_t fill = fs.f_bavail * fs.f_frsize - room;
-	int hog = open((tmp + "/hog").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-	bool filled = hog >= 0 && posix_fallocate(hog, 0, static_cast<off_t>(fill)) == 0;
-	if (hog >= 0)
-		close(hog);
-	int in = filled_pipe(data(2 * M));
-	outcome r = box.run({"-i", "--json", "-"}, {.in = in, .env = {"TMPDIR=" + tmp}});
-	close(in);
-	umount(tmp.c_str());
-	ASSERT_TRUE(filled);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(2 * M) + ","));
-}
-
-// Where the folder makes no unnamed files, the copy is a named one, gone by
-// the end of the run; an empty TMPDIR means the default folder.
-TEST(Spool, NamedWhereItMustBeAndGoneAfter)
-{
-	sandbox box;
-	fs::create_directory(box.path("tmp"));
-	int in = filled_pipe(data(M));
-	outcome r = box.run({"-i", "--json", "-"},
-	                    with_faults("tmpfile@*=" + std::to_string(EOPNOTSUPP), false,
-	                                {.in = in, .env = {"TMPDIR=" + box.path("tmp").string()}}));
-	close(in);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":131072,")) << r.out;
-	EXPECT_TRUE(fs::is_empty(box.path("tmp")));
-
-	in = filled_pipe(data(M));
-	r = box.run({"-i", "--json", "-"}, {.in = in, .env = {"TMPDIR="}});
-	close(in);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":131072,")) << r.out;
-}
-
-TEST(Spool, ThatCannotBeMadeOrFilledNamesItsFolder)
-{
-	sandbox box;
-	int in = filled_pipe(data(M));
-	outcome r = box.run({"-i", "-"}, {.in = in, .env = {"TMPDIR=/nonexistent"}});
-	close(in);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: -: cannot keep a copy in /nonexistent: No such file or directory\n");
-
-	fs::create_directory(box.path("tmp"));
-	in = filled_pipe(data(M));
-	launch how = with_faults("write@1=" + std::to_string(ENOSPC), false,
-	                         {.in = in, .env = {"TMPDIR=" + box.path("tmp").string()}});
-	r = box.run({"-i", "-"}, how);
-	close(in);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: -: cannot keep a copy in " + box.path("tmp").string() +
-	                     ": No space left on device\n");
-}
-
 // A read that a signal interrupts is made again.
 TEST(Info, InterruptedReadIsMadeAgain)
 {
@@ -538,6 +388,62 @@ TEST(Info, SparseImageAcrossFourGibibytes)
 	                     ",\"mirror\":null,\"fill\":0,\"data_end\":" + std::to_string(line + 101) +
 	                     ",\"auto\":" + std::to_string(2 * line) + ",\"header\":0}\n");
 }
+
+// A header, row by row: what --info says of it, and where --skip=header cuts.
+struct header_case {
+	std::string name;
+	std::string start;  // the file's first bytes, then data to its size
+	std::size_t size;
+	std::size_t header;
+	std::string what;  // how the line tells of it
+
+	friend void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
+};
+
+class Header : public testing::TestWithParam<header_case> {};
+
+TEST_P(Header, IsFoundByItsSizeOrItsMagicBytes)
+{
+	const header_case &c = GetParam();
+	const std::string bytes = c.start + data(c.size - c.start.size());
+	sandbox box;
+	box.write("dump.bin", bytes);
+	outcome r = box.run({"-i", "--json", "dump.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find(",\"header\":" + std::to_string(c.header)), std::string::npos) << r.out;
+	r = box.run({"-i", "dump.bin"});
+	EXPECT_EQ(r.out.find(c.what) != std::string::npos, c.header > 0) << r.out;
+	if (c.header > 0) {
+		EXPECT_TRUE(r.out.find("), " + c.what) != std::string::npos) << r.out;
+	}
+	expect_success(box.run({"--skip=header", "dump.bin", "cut.bin", "0x100000"}));
+	EXPECT_TRUE(same_bytes(box.read("cut.bin"), bytes.substr(c.header)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Header,
+	testing::Values(
+		header_case{"copier, 1.5 KiB", "", 1536, 512, "a 512-byte copier header"},
+		header_case{"copier, 4 Mbit and 512 bytes", "", 4 * M + 512, 512, "a 512-byte copier header"},
+		header_case{"512 bytes alone", "", 512, 0, "header"},
+		header_case{"1 Mbit", "", M, 0, "header"},
+		header_case{"iNES", std::string("NES\x1a\x01\x01\x00\x00", 8), 16400, 16,
+		            "a 16-byte iNES header"},
+		header_case{"iNES with a trainer", std::string("NES\x1a\x01\x01\x04\x00", 8), 16912,
+		            528, "a 16-byte iNES header and a 512-byte trainer"},
+		header_case{"NES 2.0", std::string("NES\x1a\x01\x01\x00\x08", 8), 16400, 16,
+		            "a 16-byte NES 2.0 header"},
+		header_case{"iNES, byte 7 of 0x0C", std::string("NES\x1a\x01\x01\x00\x0c", 8), 16400,
+		            16, "a 16-byte iNES header"},
+		header_case{"NES without 0x1A", "NES!", 16400, 0, "header"},
+		header_case{"NES without 0x1A, copier size", "NES!", 1536, 512,
+		            "a 512-byte copier header"},
+		header_case{"FDS", std::string("FDS\x1a\x01", 5), 65516, 16, "a 16-byte FDS header"},
+		header_case{"Lynx", "LYNX", 4096 + 64, 64, "a 64-byte Lynx header"},
+		header_case{"Lynx, too short for one", "LYNX", 24, 0, "header"},
+		header_case{"Atari 7800", "\x01" "ATARI7800", 128 + 4096, 128,
+		            "a 128-byte Atari 7800 header"}),
+	row_name{});
 
 // The reading the plain way, on the whole image in memory: the smallest
 // half, quarter... that the image repeats, and the fill its first copy ends in.

@@ -1,6 +1,6 @@
 // Checksums: the candidates of --info --sums, each the bytes of a cut a user
-// can make, hashed here by Python's zlib and hashlib; copier and emulator
-// headers; and the sums of what a cut, a split or a join wrote.
+// can make, hashed here by Python's zlib and hashlib; and the sums of what a
+// cut, a split or a join wrote.
 
 #include "harness.hpp"
 
@@ -228,62 +228,6 @@ TEST(Sums, HumanLinesFollowTheFilesLine)
 	}
 	EXPECT_EQ(r.out, want);
 }
-
-// A header, row by row: what --info says of it, and where --skip=header cuts.
-struct header_case {
-	std::string name;
-	std::string start;  // the file's first bytes, then data to its size
-	std::size_t size;
-	std::size_t header;
-	std::string what;  // how the line tells of it
-
-	friend void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
-};
-
-class Header : public testing::TestWithParam<header_case> {};
-
-TEST_P(Header, IsFoundByItsSizeOrItsMagicBytes)
-{
-	const header_case &c = GetParam();
-	const std::string bytes = c.start + data(c.size - c.start.size());
-	sandbox box;
-	box.write("dump.bin", bytes);
-	outcome r = box.run({"-i", "--json", "dump.bin"});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_NE(r.out.find(",\"header\":" + std::to_string(c.header)), std::string::npos) << r.out;
-	r = box.run({"-i", "dump.bin"});
-	EXPECT_EQ(r.out.find(c.what) != std::string::npos, c.header > 0) << r.out;
-	if (c.header > 0) {
-		EXPECT_TRUE(r.out.find("), " + c.what) != std::string::npos) << r.out;
-	}
-	expect_success(box.run({"--skip=header", "dump.bin", "cut.bin", "0x100000"}));
-	EXPECT_TRUE(same_bytes(box.read("cut.bin"), bytes.substr(c.header)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-	Table, Header,
-	testing::Values(
-		header_case{"copier, 1.5 KiB", "", 1536, 512, "a 512-byte copier header"},
-		header_case{"copier, 4 Mbit and 512 bytes", "", 4 * M + 512, 512, "a 512-byte copier header"},
-		header_case{"512 bytes alone", "", 512, 0, "header"},
-		header_case{"1 Mbit", "", M, 0, "header"},
-		header_case{"iNES", std::string("NES\x1a\x01\x01\x00\x00", 8), 16400, 16,
-		            "a 16-byte iNES header"},
-		header_case{"iNES with a trainer", std::string("NES\x1a\x01\x01\x04\x00", 8), 16912,
-		            528, "a 16-byte iNES header and a 512-byte trainer"},
-		header_case{"NES 2.0", std::string("NES\x1a\x01\x01\x00\x08", 8), 16400, 16,
-		            "a 16-byte NES 2.0 header"},
-		header_case{"iNES, byte 7 of 0x0C", std::string("NES\x1a\x01\x01\x00\x0c", 8), 16400,
-		            16, "a 16-byte iNES header"},
-		header_case{"NES without 0x1A", "NES!", 16400, 0, "header"},
-		header_case{"NES without 0x1A, copier size", "NES!", 1536, 512,
-		            "a 512-byte copier header"},
-		header_case{"FDS", std::string("FDS\x1a\x01", 5), 65516, 16, "a 16-byte FDS header"},
-		header_case{"Lynx", "LYNX", 4096 + 64, 64, "a 64-byte Lynx header"},
-		header_case{"Lynx, too short for one", "LYNX", 24, 0, "header"},
-		header_case{"Atari 7800", "\x01" "ATARI7800", 128 + 4096, 128,
-		            "a 128-byte Atari 7800 header"}),
-	row_name{});
 
 // The sums of each output, a line each after the run, on standard output, or
 // on standard error when the cut goes there.
