@@ -154,6 +154,7 @@ std::string row_label(const std::string &words);
 // The same for a row named by an operand, each of its characters kept or
 // spelled out, so that "4 " and " 4" do not meet under one name.
 std::string spelled_label(const std::string &text);
+// row_label as INSTANTIATE_TEST_SUITE_P's name generator.
 struct row_name {
 	template <class T>
 	std::string operator()(const testing::TestParamInfo<T> &info) const
@@ -161,6 +162,7 @@ struct row_name {
 		return row_label(testing::PrintToString(info.param));
 	}
 };
+
 // A file in memory holding bytes, read from its start, for in-process tests.
 int memory_file(const std::string &bytes);
 // A count of bytes as a size operand: 0x and hex digits.

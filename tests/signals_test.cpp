@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +37,11 @@ launch made(making how, launch l = {})
 const char *name_of(making how)
 {
 	return how == making::named ? "named temporary" : "unnamed";
+}
+
+void PrintTo(making how, std::ostream *os)
+{
+	*os << name_of(how);
 }
 
 // Holds a cut open on a FIFO so that a signal can reach it mid-copy.
