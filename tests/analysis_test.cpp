@@ -1,13 +1,10 @@
-// Reading an image: its copies, its fill, where its data ends and the chip it
-// fits, reported by --info and used by the sizes auto and data and by
-// --lossless.
+// Reading an image: its copies, its fill, where its data ends, the chip it
+// fits and a copier or emulator header, reported by --info and used by the
+// sizes auto and data and by --lossless.
 
 #include "analysis.hpp"
 #include "harness.hpp"
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +37,7 @@ std::string null_or(std::optional<std::uint64_t> v)
 
 struct reading {
 	std::string what;
-	std::string image;
+	recipe image;
 	std::optional<std::uint64_t> mirror;
 	std::optional<std::uint64_t> fill;
 	std::uint64_t data_end;
@@ -55,11 +52,12 @@ TEST_P(Info, ReportsCopiesFillDataEndAndChip)
 {
 	const reading &c = GetParam();
 	sandbox box;
-	box.write("dump.bin", c.image);
+	const std::string image = c.image();
+	box.write("dump.bin", image);
 	outcome r = box.run({"--info", "--json", "dump.bin"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":" + std::to_string(c.image.size()) +
+	EXPECT_EQ(r.out, "{\"file\":\"dump.bin\",\"bytes\":" + std::to_string(image.size()) +
 	                     ",\"mirror\":" + null_or(c.mirror) + ",\"fill\":" + null_or(c.fill) +
 	                     ",\"data_end\":" + std::to_string(c.data_end) +
 	                     ",\"auto\":" + std::to_string(c.fits) + ",\"header\":0}" + eol());
@@ -94,32 +92,33 @@ std::string quarters_that_part_late()
 INSTANTIATE_TEST_SUITE_P(
 	Table, Info,
 	testing::Values(
-		reading{"1 Mbit four times", times(data(M), 4), M, std::nullopt, M, M},
-		reading{"3 Mbit and 1 Mbit of 0xFF", data(3 * M) + bytes(M, '\xff'), std::nullopt, 255,
+		reading{"1 Mbit four times", [] { return times(data(M), 4); }, M, std::nullopt, M, M},
+		reading{"3 Mbit and 1 Mbit of 0xFF", [] { return data(3 * M) + bytes(M, '\xff'); }, std::nullopt, 255,
 		        3 * M, 4 * M},
-		reading{"1.5 Mbit and 0.5 Mbit of 0x00, twice", times(data(3 * M / 2) + bytes(M / 2, 0), 2),
+		reading{"1.5 Mbit and 0.5 Mbit of 0x00, twice", [] { return times(data(3 * M / 2) + bytes(M / 2, 0), 2); },
 		        2 * M, 0, 3 * M / 2, 2 * M},
-		reading{"3 Mbit and 500 bytes", data(3 * M + 500), std::nullopt, std::nullopt, 3 * M + 500,
+		reading{"3 Mbit and 500 bytes", [] { return data(3 * M + 500); }, std::nullopt, std::nullopt, 3 * M + 500,
 		        4 * M},
-		reading{"empty", "", std::nullopt, std::nullopt, 0, 128},
-		reading{"halves that differ in the last byte", differing_at_the_end(), std::nullopt,
+		reading{"empty", [] { return ""; }, std::nullopt, std::nullopt, 0, 128},
+		reading{"halves that differ in the last byte", differing_at_the_end, std::nullopt,
 		        std::nullopt, 4 * M, 4 * M},
-		reading{"all 0xFF", bytes(M, '\xff'), 1, 255, 0, 128},
-		reading{"one byte", "\x41", std::nullopt, std::nullopt, 1, 128},
-		reading{"one byte of fill", bytes(1, 0), std::nullopt, 0, 0, 128},
-		reading{"an odd length", data(100001), std::nullopt, std::nullopt, 100001, M},
-		reading{"0x00 fill", data(3 * M) + bytes(M, 0), std::nullopt, 0, 3 * M, 4 * M},
-		reading{"0xFF inside the data", fill_inside_the_data(), std::nullopt, 255, 1002, 1024},
-		reading{"1 Kbit 64 times, past one pass of halvings", times(data(128), 64), 128,
+		reading{"all 0xFF", [] { return bytes(M, '\xff'); }, 1, 255, 0, 128},
+		reading{"one byte", [] { return "\x41"; }, std::nullopt, std::nullopt, 1, 128},
+		reading{"one byte of fill", [] { return bytes(1, 0); }, std::nullopt, 0, 0, 128},
+		reading{"an odd length", [] { return data(100001); }, std::nullopt, std::nullopt, 100001, M},
+		reading{"0x00 fill", [] { return data(3 * M) + bytes(M, 0); }, std::nullopt, 0, 3 * M, 4 * M},
+		reading{"0xFF inside the data", fill_inside_the_data, std::nullopt, 255, 1002, 1024},
+		reading{"1 Kbit 64 times, past one pass of halvings", [] { return times(data(128), 64); }, 128,
 		        std::nullopt, 128, 128},
-		reading{"a repeat of 3 bytes", times(data(3), 4), 3, std::nullopt, 3, 128},
-		reading{"quarters that part late, over a fill", quarters_that_part_late(), 16 * M, 255,
+		reading{"a repeat of 3 bytes", [] { return times(data(3), 4); }, 3, std::nullopt, 3, 128},
+		reading{"quarters that part late, over a fill", quarters_that_part_late, 16 * M, 255,
 		        15 * M, 16 * M},
-		reading{"0x00 before a 0xFF fill", times(data(M) + bytes(M, 0) + bytes(2 * M, '\xff'), 4),
+		reading{"0x00 before a 0xFF fill", [] { return times(data(M) + bytes(M, 0) + bytes(2 * M, '\xff'), 4); },
 		        4 * M, 255, 2 * M, 2 * M},
 		// A chunk's fill check must reach its last byte.
-		reading{"one byte of data at a chunk's end", bytes(M - 1, '\xff') + "\x42" + bytes(M, '\xff'),
-		        std::nullopt, 255, M, M}));
+		reading{"one byte of data at a chunk's end", [] { return bytes(M - 1, '\xff') + "\x42" + bytes(M, '\xff'); },
+		        std::nullopt, 255, M, M}),
+	row_name{});
 
 TEST(Info, LineForPeople)
 {
@@ -212,14 +211,15 @@ TEST(Info, ReadsAPipeOnce)
 struct measured {
 	strings options;
 	std::string size;
-	std::string image;
-	std::string want;
+	std::string what;  // the image and what the cut keeps of it
+	recipe image;
+	recipe want;
 
 	friend void PrintTo(const measured &c, std::ostream *os)
 	{
 		for (const auto &o : c.options)
 			*os << o << ' ';
-		*os << c.size << ", " << c.image.size() << " bytes";
+		*os << c.size << ", " << c.what;
 	}
 };
 
@@ -228,74 +228,58 @@ class Auto : public testing::TestWithParam<measured> {};
 TEST_P(Auto, CutsToTheSizeTheImageTells)
 {
 	const measured &c = GetParam();
+	const std::string image = c.image(), want = c.want();
 	for (source from : every_source) {
 		SCOPED_TRACE(name_of(from));
 		sandbox box;
 		strings args = c.options;
 		args.insert(args.end(), {"IN", "out.rom", c.size});
-		expect_success(run_from(box, from, c.image, args));
-		EXPECT_TRUE(same_bytes(box.read("out.rom"), c.want)) << name_of(from);
+		expect_success(run_from(box, from, image, args));
+		EXPECT_TRUE(same_bytes(box.read("out.rom"), want)) << name_of(from);
 		EXPECT_EQ(box.names(), (strings{"game.rom", "out.rom"}));
 	}
 }
 
-const std::string three = data(3 * M, 3);
-const std::string one = data(M, 1);
-const std::string three_quarters = data(3 * M / 4, 4);
+std::string three()
+{
+	return data(3 * M, 3);
+}
+
+std::string one()
+{
+	return data(M, 1);
+}
+
+std::string three_quarters()
+{
+	return data(3 * M / 4, 4);
+}
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, Auto,
-	testing::Values(measured{{}, "auto", times(one, 4), one},
-	                measured{{}, "data", times(one, 4), one},
-	                measured{{}, "auto", three + bytes(M, '\xff'), three + bytes(M, '\xff')},
-	                measured{{}, "data", three + bytes(M, '\xff'), three},
-	                measured{{"--pad"}, "auto", three, three + bytes(M, '\xff')},
-	                measured{{"-m"}, "auto", three_quarters,
-	                         three_quarters + three_quarters.substr(0, M / 4)},
-	                measured{{"-l"}, "data", three + bytes(M, 0), three},
-	                measured{{"-l"}, "03", three + bytes(M, 0), three}));
-
-TEST(Lossless, RefusesACutThatWouldDropDataAndTouchesNothing)
-{
-	for (bool existing : {true, false}) {
-		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
-		sandbox box;
-		box.write("big.rom", three + bytes(M, '\xff'));
-		if (existing)
-			box.write("out.rom", "old");
-		outcome r = box.run({"--lossless", "big.rom", "out.rom", "2"});
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "mbtrim: big.rom: a cut at 2 Mbit would drop data up to 3 Mbit (393216 "
-		                 "bytes); the smallest lossless size is 3 Mbit" + eol());
-		if (existing) {
-			EXPECT_EQ(box.read("out.rom"), "old");
-		}
-		EXPECT_EQ(box.names(), existing ? (strings{"big.rom", "out.rom"}) : strings{"big.rom"});
-	}
-}
-
-TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
-{
-	sandbox box;
-	box.write("game.rom", times(data(M), 4));
-	for (strings args : {strings{"game.rom", "out.rom", "auto"}, strings{"-l", "game.rom", "out.rom", "4"},
-	                     strings{"-i", "game.rom"}}) {
-		SCOPED_TRACE(testing::Message() << "args: " << testing::PrintToString(args));
-		outcome r = box.run(args, with_faults("pread@3=" + std::to_string(EIO)));
-		EXPECT_EQ(r.status, 1) << args[0];
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "mbtrim: game.rom: cannot read: Input/output error\n");
-		EXPECT_EQ(box.names(), strings{"game.rom"});
-	}
-}
+	testing::Values(
+		measured{{}, "auto", "1 Mbit four times, to one copy", [] { return times(one(), 4); }, one},
+		measured{{}, "data", "1 Mbit four times, to one copy", [] { return times(one(), 4); }, one},
+		measured{{}, "auto", "3 Mbit and 1 Mbit of 0xFF, whole",
+		         [] { return three() + bytes(M, '\xff'); }, [] { return three() + bytes(M, '\xff'); }},
+		measured{{}, "data", "3 Mbit and 1 Mbit of 0xFF, to the data",
+		         [] { return three() + bytes(M, '\xff'); }, three},
+		measured{{"--pad"}, "auto", "3 Mbit, padded to 4", three,
+		         [] { return three() + bytes(M, '\xff'); }},
+		measured{{"-m"}, "auto", "3/4 Mbit, mirrored to 1", three_quarters,
+		         [] { return three_quarters() + three_quarters().substr(0, M / 4); }},
+		measured{{"-l"}, "data", "3 Mbit and 1 Mbit of 0x00, to the data",
+		         [] { return three() + bytes(M, 0); }, three},
+		measured{{"-l"}, "03", "3 Mbit and 1 Mbit of 0x00, to the data",
+		         [] { return three() + bytes(M, 0); }, three}),
+	row_name{});
 
 // JSON is UTF-8: a name's bytes that are no part of a character each become
 // U+FFFD, and control characters are escaped.
 struct json_name {
-	std::string file, json;
+	std::string what, file, json;
 
-	friend void PrintTo(const json_name &c, std::ostream *os) { *os << testing::PrintToString(c.file); }
+	friend void PrintTo(const json_name &c, std::ostream *os) { *os << c.what; }
 };
 
 class JsonName : public testing::TestWithParam<json_name> {};
@@ -305,6 +289,7 @@ TEST_P(JsonName, IsValidUtf8)
 	if (windows_build())
 		GTEST_SKIP() << "Windows names are UTF-16, and the command gets them as UTF-8";
 	const json_name &c = GetParam();
+	SCOPED_TRACE(testing::PrintToString(c.file));
 	sandbox box;
 	box.write(c.file, "");
 	outcome r = box.run({"-i", "--json", c.file});
@@ -315,13 +300,14 @@ TEST_P(JsonName, IsValidUtf8)
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, JsonName,
-	testing::Values(json_name{"a\xff.rom", "a\xef\xbf\xbd.rom"},
-	                json_name{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom",
+	testing::Values(json_name{"a byte of no character", "a\xff.rom", "a\xef\xbf\xbd.rom"},
+	                json_name{"Japanese", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom",
 	                          "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.rom"},
-	                json_name{"half\xe3\x82.rom", "half\xef\xbf\xbd\xef\xbf\xbd.rom"},
-	                json_name{"\xc0\xaf.rom", "\xef\xbf\xbd\xef\xbf\xbd.rom"},
-	                json_name{"unit\x1f.rom", "unit\\u001f.rom"},
-	                json_name{"q\"b\\.rom", "q\\\"b\\\\.rom"}));
+	                json_name{"half a character", "half\xe3\x82.rom", "half\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                json_name{"an overlong slash", "\xc0\xaf.rom", "\xef\xbf\xbd\xef\xbf\xbd.rom"},
+	                json_name{"a control character", "unit\x1f.rom", "unit\\u001f.rom"},
+	                json_name{"a quote and a backslash", "q\"b\\.rom", "q\\\"b\\\\.rom"}),
+	row_name{});
 
 // Files in /proc show a size of 0 and those in /sys one of a page, whatever
 // they hold: they are read to their end, as pipes are.
@@ -369,118 +355,6 @@ TEST(Info, DiskIsReadInPlace)
 	EXPECT_TRUE(same_bytes(box.read("cut.rom"), data(M)));
 }
 
-// What a pipe is kept in: never more than leaves a tenth of its file system
-// free, and nothing of it once the run is over; where it cannot be made at
-// all, the message says where.
-TEST(Spool, StopsBeforeItsFileSystemIsFullAndLeavesNothing)
-{
-	sandbox box;
-	std::string tmp = small_tmpfs(box);
-	if (tmp.empty())
-		GTEST_SKIP() << "needs root, to mount a small tmpfs";
-	launch how{.env = {"TMPDIR=" + tmp}};
-	outcome info = box.run({"-i", "/dev/zero"}, how);
-	outcome cut = box.run({"/dev/zero", "out.rom", "auto"}, how);
-	bool empty = fs::is_empty(tmp);
-	umount(tmp.c_str());
-	for (const outcome &r : {info, cut}) {
-		EXPECT_EQ(r.status, 1);
-		// The room is 16 MiB less a tenth; the byte after it shows the input
-		// goes on.
-		EXPECT_TRUE(r.err.starts_with("mbtrim: /dev/zero: cannot keep a copy in " + tmp +
-		                              ": took 15099496 bytes "))
-			<< r.err;
-		EXPECT_TRUE(r.err.ends_with("and stopped, as more would leave less than a tenth of its "
-		                            "file system, or 1 GiB, free; name a file instead, or set "
-		                            "TMPDIR to a folder with room\n"))
-			<< r.err;
-	}
-	EXPECT_TRUE(empty);
-
-	// An input that ends just where the room does is kept whole: a tenth of
-	// this tmpfs is 1677721 bytes.
-	ASSERT_EQ(mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16m"), 0);
-	const std::string fits = data(16 * 1024 * 1024 - 1677721);
-	outcome whole = run_fed(box, {"-i", "--json", "-"}, fits, how);
-	umount(tmp.c_str());
-	EXPECT_EQ(whole.status, 0) << whole.err;
-	EXPECT_TRUE(whole.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(fits.size()) + ","))
-		<< whole.out;
-	EXPECT_EQ(box.names(), strings{"tmp"});
-}
-
-// On a big disk a tenth is a lot: 1 GiB free is room enough to keep, so a
-// pipe of a few megabytes goes through on a disk that is 92% full.
-TEST(Spool, KeepsAtMostOneGibibyteFree)
-{
-	if (geteuid() != 0 || windows_build())
-		GTEST_SKIP() << "needs root, for a loop device";
-	sandbox box;
-	std::string image = box.path("disk.img").string(), tmp = box.path("tmp").string();
-	fs::create_directory(tmp);
-	if (!command_output("truncate -s 13G " + image + " && mkfs.ext4 -q -F -m 0 " + image +
-	                    " && mount -o loop " + image + " " + tmp + " && echo mounted")
-	         .starts_with("mounted"))
-		GTEST_SKIP() << "cannot mount an ext4 image";
-	struct statvfs fs;
-	ASSERT_EQ(statvfs(tmp.c_str(), &fs), 0);
-	const std::uint64_t room = 1024ull << 20 | 64 << 20;
-	std::uint64_t fill = fs.f_bavail * fs.f_frsize - room;
-	int hog = open((tmp + "/hog").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-	bool filled = hog >= 0 && posix_fallocate(hog, 0, static_cast<off_t>(fill)) == 0;
-	if (hog >= 0)
-		close(hog);
-	int in = filled_pipe(data(2 * M));
-	outcome r = box.run({"-i", "--json", "-"}, {.in = in, .env = {"TMPDIR=" + tmp}});
-	close(in);
-	umount(tmp.c_str());
-	ASSERT_TRUE(filled);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":" + std::to_string(2 * M) + ","));
-}
-
-// Where the folder makes no unnamed files, the copy is a named one, gone by
-// the end of the run; an empty TMPDIR means the default folder.
-TEST(Spool, NamedWhereItMustBeAndGoneAfter)
-{
-	sandbox box;
-	fs::create_directory(box.path("tmp"));
-	int in = filled_pipe(data(M));
-	outcome r = box.run({"-i", "--json", "-"},
-	                    with_faults("tmpfile@*=" + std::to_string(EOPNOTSUPP), false,
-	                                {.in = in, .env = {"TMPDIR=" + box.path("tmp").string()}}));
-	close(in);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":131072,")) << r.out;
-	EXPECT_TRUE(fs::is_empty(box.path("tmp")));
-
-	in = filled_pipe(data(M));
-	r = box.run({"-i", "--json", "-"}, {.in = in, .env = {"TMPDIR="}});
-	close(in);
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_TRUE(r.out.starts_with("{\"file\":\"-\",\"bytes\":131072,")) << r.out;
-}
-
-TEST(Spool, ThatCannotBeMadeOrFilledNamesItsFolder)
-{
-	sandbox box;
-	int in = filled_pipe(data(M));
-	outcome r = box.run({"-i", "-"}, {.in = in, .env = {"TMPDIR=/nonexistent"}});
-	close(in);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: -: cannot keep a copy in /nonexistent: No such file or directory\n");
-
-	fs::create_directory(box.path("tmp"));
-	in = filled_pipe(data(M));
-	launch how = with_faults("write@1=" + std::to_string(ENOSPC), false,
-	                         {.in = in, .env = {"TMPDIR=" + box.path("tmp").string()}});
-	r = box.run({"-i", "-"}, how);
-	close(in);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "mbtrim: -: cannot keep a copy in " + box.path("tmp").string() +
-	                     ": No space left on device\n");
-}
-
 // A read that a signal interrupts is made again.
 TEST(Info, InterruptedReadIsMadeAgain)
 {
@@ -514,6 +388,62 @@ TEST(Info, SparseImageAcrossFourGibibytes)
 	                     ",\"mirror\":null,\"fill\":0,\"data_end\":" + std::to_string(line + 101) +
 	                     ",\"auto\":" + std::to_string(2 * line) + ",\"header\":0}\n");
 }
+
+// A header, row by row: what --info says of it, and where --skip=header cuts.
+struct header_case {
+	std::string name;
+	std::string start;  // the file's first bytes, then data to its size
+	std::size_t size;
+	std::size_t header;
+	std::string what;  // how the line tells of it
+
+	friend void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
+};
+
+class Header : public testing::TestWithParam<header_case> {};
+
+TEST_P(Header, IsFoundByItsSizeOrItsMagicBytes)
+{
+	const header_case &c = GetParam();
+	const std::string bytes = c.start + data(c.size - c.start.size());
+	sandbox box;
+	box.write("dump.bin", bytes);
+	outcome r = box.run({"-i", "--json", "dump.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find(",\"header\":" + std::to_string(c.header)), std::string::npos) << r.out;
+	r = box.run({"-i", "dump.bin"});
+	EXPECT_EQ(r.out.find(c.what) != std::string::npos, c.header > 0) << r.out;
+	if (c.header > 0) {
+		EXPECT_TRUE(r.out.find("), " + c.what) != std::string::npos) << r.out;
+	}
+	expect_success(box.run({"--skip=header", "dump.bin", "cut.bin", "0x100000"}));
+	EXPECT_TRUE(same_bytes(box.read("cut.bin"), bytes.substr(c.header)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Header,
+	testing::Values(
+		header_case{"copier, 1.5 KiB", "", 1536, 512, "a 512-byte copier header"},
+		header_case{"copier, 4 Mbit and 512 bytes", "", 4 * M + 512, 512, "a 512-byte copier header"},
+		header_case{"512 bytes alone", "", 512, 0, "header"},
+		header_case{"1 Mbit", "", M, 0, "header"},
+		header_case{"iNES", std::string("NES\x1a\x01\x01\x00\x00", 8), 16400, 16,
+		            "a 16-byte iNES header"},
+		header_case{"iNES with a trainer", std::string("NES\x1a\x01\x01\x04\x00", 8), 16912,
+		            528, "a 16-byte iNES header and a 512-byte trainer"},
+		header_case{"NES 2.0", std::string("NES\x1a\x01\x01\x00\x08", 8), 16400, 16,
+		            "a 16-byte NES 2.0 header"},
+		header_case{"iNES, byte 7 of 0x0C", std::string("NES\x1a\x01\x01\x00\x0c", 8), 16400,
+		            16, "a 16-byte iNES header"},
+		header_case{"NES without 0x1A", "NES!", 16400, 0, "header"},
+		header_case{"NES without 0x1A, copier size", "NES!", 1536, 512,
+		            "a 512-byte copier header"},
+		header_case{"FDS", std::string("FDS\x1a\x01", 5), 65516, 16, "a 16-byte FDS header"},
+		header_case{"Lynx", "LYNX", 4096 + 64, 64, "a 64-byte Lynx header"},
+		header_case{"Lynx, too short for one", "LYNX", 24, 0, "header"},
+		header_case{"Atari 7800", "\x01" "ATARI7800", 128 + 4096, 128,
+		            "a 128-byte Atari 7800 header"}),
+	row_name{});
 
 // The reading the plain way, on the whole image in memory: the smallest
 // half, quarter... that the image repeats, and the fill its first copy ends in.

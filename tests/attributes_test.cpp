@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 	Table, NewMode,
 	testing::Values(mode_refusal{"fchmod@*=" + eio, 1}, mode_refusal{"fchmod@*=" + enosys, 1},
 	                mode_refusal{"fchmod@*=" + enosys + ",fstat@*=fat", 0},
-	                mode_refusal{"fchmod@*=" + std::to_string(EPERM) + ",fstat@*=fat", 0}));
+	                mode_refusal{"fchmod@*=" + std::to_string(EPERM) + ",fstat@*=fat", 0}),
+	row_name{});
 
 }  // namespace

@@ -89,24 +89,6 @@ std::string single_cut(const std::string &rom, const shape &s, std::size_t size)
 	return image;
 }
 
-// Chip c holds every lanes-th byte of its bank, from its lane on.
-std::vector<std::string> dealt(std::string image, const shape &s, std::size_t chips,
-                               std::size_t chip)
-{
-	if (s.swap)
-		for (std::size_t i = 0; i + s.swap <= image.size(); i += s.swap)
-			std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
-			             image.begin() + static_cast<std::ptrdiff_t>(i + s.swap));
-	std::vector<std::string> set(chips);
-	for (std::size_t c = 0; c < chips; ++c)
-		for (std::size_t j = 0; j < chip; ++j) {
-			std::size_t at = c / s.lanes * s.lanes * chip + j * s.lanes + c % s.lanes;
-			if (at < image.size())
-				set[c] += image[at];
-		}
-	return set;
-}
-
 class Set : public testing::TestWithParam<set_case> {};
 
 TEST_P(Set, DealsTheCutAndJoinsItBack)
@@ -117,7 +99,8 @@ TEST_P(Set, DealsTheCutAndJoinsItBack)
 	if (!rom.empty())
 		rom.back() = 'Z';  // data to its last byte, for auto
 	std::string image = single_cut(rom, s, c.chips * c.chip);
-	std::vector<std::string> want = dealt(image, s, c.chips, c.chip);
+	std::vector<std::string> want =
+		dealt(image, mbtrim::layout{.chips = c.chips, .lanes = s.lanes, .chip = c.chip, .swap = s.swap});
 	for (source from : every_source) {
 		SCOPED_TRACE(name_of(from));
 		sandbox box;
@@ -181,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
 		set_case{{"-k1K", "-w2", "-s"}, 0x280, 2, "0x100", 0x100},
 		set_case{{"--skip=1", "-w2"}, megabit + 0x300, 4, "auto", 0x100},
 		set_case{{"-k1M", "-s"}, megabit + 0x300, 2, "auto", 0x200},
-		set_case{{"-k0x10", "-p"}, 0x8, 2, "0x100", 0x100}));
+		set_case{{"-k0x10", "-p"}, 0x8, 2, "0x100", 0x100}),
+	row_name{});
 
 // Old chips are replaced, each by its new one, and a join may replace one
 // of its own inputs.
@@ -545,7 +529,8 @@ INSTANTIATE_TEST_SUITE_P(
 		refusal{{"--join", "-m", "--truncate", "game.rom", "/dev/null", "c.bin", "0x100"}, 1,
 		        "mbtrim: /dev/null: Empty, nothing to mirror"},
 		refusal{{"--join", "--truncate", "game.rom", "missing.bin", "a.bin", "0x100"}, 1,
-		        "mbtrim: missing.bin: No such file or directory"}));
+		        "mbtrim: missing.bin: No such file or directory"}),
+	row_name{});
 
 }  // namespace
 
@@ -808,6 +793,7 @@ INSTANTIATE_TEST_SUITE_P(
 		set_fault{"renameat2@*" + einval + ",linkat:b.bin@1" + eio, false, "abc", "b.bin"},
 		// A mix: the first new, the others old.
 		set_fault{"renameat2@2" + eio, false, "bc", "c.bin"},
-		set_fault{"renameat2@2" + eio, true, "ac", "b.bin"}));
+		set_fault{"renameat2@2" + eio, true, "ac", "b.bin"}),
+	row_name{});
 
 }  // namespace

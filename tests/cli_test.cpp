@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
 	                size_case{"4 k", std::nullopt}, size_case{"4kk", std::nullopt},
 	                size_case{"4Mk", std::nullopt}, size_case{"-4k", std::nullopt},
 	                size_case{"4G", std::nullopt}, size_case{"9", 9 * megabit},
-	                size_case{"96", 96 * megabit}));
+	                size_case{"96", 96 * megabit}),
+	[](const auto &row) { return spelled_label(row.param.arg); });
 
 // A size in a message as a user would type it, which reads back as the
 // same bytes.
@@ -183,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 		args_case{{"--pad", "0", "in", "out"}, act::usage, "--pad"},
 		args_case{{"-p", "0", "in"}, act::usage, "-p"},
 		// A file named 0 is still a file.
-		args_case{{"-p", "0", "out", "4"}, act::cut, "", fill::pad, 0xff, "0", 4 * megabit}));
+		args_case{{"-p", "0", "out", "4"}, act::cut, "", fill::pad, 0xff, "0", 4 * megabit}),
+	row_name{});
 
 using strings = std::vector<std::string>;
 

@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
 	                cut_case{5 * megabit, "4", 4 * megabit},
 	                cut_case{5 * megabit, "0004", 4 * megabit},
 	                cut_case{11 * megabit, "100", 11 * megabit},
-	                cut_case{300000, "140737488355327", 300000}));
+	                cut_case{300000, "140737488355327", 300000}),
+	row_name{});
 
 TEST(Cut, InputOnAnotherFileSystem)
 {
@@ -446,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
 	                skipped{{"--skip=0x5ffff"}, 3 * megabit - 1, "1", 1},
 	                skipped{{"-k", "8", "-p"}, 8 * megabit, "0x10", 16},
 	                skipped{{"-k", "0xffffffffffffffff", "-p"}, SIZE_MAX, "0x10", 16},
-	                skipped{{"-m", "--skip=0x10"}, 16, "1", megabit}));
+	                skipped{{"-m", "--skip=0x10"}, 16, "1", megabit}),
+	row_name{});
 
 // An offset at or past the end leaves nothing to cut: most often megabits
 // typed for bytes, so the run says so rather than writing an empty file,

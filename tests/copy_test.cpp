@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 		        "cannot rename the finished cut over it: Input/output error"},
 		// A replacement that cannot take the old file's mode is not made.
 		failing{source::file, "fchmod@*=" + std::to_string(EPERM), "cut.rom",
-		        "cannot give it the old file's mode: Operation not permitted"}));
+		        "cannot give it the old file's mode: Operation not permitted"}),
+	row_name{});
 
 struct succeeding {
 	source from;
@@ -129,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 		// An interrupted call is made again: FUSE and NFS intr mounts give EINTR.
 		succeeding{source::pipe, "read@1=" + std::to_string(EINTR)},
 		succeeding{source::pipe, "write@1=" + std::to_string(EINTR)},
-		succeeding{source::file, "copy_file_range@1=" + std::to_string(EINTR)}));
+		succeeding{source::file, "copy_file_range@1=" + std::to_string(EINTR)}),
+	row_name{});
 
 // A pipe is mirrored from the first copy read back from the output; a file is
 // read again. A read that fails or comes back empty is reported, naming the
@@ -359,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
 		     "copy_file_range@*=18,sendfile@*=18,write@2=" + enospc,
 		     "mbtrim: cut.rom: cannot write: No space left on device\n"},
 		told{"a reader gone, with SIGPIPE ignored", {"game.rom", "cut.rom", "01"},
-		     "copy_file_range@1=" + epipe, "mbtrim: cut.rom: cannot write: Broken pipe\n"}));
+		     "copy_file_range@1=" + epipe, "mbtrim: cut.rom: cannot write: Broken pipe\n"}),
+	row_name{});
 
 // A replacement refused in the root folder names that folder.
 TEST(Fault, RefusedReplacementInTheRootFolderNamesIt)

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 		filled{{"--mirror"}, 3 * megabit, "04", 4 * megabit},
 		filled{{"--mirror"}, 100000, "01", megabit},
 		filled{{"-p"}, 5 * megabit, "04", 4 * megabit},  // longer: cut as always
-		filled{{"-m"}, 5 * megabit, "04", 4 * megabit}));
+		filled{{"-m"}, 5 * megabit, "04", 4 * megabit}),
+	row_name{});
 
 TEST(Fill, MirrorOfAnEmptyInputIsRefused)
 {

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 extern char **environ;
 
@@ -355,6 +356,39 @@ std::string random_bytes(std::size_t n, unsigned seed)
 	for (auto &c : s)
 		c = static_cast<char>(gen());
 	return s;
+}
+
+std::string row_label(const std::string &words)
+{
+	std::string label;
+	for (char c : words) {
+		bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+		if (kept)
+			label += c;
+		else if (!label.empty() && label.back() != '_')
+			label += '_';
+	}
+	while (!label.empty() && label.back() == '_')
+		label.pop_back();
+	return label.empty() ? "empty" : label;
+}
+
+std::string spelled_label(const std::string &text)
+{
+	static const std::pair<char, const char *> words[] = {{' ', "space"}, {'-', "minus"},
+	                                                      {'+', "plus"},  {'.', "dot"},
+	                                                      {'/', "slash"}, {'\0', "nul"}};
+	std::string name;
+	for (char c : text) {
+		std::string word(1, c);
+		for (const auto &[ch, spelling] : words)
+			if (c == ch)
+				word = spelling;
+		if (row_label(word) != word)
+			word = "x" + hex_size(static_cast<unsigned char>(c)).substr(2);
+		name += word.size() > 1 ? " " + word + " " : word;
+	}
+	return row_label(name);
 }
 
 int memory_file(const std::string &bytes)

@@ -2,12 +2,14 @@
 
 #include <sys/types.h>
 
+#include "dealt.hpp"
 #include "units.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,27 @@ std::string mirrored(const std::string &rom, std::size_t size);
 // Compares file contents, saying where they part rather than printing them.
 testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 std::string random_bytes(std::size_t n, unsigned seed = 1);
+
+// How a table row's bytes are made. The test body calls it, so that
+// registering the tests, which every test process does, makes none.
+using recipe = std::function<std::string()>;
+
+// A table row's name, from what PrintTo says of it: each run of characters
+// other than ASCII letters and digits becomes one underscore. gtest refuses
+// two rows of a table under one name.
+std::string row_label(const std::string &words);
+// The same for a row named by an operand, each of its characters kept or
+// spelled out, so that "4 " and " 4" do not meet under one name.
+std::string spelled_label(const std::string &text);
+// row_label as INSTANTIATE_TEST_SUITE_P's name generator.
+struct row_name {
+	template <class T>
+	std::string operator()(const testing::TestParamInfo<T> &info) const
+	{
+		return row_label(testing::PrintToString(info.param));
+	}
+};
+
 // A file in memory holding bytes, read from its start, for in-process tests.
 int memory_file(const std::string &bytes);
 // A count of bytes as a size operand: 0x and hex digits.

@@ -192,7 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
 	                spelling{"/proc/self/fd/5", 5},
 	                // The parent's descriptor 5, which the command shares.
 	                spelling{"/proc/PID/fd/5", 5}, spelling{"/dev/stdout", 1, 1},
-	                spelling{"/proc/self/fd/1", 1, 1}, spelling{"/dev/fd/1", 1, 2}));
+	                spelling{"/proc/self/fd/1", 1, 1}, spelling{"/dev/fd/1", 1, 2}),
+	[](const auto &row) {
+		return spelled_label(row.param.name) + "_through_" + std::to_string(row.param.links) +
+		       "_links";
+	});
 
 // Names that only look like a descriptor are files; another process's
 // descriptor that the command does not share cannot be written as it stands.

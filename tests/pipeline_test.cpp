@@ -71,23 +71,6 @@ TEST(Reader, GivesTheCutWithItsFillInPiecesOfAnySize)
 		}
 }
 
-// Chip c holds every lanes-th byte of its bank, from its lane on.
-std::vector<std::string> dealt(std::string image, const mbtrim::layout &set)
-{
-	if (set.swap)
-		for (std::size_t i = 0; i + set.swap <= image.size(); i += set.swap)
-			std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
-			             image.begin() + static_cast<std::ptrdiff_t>(i + set.swap));
-	std::vector<std::string> chips(set.chips);
-	for (std::size_t c = 0; c < set.chips; ++c)
-		for (std::size_t j = 0; j < set.chip; ++j) {
-			std::size_t at = c / set.lanes * set.bank() + j * set.lanes + c % set.lanes;
-			if (at < image.size())
-				chips[c] += image[at];
-		}
-	return chips;
-}
-
 TEST(Dealer, PutsEachByteInItsChipWhateverThePieces)
 {
 	const mbtrim::layout sets[] = {

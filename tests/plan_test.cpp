@@ -1,11 +1,13 @@
 // The plan in-process, from tables of image facts and no files: which sets
-// and lossless cuts would drop data, and which chips can be joined unfilled.
+// and lossless cuts would drop data, and which chips can be joined unfilled;
+// and --lossless run as a user runs it.
 
 #include "harness.hpp"
 #include "plan.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -267,6 +269,44 @@ TEST(Plan, OffsetAtTheEndLeavesNothingToCut)
 		                                << testing::PrintToString(c.left));
 		std::string why = mbtrim::past_its_end(mbtrim::plan_cut(how, c.size), skip, c.left);
 		EXPECT_EQ(!why.empty(), c.refused) << why;
+	}
+}
+
+using strings = std::vector<std::string>;
+
+// --lossless as a user meets it: refused before any output is touched.
+TEST(Lossless, RefusesACutThatWouldDropDataAndTouchesNothing)
+{
+	for (bool existing : {true, false}) {
+		SCOPED_TRACE(testing::Message() << "existing: " << testing::PrintToString(existing));
+		sandbox box;
+		box.write("big.rom", data(3 * megabit, 3) + std::string(megabit, '\xff'));
+		if (existing)
+			box.write("out.rom", "old");
+		outcome r = box.run({"--lossless", "big.rom", "out.rom", "2"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "mbtrim: big.rom: a cut at 2 Mbit would drop data up to 3 Mbit (393216 "
+		                 "bytes); the smallest lossless size is 3 Mbit" + eol());
+		if (existing) {
+			EXPECT_EQ(box.read("out.rom"), "old");
+		}
+		EXPECT_EQ(box.names(), existing ? (strings{"big.rom", "out.rom"}) : strings{"big.rom"});
+	}
+}
+
+TEST(Lossless, ReadErrorInTheAnalysisIsReportedAndNothingIsWritten)
+{
+	sandbox box;
+	box.write("game.rom", times(data(megabit), 4));
+	for (strings args : {strings{"game.rom", "out.rom", "auto"}, strings{"-l", "game.rom", "out.rom", "4"},
+	                     strings{"-i", "game.rom"}}) {
+		SCOPED_TRACE(testing::Message() << "args: " << testing::PrintToString(args));
+		outcome r = box.run(args, with_faults("pread@3=" + std::to_string(EIO)));
+		EXPECT_EQ(r.status, 1) << args[0];
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "mbtrim: game.rom: cannot read: Input/output error\n");
+		EXPECT_EQ(box.names(), strings{"game.rom"});
 	}
 }
 

@@ -4,7 +4,6 @@
 #include "harness.hpp"
 #include "records.hpp"
 
-#include <sys/mount.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -665,52 +664,6 @@ TEST(Records, EndlessRecordInputEnds)
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.err, c.err);
 	}
-}
-
-// Two records 16 MiB apart make a gap that a small TMPDIR cannot spare: it
-// is refused before it is filled, and --info tells their ranges without
-// filling it at all.
-TEST(Spool, RecordGapsLeaveTheirFileSystemItsRoom)
-{
-	sandbox box;
-	std::string tmp = small_tmpfs(box);
-	if (tmp.empty())
-		GTEST_SKIP() << "needs root, to mount a small tmpfs";
-	box.write("far.hex", ":020000000102FB\n:020000040100F9\n:020000000304F7\n:00000001FF\n");
-	launch how{.env = {"TMPDIR=" + tmp}};
-	outcome cut = box.run({"--from=ihex", "far.hex", "out.bin", "data"}, how);
-	outcome info = box.run({"--info", "far.hex"}, how);
-	bool empty = fs::is_empty(tmp);
-	umount(tmp.c_str());
-	EXPECT_EQ(cut.status, 1);
-	EXPECT_EQ(cut.err, "mbtrim: far.hex: cannot keep the image: its gaps would take 16777214 bytes "
-	                   "more, and leave less than a tenth of its file system, or 1 GiB, free; set "
-	                   "TMPDIR to a folder with room\n");
-	EXPECT_EQ(info.out, "far.hex: 60 bytes, Intel HEX, 2 ranges, 0x0000000-0x0000001, "
-	                    "0x1000000-0x1000001; read it with --from=ihex\n");
-	EXPECT_TRUE(empty);
-	EXPECT_EQ(box.names(), (strings{"far.hex", "tmp"}));
-}
-
-// The image's data is held to the same room: 15 MiB of records into a 16
-// MiB TMPDIR stop short of its last tenth.
-TEST(Spool, RecordDataLeavesItsFileSystemItsRoom)
-{
-	sandbox box;
-	std::string tmp = small_tmpfs(box);
-	if (tmp.empty())
-		GTEST_SKIP() << "needs root, to mount a small tmpfs";
-	box.write("game.rom", random_bytes(15 << 20, 2));
-	expect_success(box.run({"--to=ihex", "--record=255", "game.rom", "game.hex", "120"}));
-	outcome r = box.run({"--from=ihex", "game.hex", "out.bin", "data"}, {.env = {"TMPDIR=" + tmp}});
-	bool empty = fs::is_empty(tmp);
-	umount(tmp.c_str());
-	EXPECT_EQ(r.status, 1);
-	EXPECT_TRUE(r.err.starts_with("mbtrim: game.hex: cannot keep the image: its data took ")) << r.err;
-	EXPECT_TRUE(r.err.ends_with(", and more would leave less than a tenth of its file system, or 1 "
-	                            "GiB, free; set TMPDIR to a folder with room\n")) << r.err;
-	EXPECT_TRUE(empty);
-	EXPECT_EQ(box.names(), (strings{"game.hex", "game.rom", "tmp"}));
 }
 
 TEST(Records, OptionsThatCannotBeAreUsageErrors)

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +37,11 @@ launch made(making how, launch l = {})
 const char *name_of(making how)
 {
 	return how == making::named ? "named temporary" : "unnamed";
+}
+
+void PrintTo(making how, std::ostream *os)
+{
+	*os << name_of(how);
 }
 
 // Holds a cut open on a FIFO so that a signal can reach it mid-copy.
@@ -89,13 +97,37 @@ TEST_P(FatalSignal, LeavesTheOldOutputAndNothingElse)
 	}
 }
 
+// Every fatal signal takes the handler's one path: a few stand for them all
+// by default, and MBTRIM_ALL_SIGNALS=1 in the environment of the tests (when
+// they are listed) makes a row of each.
+std::vector<int> signals_to_send()
+{
+	std::vector<int> all = mbtrim::platform::fatal_signals();
+	if (std::getenv("MBTRIM_ALL_SIGNALS"))
+		return all;
+	const int some[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGRTMIN};
+	std::vector<int> sent;
+	for (int sig : all)
+		if (std::find(std::begin(some), std::end(some), sig) != std::end(some))
+			sent.push_back(sig);
+	return sent;
+}
+
+std::string signal_name(int sig)
+{
+	if (sig >= SIGRTMIN && sig <= SIGRTMAX)
+		return sig == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN_plus_" + std::to_string(sig - SIGRTMIN);
+	const char *abbreviation = sigabbrev_np(sig);
+	return abbreviation ? std::string("SIG") + abbreviation : std::to_string(sig);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, FatalSignal,
                          testing::Combine(testing::Values(making::unnamed, making::named),
-                                          testing::ValuesIn(mbtrim::platform::fatal_signals())),
+                                          testing::ValuesIn(signals_to_send())),
                          [](const auto &info) {
 	                         const char *how =
 	                             std::get<0>(info.param) == making::named ? "named_" : "unnamed_";
-	                         return how + std::to_string(std::get<1>(info.param));
+	                         return how + signal_name(std::get<1>(info.param));
                          });
 
 // SIGKILL cannot be caught: the cut must have no name until it is complete.

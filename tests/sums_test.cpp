@@ -1,6 +1,6 @@
 // Checksums: the candidates of --info --sums, each the bytes of a cut a user
-// can make, hashed here by Python's zlib and hashlib; copier and emulator
-// headers; and the sums of what a cut, a split or a join wrote.
+// can make, hashed here by Python's zlib and hashlib; and the sums of what a
+// cut, a split or a join wrote.
 
 #include "harness.hpp"
 
@@ -63,7 +63,7 @@ struct candidate_case {
 
 struct image_case {
 	std::string name;
-	std::string bytes;
+	recipe bytes;
 	std::vector<candidate_case> want;
 
 	friend void PrintTo(const image_case &c, std::ostream *os) { *os << c.name; }
@@ -76,70 +76,87 @@ std::string with_header(const std::string &image)
 
 const std::size_t M = megabit;
 
-std::vector<image_case> images()
+// 2 copies of 1 Mbit, data to 0.5 Mbit, then 0xFF.
+std::string overdump()
 {
 	std::string over = data(M / 2) + std::string(M / 2, '\xff');
-	over += over;  // 2 copies of 1 Mbit, data to 0.5 Mbit, then 0xFF
-	std::string trimmed = data(3 * M / 2 + 1024);
-	std::string zeros = data(3 * M) + std::string(M, '\0');
-	std::string ones = data(3 * M) + std::string(M, '\xff');
+	return over + over;
+}
+
+std::string trimmed()
+{
+	return data(3 * M / 2 + 1024);
+}
+
+std::string filled(char fill)
+{
+	return data(3 * M) + std::string(M, fill);
+}
+
+std::string ines(char flags)
+{
+	return std::string("NES\x1a\x02\x01", 6) + flags + std::string(9, '\0');
+}
+
+std::vector<image_case> images()
+{
 	std::string header = "--skip=header";
-	std::string nes = std::string("NES\x1a\x02\x01\x00\x00", 8) + std::string(8, '\0');
-	std::string trainer = std::string("NES\x1a\x02\x01\x04\x00", 8) + std::string(8, '\0') +
-	                      std::string(512, 'T');
-	std::string large = data(12 * M) + std::string(4 * M, '\xff');
-	large += large;  // past the first of the states kept along the read
 	return {
-		{"overdump", over,
+		{"overdump", overdump,
 		 {{"file", "null", {}}, {"copy", "null", {"0x20000"}}, {"data", "null", {"data"}}}},
-		{"overdump of 4 MiB", large,
+		{"overdump of 4 MiB",
+		 [] {
+			 std::string large = data(12 * M) + std::string(4 * M, '\xff');
+			 return large + large;  // past the first of the states kept along the read
+		 },
 		 {{"file", "null", {}}, {"copy", "null", {"0x200000"}}, {"data", "null", {"data"}}}},
 		{"trimmed, no fill, auto above its size", trimmed,
 		 {{"file", "null", {}},
 		  {"chip", "255", {"-p", "auto"}},
 		  {"chip", "0", {"-p0", "auto"}}}},
-		{"filled with 0x00", zeros, {{"file", "null", {}}, {"data", "null", {"data"}}}},
-		{"filled with 0xFF", ones, {{"file", "null", {}}, {"data", "null", {"data"}}}},
-		{"overdump with a copier header", with_header(over),
+		{"filled with 0x00", [] { return filled('\0'); }, {{"file", "null", {}}, {"data", "null", {"data"}}}},
+		{"filled with 0xFF", [] { return filled('\xff'); }, {{"file", "null", {}}, {"data", "null", {"data"}}}},
+		{"overdump with a copier header", [] { return with_header(overdump()); },
 		 {{"file", "null", {}},
 		  {"image", "null", {header, "0x40000"}},
 		  {"copy", "null", {header, "0x20000"}},
 		  {"data", "null", {header, "data"}}}},
-		{"trimmed with a copier header", with_header(trimmed),
+		{"trimmed with a copier header", [] { return with_header(trimmed()); },
 		 {{"file", "null", {}},
 		  {"image", "null", {header, "0x30400"}},
 		  {"chip", "255", {header, "-p", "auto"}},
 		  {"chip", "0", {header, "-p0", "auto"}}}},
-		{"filled with a copier header", with_header(ones),
+		{"filled with a copier header", [] { return with_header(filled('\xff')); },
 		 {{"file", "null", {}},
 		  {"image", "null", {header, "0x80000"}},
 		  {"data", "null", {header, "data"}}}},
-		{"iNES", nes + data(40 * 1024),
+		{"iNES", [] { return ines(0) + data(40 * 1024); },
 		 {{"file", "null", {}},
 		  {"image", "null", {header, "0xa000"}},
 		  {"chip", "255", {header, "-p", "auto"}},
 		  {"chip", "0", {header, "-p0", "auto"}}}},
-		{"iNES with a trainer", trainer + data(32 * 1024),
+		{"iNES with a trainer", [] { return ines(4) + std::string(512, 'T') + data(32 * 1024); },
 		 {{"file", "null", {}}, {"image", "null", {header, "0x8000"}}}},
-		{"empty", "",
+		{"empty", [] { return ""; },
 		 {{"file", "null", {}},
 		  {"chip", "255", {"-p", "auto"}},
 		  {"chip", "0", {"-p0", "auto"}}}},
 		{"4 MiB with a copier header, data to near 3 MiB, then 0xFF",
-		 with_header(data(24 * M - 5000) + std::string(8 * M + 5000, '\xff')),
+		 [] { return with_header(data(24 * M - 5000) + std::string(8 * M + 5000, '\xff')); },
 		 {{"file", "null", {}},
 		  {"image", "null", {header, "0x400000"}},
 		  {"data", "null", {header, "data"}}}},
-		{"5 MiB, two chips of 8 MiB", data(40 * M),
+		{"5 MiB, two chips of 8 MiB", [] { return data(40 * M); },
 		 {{"file", "null", {}},
 		  {"chip", "255", {"-p", "auto"}},
 		  {"chip", "0", {"-p0", "auto"}}}},
-		{"only an iNES header", nes,
+		{"only an iNES header", [] { return ines(0); },
 		 {{"file", "null", {}},
 		  {"image", "null", {header, "0"}},
 		  {"chip", "255", {header, "-p", "auto"}},
 		  {"chip", "0", {header, "-p0", "auto"}}}},
-		{"384 KiB, data to 300 KiB, then 0xFF", data(300 * 1024) + std::string(84 * 1024, '\xff'),
+		{"384 KiB, data to 300 KiB, then 0xFF",
+		 [] { return data(300 * 1024) + std::string(84 * 1024, '\xff'); },
 		 {{"file", "null", {}}, {"data", "null", {"data"}}, {"chip", "255", {"-p", "auto"}}}},
 	};
 }
@@ -149,8 +166,9 @@ class Sums : public testing::TestWithParam<image_case> {};
 TEST_P(Sums, EveryCandidateIsACutAUserCanMake)
 {
 	const image_case &c = GetParam();
+	const std::string image = c.bytes();
 	sandbox box;
-	box.write("dump.bin", c.bytes);
+	box.write("dump.bin", image);
 	outcome r = box.run({"--info", "--json", "--sums", "dump.bin"});
 	ASSERT_EQ(r.status, 0) << r.err;
 	std::string got = json_candidates(r.out);
@@ -160,7 +178,7 @@ TEST_P(Sums, EveryCandidateIsACutAUserCanMake)
 		const candidate_case &w = c.want[i];
 		std::string cut = "cut" + std::to_string(i);
 		if (w.cut.empty()) {
-			box.write(cut, c.bytes);
+			box.write(cut, image);
 		} else {
 			strings args(w.cut.begin(), w.cut.end() - 1);
 			args.insert(args.end(), {"dump.bin", cut, w.cut.back()});
@@ -175,7 +193,7 @@ TEST_P(Sums, EveryCandidateIsACutAUserCanMake)
 	EXPECT_EQ(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Sums, testing::ValuesIn(images()));
+INSTANTIATE_TEST_SUITE_P(Table, Sums, testing::ValuesIn(images()), row_name{});
 
 // The same candidates for people: a line under the file's, lower-case hex.
 TEST(Sums, HumanLinesFollowTheFilesLine)
@@ -210,64 +228,6 @@ TEST(Sums, HumanLinesFollowTheFilesLine)
 	}
 	EXPECT_EQ(r.out, want);
 }
-
-// A header, row by row: what --info says of it, and where --skip=header cuts.
-struct header_case {
-	std::string name;
-	std::string bytes;
-	std::size_t header;
-	std::string what;  // how the line tells of it
-
-	friend void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
-};
-
-class Header : public testing::TestWithParam<header_case> {};
-
-TEST_P(Header, IsFoundByItsSizeOrItsMagicBytes)
-{
-	const header_case &c = GetParam();
-	sandbox box;
-	box.write("dump.bin", c.bytes);
-	outcome r = box.run({"-i", "--json", "dump.bin"});
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_NE(r.out.find(",\"header\":" + std::to_string(c.header)), std::string::npos) << r.out;
-	r = box.run({"-i", "dump.bin"});
-	EXPECT_EQ(r.out.find(c.what) != std::string::npos, c.header > 0) << r.out;
-	if (c.header > 0) {
-		EXPECT_TRUE(r.out.find("), " + c.what) != std::string::npos) << r.out;
-	}
-	expect_success(box.run({"--skip=header", "dump.bin", "cut.bin", "0x100000"}));
-	EXPECT_TRUE(same_bytes(box.read("cut.bin"), c.bytes.substr(c.header)));
-}
-
-std::string magic(const std::string &start, std::size_t n)
-{
-	return start + data(n - start.size());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-	Table, Header,
-	testing::Values(
-		header_case{"copier, 1.5 KiB", data(1536), 512, "a 512-byte copier header"},
-		header_case{"copier, 4 Mbit and 512 bytes", data(4 * M + 512), 512, "a 512-byte copier header"},
-		header_case{"512 bytes alone", data(512), 0, "header"},
-		header_case{"1 Mbit", data(M), 0, "header"},
-		header_case{"iNES", magic(std::string("NES\x1a\x01\x01\x00\x00", 8), 16400), 16,
-		            "a 16-byte iNES header"},
-		header_case{"iNES with a trainer", magic(std::string("NES\x1a\x01\x01\x04\x00", 8), 16912),
-		            528, "a 16-byte iNES header and a 512-byte trainer"},
-		header_case{"NES 2.0", magic(std::string("NES\x1a\x01\x01\x00\x08", 8), 16400), 16,
-		            "a 16-byte NES 2.0 header"},
-		header_case{"iNES, byte 7 of 0x0C", magic(std::string("NES\x1a\x01\x01\x00\x0c", 8), 16400),
-		            16, "a 16-byte iNES header"},
-		header_case{"NES without 0x1A", magic("NES!", 16400), 0, "header"},
-		header_case{"NES without 0x1A, copier size", magic("NES!", 1536), 512,
-		            "a 512-byte copier header"},
-		header_case{"FDS", magic(std::string("FDS\x1a\x01", 5), 65516), 16, "a 16-byte FDS header"},
-		header_case{"Lynx", magic("LYNX", 4096 + 64), 64, "a 64-byte Lynx header"},
-		header_case{"Lynx, too short for one", "LYNX" + data(20), 0, "header"},
-		header_case{"Atari 7800", magic("\x01" "ATARI7800", 128 + 4096), 128,
-		            "a 128-byte Atari 7800 header"}));
 
 // The sums of each output, a line each after the run, on standard output, or
 // on standard error when the cut goes there.

@@ -106,7 +106,7 @@ TEST_P(Naming, FileSwappedInForTheOldOutputJustBeforeIsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Naming,
-                         testing::Values(unnamed, named, no_flags, no_links, old_kernel));
+                         testing::Values(unnamed, named, no_flags, no_links, old_kernel), row_name{});
 
 // Where the name was taken by an empty file of the run's own and the rename
 // over it fails, that file goes too: nothing is left under the name.

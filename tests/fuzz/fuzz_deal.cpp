@@ -1,13 +1,13 @@
 #include "chips.hpp"
 #include "contents.hpp"
 #include "copy.hpp"
+#include "dealt.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -25,7 +25,7 @@ int memory_file(const std::vector<std::uint8_t> &bytes)
 }
 
 // The set as it is meant to be, the slow way: the cut from offset, filled,
-// swapped, and chip c holding every lanes-th byte of its bank from its lane.
+// and dealt the plain way.
 std::vector<std::vector<std::uint8_t>> expected(std::vector<std::uint8_t> in, std::size_t offset,
                                                 const mbtrim::layout &set,
                                                 std::optional<std::uint8_t> pad, bool mirror)
@@ -36,18 +36,7 @@ std::vector<std::vector<std::uint8_t>> expected(std::vector<std::uint8_t> in, st
 	std::size_t period = image.size();
 	while (image.size() < set.image() && (pad || (mirror && period)))
 		image.push_back(pad ? *pad : image[image.size() - period]);
-	if (set.swap)
-		for (std::size_t i = 0; i + set.swap <= image.size(); i += set.swap)
-			std::reverse(image.begin() + static_cast<std::ptrdiff_t>(i),
-			             image.begin() + static_cast<std::ptrdiff_t>(i + set.swap));
-	std::vector<std::vector<std::uint8_t>> chips(set.chips);
-	for (std::size_t c = 0; c < set.chips; ++c)
-		for (std::size_t j = 0; j < set.chip; ++j) {
-			std::size_t at = c / set.lanes * set.bank() + j * set.lanes + c % set.lanes;
-			if (at < image.size())
-				chips[c].push_back(image[at]);
-		}
-	return chips;
+	return dealt(image, set);
 }
 
 }  // namespace
