@@ -146,18 +146,14 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	copy_result c = !tmp.trimmed() ? copy(p, ein.get(), tmp, sums)
 	                : p.sums        ? sum_prefix(ein.get(), p.size, sums[0])
 	                                : copy_result{};
-	if (c.where == fault::read)
-		return report.failure(r.input, c.error.message());
-	if (c.where == fault::write)
-		return report.failure(out, c.error.message());
+	if (int status = report.copy_failure(c, r.input, out))
+		return status;
 	// A pipe that ended with the offset gave less than the cut, and so
 	// told where it ends.
 	std::optional<std::uint64_t> ended = c.copied < p.size ? std::optional(c.copied) : std::nullopt;
 	if (std::string why = tmp.trimmed() ? "" : past_its_end(p, in.skipped, ended); !why.empty())
 		return report.failure(r.input, why);
-	// The input may be the file being replaced, and Windows renames nothing
-	// over a file that is still open.
-	ein.close();
+	close_inputs({&in, 1});
 	return report.sums_then_commit(tmp, out, sums, p.to != format::bin);
 }
 

@@ -67,11 +67,10 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 	for (const input &in : ins)
 		chips.push_back(in.fd.get());
 	copy_result c = weave_out(p, chips, tmp.fd(), at, sums);
-	if (c.where == fault::read)
-		return report.failure(r.inputs[at], c.error.message());
-	if (c.where == fault::write)
-		return report.failure(r.output, c.error.message());
-	ins.clear();  // the output may replace one of them, and Windows replaces no open file
+	const char *unread = c.where == fault::read ? r.inputs[at] : nullptr;  // at names it only then
+	if (int status = report.copy_failure(c, unread, r.output))
+		return status;
+	close_inputs(ins);
 	return report.sums_then_commit(tmp, r.output, sums, p.to != format::bin);
 }
 

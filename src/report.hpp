@@ -4,6 +4,7 @@
 
 #include "analysis.hpp"
 #include "cli.hpp"
+#include "copy.hpp"
 #include "options.hpp"
 #include "errors.hpp"
 #include "output.hpp"
@@ -82,6 +83,15 @@ public:
 		if (int status = looks(file, t.looks, t.stopped == taken::step::holds_records))
 			return status;
 		return t.stopped == taken::step::skip ? failure(file, t.why) : 0;
+	}
+
+	// A copy that failed, told of the file at fault: the one it read or the
+	// one it wrote.
+	int copy_failure(const copy_result &c, const char *read, const char *written) const
+	{
+		if (c.where == fault::none)
+			return 0;
+		return failure(c.where == fault::read ? read : written, c.error.message());
 	}
 
 	int open_failure(const char *file, const std::string &why) const

@@ -344,6 +344,12 @@ taken take_in(const char *path, const reading &r, input &in)
 	return t;
 }
 
+void close_inputs(std::span<input> ins)
+{
+	for (input &in : ins)
+		in.fd.close();
+}
+
 bool seekable(const input &in)
 {
 	return platform::position(in.fd.get()) >= 0;

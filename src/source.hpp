@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -99,6 +100,10 @@ struct taken {
 // Opens the input, decodes it, looks at it and passes over the offset, as
 // r says, before anything else of the run reads it.
 taken take_in(const char *path, const reading &r, input &in);
+// Closes the inputs before the outputs take their names: an input may be
+// the file being replaced, and Windows renames nothing over a file that is
+// still open.
+void close_inputs(std::span<input> ins);
 bool seekable(const input &in);
 // The bytes left to read in the input, where its size tells.
 std::optional<std::uint64_t> bytes_left(const input &in);

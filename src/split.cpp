@@ -112,16 +112,14 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (!records.empty())
 		to.encode_into(records);
 	copy_result c = deal_out(from, to);
-	if (c.where == fault::read)
-		return report.failure(r.input, c.error.message());
-	if (c.where == fault::write)
-		return report.failure(r.outputs[to.at_fault()], c.error.message());
+	if (int status = report.copy_failure(c, r.input, r.outputs[to.at_fault()]))
+		return status;
 	// A pipe tells its length only at its end.
 	if (std::string why = past_its_end(p, in.skipped, c.copied); !why.empty())
 		return report.failure(r.input, why);
 	if (std::string why = unsplittable(r, p, c.copied, chip); !why.empty())
 		return report.failure(chip ? r.outputs[*chip] : r.input, why);
-	in.fd.close();  // Windows renames nothing over a file that is still open
+	close_inputs({&in, 1});
 	if (int status = report.sums(r.outputs, sums, p.to != format::bin))
 		return status;
 	std::size_t failed = 0;
