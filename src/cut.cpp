@@ -105,16 +105,9 @@ int name_in(destination &to, const cut_request &r, const dat_cut &matched, const
 int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vector<hash> &sums)
 {
 	input in;
-	if (std::error_code ec = open_input(r.input, in))
-		return report.open_failure(r.input, ec.message());
 	cut_options how = r.how;
-	if (record_error e; how.from != format::bin && !decode_input(how.from, how.base, how.pad, in, e))
-		return report.failure(record_place(r.input, e).c_str(), e.reason);
-	if (bool holds = false; how.guess_from) {
-		format f = looks_like(in, holds);
-		if (int status = report.looks(r.input, f, holds))
-			return status;
-	}
+	if (int status = report.taken_in(r.input, take_in(r.input, reading_of(how), in)))
+		return status;
 	destination to;
 	to.shown = r.output;
 	if (how.sized == measure::matched) {
@@ -127,6 +120,10 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 				return status;
 		}
 	}
+	// The cut the DAT lists starts where the match found it.
+	if (r.how.sized == measure::matched)
+		if (std::string why = skip(how.skip, in); !why.empty())
+			return report.failure(r.input, why);
 	const char *out = to.shown.c_str();
 	cut_plan p;
 	if (std::string why = prepare(how, in, 1, p); !why.empty())
@@ -149,18 +146,14 @@ int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vec
 	copy_result c = !tmp.trimmed() ? copy(p, ein.get(), tmp, sums)
 	                : p.sums        ? sum_prefix(ein.get(), p.size, sums[0])
 	                                : copy_result{};
-	if (c.where == fault::read)
-		return report.failure(r.input, c.error.message());
-	if (c.where == fault::write)
-		return report.failure(out, c.error.message());
+	if (int status = report.copy_failure(c, r.input, out))
+		return status;
 	// A pipe that ended with the offset gave less than the cut, and so
 	// told where it ends.
 	std::optional<std::uint64_t> ended = c.copied < p.size ? std::optional(c.copied) : std::nullopt;
 	if (std::string why = tmp.trimmed() ? "" : past_its_end(p, in.skipped, ended); !why.empty())
 		return report.failure(r.input, why);
-	// The input may be the file being replaced, and Windows renames nothing
-	// over a file that is still open.
-	ein.close();
+	close_inputs({&in, 1});
 	return report.sums_then_commit(tmp, out, sums, p.to != format::bin);
 }
 

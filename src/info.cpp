@@ -99,18 +99,16 @@ bool report_file(const info_request &r, const reporter &report, dat_loader &dats
 	input in;
 	std::string why, text;
 	bool found = false, stop = false;
-	record_error e;
 	++t.files;
-	if (std::error_code ec = open_input(file, in))
-		why = ec.message();
-	else if (r.from != format::bin && !decode_input(r.from, r.base, r.pad, in, e))
-		why = e.reason;
-	else if ((why = skip(r.skip, in)).empty())
+	reading how{.from = r.from, .base = r.base, .pad = r.pad, .skip = r.skip};
+	int status = report.taken_in(file, take_in(file, how, in));
+	if (status == 0)
 		why = read_report(r, dats, in, file, text, found, stop);
 	if (stop)
 		return false;
-	if (!why.empty()) {
-		diagnose(e.reason.empty() ? file : record_place(file, e), why);
+	if (status != 0 || !why.empty()) {
+		if (!why.empty())
+			diagnose(file, why);
 		t.status = 1;
 		return true;
 	}

@@ -47,16 +47,8 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 	std::uint64_t length = 0;
 	for (std::size_t j = 0; j < ins.size(); ++j) {
 		const char *file = r.inputs[j];
-		if (std::error_code ec = open_input(file, ins[j]))
-			return report.open_failure(file, ec.message());
-		if (record_error e; r.how.from != format::bin &&
-		                    !decode_input(r.how.from, r.how.base, r.how.pad, ins[j], e))
-			return report.failure(record_place(file, e).c_str(), e.reason);
-		if (bool holds = false; r.how.guess_from) {
-			format f = looks_like(ins[j], holds);
-			if (int status = report.looks(file, f, holds))
-				return status;
-		}
+		if (int status = report.taken_in(file, take_in(file, reading_of(r.how), ins[j])))
+			return status;
 		if (std::string why = ready_to_join(r.how, ins[j], lengths[j]); !why.empty())
 			return report.failure(file, why);
 		length += p.fills() ? p.size : lengths[j];
@@ -75,11 +67,10 @@ int join_into(output &tmp, const join_request &r, const reporter &report, std::v
 	for (const input &in : ins)
 		chips.push_back(in.fd.get());
 	copy_result c = weave_out(p, chips, tmp.fd(), at, sums);
-	if (c.where == fault::read)
-		return report.failure(r.inputs[at], c.error.message());
-	if (c.where == fault::write)
-		return report.failure(r.output, c.error.message());
-	ins.clear();  // the output may replace one of them, and Windows replaces no open file
+	const char *unread = c.where == fault::read ? r.inputs[at] : nullptr;  // at names it only then
+	if (int status = report.copy_failure(c, unread, r.output))
+		return status;
+	close_inputs(ins);
 	return report.sums_then_commit(tmp, r.output, sums, p.to != format::bin);
 }
 

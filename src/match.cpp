@@ -1,6 +1,5 @@
 #include "match.hpp"
 #include "chips.hpp"
-#include "platform_io.hpp"
 #include "report.hpp"
 #include "source.hpp"
 #include "writers.hpp"
@@ -59,16 +58,10 @@ failure sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d, std::
 failure sum_in_order(int fd, std::uint64_t start, std::uint64_t bytes, unsigned swap, int kinds,
                      sums &got)
 {
-	constexpr std::size_t piece = 2 << 20;
-	platform::page_buffer bank(piece);
 	hash h(kinds);
-	while (h.bytes() < bytes) {
-		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, bytes - h.bytes()));
-		if (std::error_code ec = platform::read_exactly(fd, bank.data(), n, start + h.bytes()))
-			return read_failure(ec);
-		swap_words(bank.data(), n, swap);
-		h.add(bank.data(), n);
-	}
+	auto in_order = [swap](unsigned char *piece, std::size_t n) { swap_words(piece, n, swap); };
+	if (failure f = hash_file(h, fd, start, bytes, in_order))
+		return f;
 	got = h.result();
 	return {};
 }

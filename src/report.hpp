@@ -4,10 +4,12 @@
 
 #include "analysis.hpp"
 #include "cli.hpp"
+#include "copy.hpp"
 #include "options.hpp"
 #include "errors.hpp"
 #include "output.hpp"
 #include "platform_io.hpp"
+#include "source.hpp"
 #include "sums.hpp"
 #include "writers.hpp"
 
@@ -69,6 +71,27 @@ public:
 		if (f != format::bin)
 			diagnose(file, looks_note(f));
 		return 0;
+	}
+
+	// An input taken in, or the step it stopped at.
+	int taken_in(const char *file, const taken &t) const
+	{
+		if (t.stopped == taken::step::open)
+			return open_failure(file, t.ec.message());
+		if (t.stopped == taken::step::decode)
+			return failure(record_place(file, t.e).c_str(), t.e.reason);
+		if (int status = looks(file, t.looks, t.stopped == taken::step::holds_records))
+			return status;
+		return t.stopped == taken::step::skip ? failure(file, t.why) : 0;
+	}
+
+	// A copy that failed, told of the file at fault: the one it read or the
+	// one it wrote.
+	int copy_failure(const copy_result &c, const char *read, const char *written) const
+	{
+		if (c.where == fault::none)
+			return 0;
+		return failure(c.where == fault::read ? read : written, c.error.message());
 	}
 
 	int open_failure(const char *file, const std::string &why) const

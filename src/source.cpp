@@ -303,8 +303,6 @@ std::string data_end(const cut_options &how, input &in, std::uint64_t &end)
 // Whatever a cut is, the input must give it something to hold, and to swap.
 std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p)
 {
-	if (std::string why = skip(how.skip, in); !why.empty())
-		return why;
 	p = plan_cut(how, how.size);
 	if (std::string why = past_its_end(p, in.skipped, std::nullopt); !why.empty())
 		return why;
@@ -316,6 +314,40 @@ std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_
 		if (std::string why = spool(in); !why.empty())
 			return why;
 	return past_its_end(p, in.skipped, bytes_left(in));
+}
+
+reading reading_of(const cut_options &how)
+{
+	// With the size dat, the match passes over the offset itself.
+	return {.from = how.from, .base = how.base, .pad = how.pad, .look = how.guess_from,
+	        .skip = how.sized == measure::matched ? std::nullopt : std::optional(how.skip)};
+}
+
+taken take_in(const char *path, const reading &r, input &in)
+{
+	taken t;
+	if ((t.ec = open_input(path, in)))
+		t.stopped = taken::step::open;
+	else if (r.from != format::bin && !decode_input(r.from, r.base, r.pad, in, t.e))
+		t.stopped = taken::step::decode;
+	if (t.stopped != taken::step::done)
+		return t;
+	if (bool holds = false; r.look) {
+		t.looks = looks_like(in, holds);
+		if (holds) {
+			t.stopped = taken::step::holds_records;
+			return t;
+		}
+	}
+	if (r.skip && !(t.why = skip(*r.skip, in)).empty())
+		t.stopped = taken::step::skip;
+	return t;
+}
+
+void close_inputs(std::span<input> ins)
+{
+	for (input &in : ins)
+		in.fd.close();
 }
 
 bool seekable(const input &in)

@@ -7,9 +7,11 @@
 #include "plan.hpp"
 #include "platform_files.hpp"
 #include "platform_io.hpp"
+#include "records.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,8 +35,8 @@ std::error_code open_input(const char *path, input &in);
 std::string spool(input &in, std::uint64_t limit = unbounded);
 // Passes over what --skip says: so many bytes, or a header found there.
 std::string skip(const offset &o, input &in);
-// Makes the input ready for a cut of chips chips of how.size (1 for a cut):
-// passed over, kept where it must be read again, and read where the plan
+// Makes the input, passed over, ready for a cut of chips chips of how.size
+// (1 for a cut): kept where it must be read again, and read where the plan
 // must know what it holds; p is the plan settled on. An empty reason when
 // the cut can go ahead.
 std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p);
@@ -75,6 +77,33 @@ std::string read_image(input &in, image &im);
 // records, where their bytes end, fill or not; else where the image's
 // analysis finds it.
 std::string data_end(const cut_options &how, input &in, std::uint64_t &end);
+// How an input is taken in: read as --from says, from base with the gaps
+// filled with pad; without it looked at, where look asks; and passed over
+// by skip where it is given.
+struct reading {
+	format from = format::bin;
+	std::uint64_t base = 0;
+	unsigned char pad = 0xff;
+	bool look = false;
+	std::optional<offset> skip;
+};
+reading reading_of(const cut_options &how);
+// What taking an input in came to: the step it stopped at, if any, with
+// why, and what it looked like.
+struct taken {
+	enum class step { done, open, decode, holds_records, skip } stopped = step::done;
+	std::error_code ec;  // open
+	record_error e;      // decode
+	std::string why;     // skip
+	format looks = format::bin;
+};
+// Opens the input, decodes it, looks at it and passes over the offset, as
+// r says, before anything else of the run reads it.
+taken take_in(const char *path, const reading &r, input &in);
+// Closes the inputs before the outputs take their names: an input may be
+// the file being replaced, and Windows renames nothing over a file that is
+// still open.
+void close_inputs(std::span<input> ins);
 bool seekable(const input &in);
 // The bytes left to read in the input, where its size tells.
 std::optional<std::uint64_t> bytes_left(const input &in);

@@ -77,20 +77,16 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
                std::vector<hash> &sums)
 {
 	input in;
-	if (std::error_code ec = open_input(r.input, in))
-		return report.open_failure(r.input, ec.message());
 	cut_options asked = r.how;
-	if (record_error e;
-	    asked.from != format::bin && !decode_input(asked.from, asked.base, asked.pad, in, e))
-		return report.failure(record_place(r.input, e).c_str(), e.reason);
-	if (bool holds = false; asked.guess_from) {
-		format f = looks_like(in, holds);
-		if (int status = report.looks(r.input, f, holds))
-			return status;
-	}
-	if (asked.sized == measure::matched)
+	if (int status = report.taken_in(r.input, take_in(r.input, reading_of(asked), in)))
+		return status;
+	if (asked.sized == measure::matched) {
 		if (int status = split_what_matched(r, in, asked, report))
 			return status;
+		// The image the DAT lists starts where the match found it.
+		if (std::string why = skip(asked.skip, in); !why.empty())
+			return report.failure(r.input, why);
+	}
 	cut_plan p;
 	if (std::string why = prepare(asked, in, r.outputs.size(), p); !why.empty())
 		return report.failure(r.input, why);
@@ -116,16 +112,14 @@ int split_into(std::deque<output> &set, const split_request &r, const reporter &
 	if (!records.empty())
 		to.encode_into(records);
 	copy_result c = deal_out(from, to);
-	if (c.where == fault::read)
-		return report.failure(r.input, c.error.message());
-	if (c.where == fault::write)
-		return report.failure(r.outputs[to.at_fault()], c.error.message());
+	if (int status = report.copy_failure(c, r.input, r.outputs[to.at_fault()]))
+		return status;
 	// A pipe tells its length only at its end.
 	if (std::string why = past_its_end(p, in.skipped, c.copied); !why.empty())
 		return report.failure(r.input, why);
 	if (std::string why = unsplittable(r, p, c.copied, chip); !why.empty())
 		return report.failure(chip ? r.outputs[*chip] : r.input, why);
-	in.fd.close();  // Windows renames nothing over a file that is still open
+	close_inputs({&in, 1});
 	if (int status = report.sums(r.outputs, sums, p.to != format::bin))
 		return status;
 	std::size_t failed = 0;

@@ -139,16 +139,26 @@ sums hash::result() const
 	return r;
 }
 
-failure sum_stretch(int fd, const stretch &s, int kinds, sums &got)
+failure hash_file(hash &h, int fd, std::uint64_t from, std::uint64_t bytes,
+                  const std::function<void(unsigned char *, std::size_t)> &order)
 {
 	platform::page_buffer bank(chunk);
-	hash h(kinds);
-	while (h.bytes() < s.bytes) {
-		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, s.bytes - h.bytes()));
-		if (std::error_code ec = platform::read_exactly(fd, bank.data(), n, s.from + h.bytes()))
+	while (h.bytes() < bytes) {
+		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, bytes - h.bytes()));
+		if (std::error_code ec = platform::read_exactly(fd, bank.data(), n, from + h.bytes()))
 			return read_failure(ec);
+		if (order)
+			order(bank.data(), n);
 		h.add(bank.data(), n);
 	}
+	return {};
+}
+
+failure sum_stretch(int fd, const stretch &s, int kinds, sums &got)
+{
+	hash h(kinds);
+	if (failure f = hash_file(h, fd, s.from, s.bytes))
+		return f;
 	h.add_fill(s.fill, s.fill_count);
 	got = h.result();
 	return {};
@@ -291,7 +301,6 @@ failure sum_pass::wait()
 
 failure sum_pass::sum(const stretch &s, sums &got)
 {
-	platform::page_buffer bank(chunk);
 	sums part[2];
 	std::size_t found = 0;
 	for (const std::unique_ptr<worker> &w : workers_) {
@@ -300,13 +309,8 @@ failure sum_pass::sum(const stretch &s, sums &got)
 		// From the last state kept at or before the stretch's end.
 		std::uint64_t mark = std::min<std::uint64_t>(s.bytes / w->spacing, w->marks.size() - 1);
 		hash h = s.bytes == w->h.bytes() ? w->h : w->marks[static_cast<std::size_t>(mark)];
-		while (h.bytes() < s.bytes) {
-			std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, s.bytes - h.bytes()));
-			std::error_code ec = platform::read_exactly(fd_, bank.data(), n, s.from + h.bytes());
-			if (ec)
-				return read_failure(ec);
-			h.add(bank.data(), n);
-		}
+		if (failure f = hash_file(h, fd_, s.from, s.bytes))
+			return f;
 		h.add_fill(s.fill, s.fill_count);
 		part[found++ % 2] = h.result();
 	}

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ struct stretch {
 	std::uint64_t from = 0, bytes = 0, fill_count = 0;
 	unsigned char fill = 0;
 };
+
+// Feeds h the bytes of fd from offset from on, from h.bytes() of them to
+// bytes, a piece at a time; each piece is put in order first where order
+// is given.
+failure hash_file(hash &h, int fd, std::uint64_t from, std::uint64_t bytes,
+                  const std::function<void(unsigned char *, std::size_t)> &order = {});
 
 // The sums of kinds of a stretch of fd, read from scratch.
 failure sum_stretch(int fd, const stretch &s, int kinds, sums &got);
