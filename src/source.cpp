@@ -204,23 +204,6 @@ format looks_like(const input &in)
 	return mbtrim::looks_like(head.data(), head.size(), *left);
 }
 
-format looks_like(input &in, bool &holds_records)
-{
-	format f = looks_like(static_cast<const input &>(in));
-	holds_records = false;
-	if (!traits(f).addressed)
-		return f;
-	long long at = platform::position(in.fd.get());
-	std::vector<record_range> ranges;
-	record_error e;
-	holds_records = read_ranges(f, in, ranges, e);
-	std::error_code ec = platform::rewind(in.fd.get());
-	if (!ec)
-		ec = platform::seek_ahead(in.fd.get(), static_cast<std::uint64_t>(at));
-	holds_records = holds_records || ec;  // read through, or not to be read as bytes now
-	return f;
-}
-
 bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e)
 {
 	std::string where;
@@ -323,6 +306,25 @@ reading reading_of(const cut_options &how)
 	        .skip = how.sized == measure::matched ? std::nullopt : std::optional(how.skip)};
 }
 
+namespace {
+
+// Whether an input that looks like records of f reads through as them,
+// every line to the end record; the input stays where it stands, and one
+// that cannot go back there is not to be read as its bytes either.
+bool holds_records(format f, input &in)
+{
+	long long at = platform::position(in.fd.get());
+	std::vector<record_range> ranges;
+	record_error e;
+	bool holds = read_ranges(f, in, ranges, e);
+	std::error_code ec = platform::rewind(in.fd.get());
+	if (!ec)
+		ec = platform::seek_ahead(in.fd.get(), static_cast<std::uint64_t>(at));
+	return holds || ec;
+}
+
+}  // namespace
+
 taken take_in(const char *path, const reading &r, input &in)
 {
 	taken t;
@@ -332,9 +334,9 @@ taken take_in(const char *path, const reading &r, input &in)
 		t.stopped = taken::step::decode;
 	if (t.stopped != taken::step::done)
 		return t;
-	if (bool holds = false; r.look) {
-		t.looks = looks_like(in, holds);
-		if (holds) {
+	if (r.look) {
+		t.looks = looks_like(in);
+		if (traits(t.looks).addressed && holds_records(t.looks, in)) {
 			t.stopped = taken::step::holds_records;
 			return t;
 		}

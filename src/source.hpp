@@ -63,9 +63,6 @@ bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in
 // there by offset and stays where it stands: records or an SMD copier file
 // that --from reads, or bin.
 format looks_like(const input &in);
-// The same, and whether it holds records that read through, every line to
-// the end record; the input stays where it stands.
-format looks_like(input &in, bool &holds_records);
 // Reads the records of the input from where it stands, for where they put
 // bytes: the input is read by offset after.
 bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e);
