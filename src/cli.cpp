@@ -2,6 +2,8 @@
 
 #include "cli.hpp"
 #include "options.hpp"
+#include "units.hpp"
+#include "writers.hpp"
 
 #include <getopt.h>
 
@@ -128,15 +130,9 @@ std::optional<usage_request> check_set(const cut_options &how, const operands &f
 		return usage_error(size_arg, "size too large: the set's byte count must fit in 64 bits",
 		                   outputs);
 	if (how.swap == 2 && how.sized == measure::given && how.size * chips % 2 != 0)
-		return usage_error(size_arg,
-		                   "an odd number of bytes, which --swap cannot take: it swaps the two "
-		                   "bytes of every 16-bit word",
-		                   outputs);
+		return usage_error(size_arg, "an odd number of bytes, " + what_swap_takes(2), outputs);
 	if (how.swap == 4 && how.sized == measure::given && how.size * chips % 4 != 0)
-		return usage_error(size_arg,
-		                   "not a multiple of 4 bytes, which --swap=4 cannot take: it reverses "
-		                   "the four bytes of every 32-bit word",
-		                   outputs);
+		return usage_error(size_arg, "not a multiple of 4 bytes, " + what_swap_takes(4), outputs);
 	return std::nullopt;
 }
 

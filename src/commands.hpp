@@ -2,7 +2,7 @@
 // The four commands, each carrying out its request and returning the exit
 // status; none calls another.
 
-#include "cli.hpp"
+#include "request.hpp"
 #include "report.hpp"
 
 namespace mbtrim {

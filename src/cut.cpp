@@ -1,8 +1,7 @@
 // The cut: the first SIZE of the input to the output.
 
 #include "commands.hpp"
-#include "dat.hpp"
-#include "match.hpp"
+#include "identify.hpp"
 #include "pipeline.hpp"
 #include "plan.hpp"
 #include "source.hpp"
@@ -16,20 +15,6 @@
 namespace mbtrim {
 
 namespace {
-
-// Every DAT is read before the input is.
-int cut_that_matched(const cut_request &r, input &in, cut_options &how, dat_cut &cut,
-                     const reporter &report)
-{
-	std::vector<dat> dats;
-	if (!load_dats_telling(r.dats, dats))
-		return 1;
-	if (std::string why = settle_on_dat_cut(dats, in, how, cut); !why.empty())
-		return report.failure(r.input, why);
-	if (!cut.also.empty())
-		diagnose(r.input, cut.also);
-	return 0;
-}
 
 // The name the cut a DAT names takes in the folder: the DAT's where it is
 // fit for a file (on Windows and Linux alike with --fit-names), or with
@@ -46,10 +31,10 @@ int name_for(const cut_request &r, const std::string &rom, std::string &name,
 	if (!unfit_name(fitted, true).empty())
 		fitted.clear();
 	if (!fit || fitted.empty())
-		return report.failure(in_folder_words(r.output, rom).c_str(),
+		return report.failure(in_folder_words(r.output, rom),
 		                      unfit_rom_text(why, r.input, r.output, fit ? "" : fitted));
 	name = fitted;
-	diagnose(in_folder_words(r.output, name), fitted_name_text(rom, why));
+	report.note(in_folder_words(r.output, name), fitted_name_text(rom, why));
 	return 0;
 }
 
@@ -61,19 +46,19 @@ int name_in_folder(const platform::folder &dir, const std::string &name, const d
 {
 	unique_fd there(platform::open_in_folder(dir, name));
 	if (!there && errno == ELOOP)
-		return report.failure(shown.c_str(), "is a link, which a name from a DAT never follows; "
+		return report.failure(shown, "is a link, which a name from a DAT never follows; "
 		                                     "nothing written");
 	if (!there)
-		return errno == ENOENT ? 0 : report.failure(shown.c_str(), last_error().message());
+		return errno == ENOENT ? 0 : report.failure(shown, last_error().message());
 	platform::file_info info;
 	bool same = false;
 	if (std::error_code ec = platform::describe(there.get(), info))
-		return report.failure(shown.c_str(), ec.message());
+		return report.failure(shown, ec.message());
 	if (info.regular)
-		if (failure f = holds_stretch(there.get(), in.fd.get(), cut.bytes, cut.swap, same))
-			return report.failure(shown.c_str(), f.message());
+		if (failure f = holds_stretch(there.get(), in.fd.get(), cut.bytes, cut.what.order, same))
+			return report.failure(shown, f.message());
 	if (!same)
-		return report.failure(shown.c_str(), "is there already, and holds other than the cut; "
+		return report.failure(shown, "is there already, and holds other than the cut; "
 		                                     "nothing written");
 	done = true;
 	return 0;
@@ -102,67 +87,83 @@ int name_in(destination &to, const cut_request &r, const dat_cut &matched, const
 	return 0;
 }
 
-int cut_into(output &tmp, const cut_request &r, const reporter &report, std::vector<hash> &sums)
+// The cut a DAT lists goes to the output named, or to the folder named
+// under the DAT's name for it; done where that file holds it already.
+int cut_what_matched(const cut_request &r, input &in, destination &to, dat_cut &matched,
+                     bool &done, const reporter &report)
 {
-	input in;
-	cut_options how = r.how;
-	if (int status = report.taken_in(r.input, take_in(r.input, reading_of(how), in)))
+	dat_cut_found found;
+	find_dat_cut(r.dats, r.how.skip, in, found);
+	if (int status = report.found(r.input, found))
 		return status;
-	destination to;
-	to.shown = r.output;
-	if (how.sized == measure::matched) {
-		dat_cut matched;
-		if (int status = cut_that_matched(r, in, how, matched, report))
-			return status;
-		if (std::string_view(r.output) != "-" && !platform::open_folder(r.output, to.dir)) {
-			bool done = false;
-			if (int status = name_in(to, r, matched, in, done, report); status || done)
-				return status;
-		}
-	}
-	// The cut the DAT lists starts where the match found it.
-	if (r.how.sized == measure::matched)
-		if (std::string why = skip(how.skip, in); !why.empty())
-			return report.failure(r.input, why);
-	const char *out = to.shown.c_str();
-	cut_plan p;
-	if (std::string why = prepare(how, in, 1, p); !why.empty())
-		return report.failure(r.input, why);
-	if (std::string why = unaddressable(p, p.size); !why.empty())
-		return report.failure(r.input, why);
-	if (std::optional<std::uint64_t> length = image_length(p, bytes_left(in), p.size);
-	    p.swap && *length % p.swap)
-		return report.failure(r.input, odd_length(*length, p.swap));
-	unique_fd &ein = in.fd;
+	matched = *found.cut;
+	if (std::string_view(r.output) != "-" && !platform::open_folder(r.output, to.dir))
+		return name_in(to, r, matched, in, done, report);
+	return 0;
+}
 
+int write_cut(output_set &set, const cut_request &r, const cut_plan &p, input &in,
+              const input_facts &facts, destination &to, const reporter &report,
+              std::vector<hash> &sums)
+{
+	const char *out = to.shown.c_str();
+	unique_fd &ein = in.fd;
 	// Standard input may stand anywhere in the file; a swap rewrites what
 	// a trim would keep.
 	cut_of what{.input = in.info,
-	             .from_start = platform::position(ein.get()) == 0 && !p.swap && p.to == format::bin,
-	             .size = p.size,
-	             .fills = p.fills()};
+	            .from_start = platform::position(ein.get()) == 0 && !p.swap && p.to == format::bin,
+	            .size = p.size,
+	            .fills = p.fills()};
+	output &tmp = set.add();
 	if (output_failure f = to.rom ? tmp.open_new_in(std::move(to.dir), *to.rom) : tmp.open(out, what))
-		return report.open_failure(out, output_failure_text(out, f));
+		return report.open_failure(out, f);
 	copy_result c = !tmp.trimmed() ? copy(p, ein.get(), tmp, sums)
 	                : p.sums        ? sum_prefix(ein.get(), p.size, sums[0])
 	                                : copy_result{};
 	if (int status = report.copy_failure(c, r.input, out))
 		return status;
-	// A pipe that ended with the offset gave less than the cut, and so
-	// told where it ends.
-	std::optional<std::uint64_t> ended = c.copied < p.size ? std::optional(c.copied) : std::nullopt;
-	if (std::string why = tmp.trimmed() ? "" : past_its_end(p, in.skipped, ended); !why.empty())
-		return report.failure(r.input, why);
+	if (std::optional<refusal> no = tmp.trimmed() ? std::nullopt : after_copy(p, facts, c.copied))
+		return report.refused(r.input, *no, r.input);
 	close_inputs({&in, 1});
-	return report.sums_then_commit(tmp, out, sums, p.to != format::bin);
+	if (int status = report.sums({out}, sums, p.to != format::bin))
+		return status;
+	std::size_t failed = 0;
+	if (output_failure f = set.commit(failed))
+		return report.commit_failure(out, f);
+	return 0;
+}
+
+int cut_into(output_set &set, const cut_request &r, const reporter &report, std::vector<hash> &sums)
+{
+	input in;
+	if (int status = report.taken_in(r.input, take_in(r.input, reading_of(r.how), in)))
+		return status;
+	destination to;
+	to.shown = r.output;
+	std::optional<dat_cut> matched;
+	if (r.how.sized == measure::matched) {
+		bool done = false;
+		if (int status = cut_what_matched(r, in, to, matched.emplace(), done, report); status || done)
+			return status;
+	}
+	input_facts f;
+	if (std::string why = gather(r.how, 1, in, f); !why.empty())
+		return report.failure(r.input, why);
+	planned plan = plan_cut(r.how, f, matched ? &matched->what : nullptr);
+	if (const refusal *no = std::get_if<refusal>(&plan))
+		return report.refused(r.input, *no, r.input);
+	return write_cut(set, r, std::get<cut_plan>(plan), in, f, to, report, sums);
 }
 
 }  // namespace
 
 int cut(const cut_request &r, const reporter &report)
 {
+	output_set set;
 	std::vector<hash> sums(r.how.sums ? 1 : 0);
-	return report.cleaned_up(r.output, [&](output &tmp) { return cut_into(tmp, r, report, sums); });
+	int status = cut_into(set, r, report, sums);
+	report.leftovers_of({r.output}, set.discard());
+	return status;
 }
 
 }  // namespace mbtrim

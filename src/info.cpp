@@ -1,15 +1,12 @@
 // --info: what each file holds, and with --sums the sums of every size it
 // could be.
 
-#include "analysis.hpp"
 #include "commands.hpp"
-#include "dat.hpp"
+#include "identify.hpp"
 #include "match.hpp"
 #include "source.hpp"
-#include "sums.hpp"
 #include "writers.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,67 +21,28 @@ namespace {
 // the run.
 class dat_loader {
 public:
-	explicit dat_loader(const std::vector<const char *> &files)
+	dat_loader(const std::vector<const char *> &files, const reporter &report) : report_(report)
 	{
 		if (!files.empty())
-			thread_.emplace([this, &files] { ok_ = load_dats_telling(files, dats_); });
+			thread_.emplace([this, &files] { loaded_ = load_dats(files); });
 	}
 
 	// The DATs once loaded, or null where one could not be (and was told).
 	const std::vector<dat> *get()
 	{
-		thread_.reset();  // joins
-		return ok_ ? &dats_ : nullptr;
+		if (thread_) {
+			thread_.reset();  // joins
+			ok_ = report_.dats(loaded_);
+		}
+		return ok_ ? &loaded_.dats : nullptr;
 	}
 
 private:
-	std::vector<dat> dats_;
+	const reporter &report_;
+	loaded_dats loaded_;
 	bool ok_ = true;
 	std::optional<std::jthread> thread_;  // last: it ends before the rest goes
 };
-
-// Records are read through, for where they put bytes or why they cannot be
-// read as --from would read them.
-void tell_what_it_looks_like(input &in, dump &d)
-{
-	d.looks = looks_like(in);
-	if (!traits(d.looks).addressed)
-		return;
-	if (record_error e; !read_ranges(d.looks, in, d.ranges, e))
-		d.unreadable = e;
-}
-
-// The report of one file, with its candidates' sums and lookups as asked;
-// found tells whether it matched, and stop that a DAT could not be read.
-std::string read_report(const info_request &r, dat_loader &dats, input &in, const char *file,
-                        std::string &report, bool &found, bool &stop)
-{
-	std::uint64_t start = 0, bytes = 0;
-	if (std::string why = locate_image(in, start, bytes); !why.empty())
-		return why;
-	dump d;
-	std::optional<std::vector<summed>> sums;
-	if (failure f = read_dump(in.fd.get(), start, bytes, r.sums, d, sums))
-		return f.message();
-	if (r.guess_from)
-		tell_what_it_looks_like(in, d);
-	std::optional<dat_lookup> lookup;
-	if (!r.dats.empty()) {
-		const std::vector<dat> *loaded = dats.get();
-		if (!loaded) {
-			stop = true;
-			return {};
-		}
-		lookup.emplace().dats = loaded;
-		lookup->tried = sums->size();
-		if (failure f = match_candidates(in.fd.get(), start, *sums, *loaded, lookup->found))
-			return f.message();
-		found = matched(lookup->found);
-		(void)settle_one_cut(*lookup);  // for the names of a cut the size dat would take
-	}
-	report = r.json ? report_json(file, d, sums, lookup) : report_text(file, d, sums, lookup);
-	return {};
-}
 
 // What the files came to: the run's status, and how many were read and matched.
 struct tally {
@@ -97,23 +55,29 @@ bool report_file(const info_request &r, const reporter &report, dat_loader &dats
                  const char *file, tally &t)
 {
 	input in;
-	std::string why, text;
-	bool found = false, stop = false;
 	++t.files;
 	reading how{.from = r.from, .base = r.base, .pad = r.pad, .skip = r.skip};
-	int status = report.taken_in(file, take_in(file, how, in));
-	if (status == 0)
-		why = read_report(r, dats, in, file, text, found, stop);
-	if (stop)
-		return false;
-	if (status != 0 || !why.empty()) {
-		if (!why.empty())
-			diagnose(file, why);
+	if (report.taken_in(file, take_in(file, how, in)) != 0) {
 		t.status = 1;
 		return true;
 	}
+	identity id;
+	std::string why = identify(in, {.sums = r.sums, .look = r.guess_from}, id);
+	if (why.empty() && !r.dats.empty()) {
+		const std::vector<dat> *loaded = dats.get();
+		if (!loaded)
+			return false;
+		why = look_up(in, *loaded, id);
+	}
+	if (!why.empty()) {
+		t.status = report.failure(file, why);
+		return true;
+	}
+	std::string text = r.json ? report_json(file, id.d, id.sums, id.lookup)
+	                          : report_text(file, id.d, id.sums, id.lookup);
 	if (report.text(text, 0) != 0)
 		return false;
+	bool found = id.lookup && matched(id.lookup->found);
 	t.matched += found ? 1 : 0;
 	if (!r.dats.empty() && !found)
 		t.status = 1;
@@ -126,14 +90,13 @@ bool report_file(const info_request &r, const reporter &report, dat_loader &dats
 // wildcard that matches nothing counts as a file that could not be read.
 int info(const info_request &r, const reporter &report)
 {
-	dat_loader dats(r.dats);
+	dat_loader dats(r.dats, report);
 	tally t;
 	for (const char *operand : r.files) {
 		std::vector<std::string> files = platform::files_named(operand);
 		if (files.empty()) {
-			diagnose(operand, "no file matches");
+			t.status = report.failure(operand, "no file matches");
 			++t.files;
-			t.status = 1;
 		}
 		for (const std::string &file : files)
 			if (!report_file(r, report, dats, file.c_str(), t))
@@ -142,7 +105,7 @@ int info(const info_request &r, const reporter &report)
 	if (!r.dats.empty() && !dats.get())
 		return 1;  // no file was read to the matching
 	if (!r.dats.empty() && t.files > 1)
-		(void)platform::print(stderr, "mbtrim: " + batch_text(t.matched, t.files) + "\n");
+		report.summary(batch_text(t.matched, t.files));
 	return t.status;
 }
 

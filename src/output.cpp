@@ -185,13 +185,16 @@ bool output::writes(const platform::file_info &file) const
 	return kind_ != kind::created && kind_ != kind::stream && target_info_.same_file(file);
 }
 
-output_failure commit_set(std::deque<output> &set, std::size_t &failed)
+output_failure output_set::commit(std::size_t &failed)
 {
-	for (failed = 0; failed < set.size(); ++failed)
-		if (output_failure f = set[failed].finish())
+	failed = 0;
+	if (set_.size() == 1)
+		return set_[0].commit();
+	for (failed = 0; failed < set_.size(); ++failed)
+		if (output_failure f = set_[failed].finish())
 			return f;
 	std::vector<const platform::folder *> dirs;
-	for (const output &o : set)
+	for (const output &o : set_)
 		dirs.push_back(&o.folder());
 	platform::folder_lock others_off;
 	failed = 0;
@@ -200,15 +203,25 @@ output_failure commit_set(std::deque<output> &set, std::size_t &failed)
 	// Held off from the first name to the last, a signal finds the set
 	// either as it was or whole.
 	signal_block held;
-	for (failed = 0; failed < set.size(); ++failed)
-		if (output_failure f = set[failed].name(true)) {
+	for (failed = 0; failed < set_.size(); ++failed)
+		if (output_failure f = set_[failed].name(true)) {
 			for (std::size_t i = failed; i-- > 0;)
-				set[i].roll_back();
+				set_[i].roll_back();
 			return f;
 		}
-	for (output &o : set)
+	for (output &o : set_)
 		o.release_old();
 	return {};
+}
+
+std::vector<leftovers> output_set::discard()
+{
+	std::vector<leftovers> left;
+	for (output &o : set_) {
+		o.discard();
+		left.push_back(o.left());
+	}
+	return left;
 }
 
 leftovers output::left() const

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace mbtrim {
 
@@ -128,9 +129,25 @@ std::string unfit_name(std::string_view name, bool windows);
 // base (CON_.sfc). What is still unfit (empty, ..) stays so.
 std::string fit_name(std::string_view name);
 
-// Makes every cut of a set final, or none: when one fails, those named before
-// it are taken back. failed is then the one at fault.
-output_failure commit_set(std::deque<output> &set, std::size_t &failed);
+// The outputs of a run, one or a set of chips: made final all together or
+// not at all, and what a run that fails made of them removed.
+class output_set {
+public:
+	output &add() { return set_.emplace_back(); }
+	output &operator[](std::size_t i) { return set_[i]; }
+	const output &operator[](std::size_t i) const { return set_[i]; }
+	std::size_t size() const { return set_.size(); }
+
+	// Makes every output final, or none: when one of a set fails, those
+	// named before it are taken back. failed is then the one at fault.
+	output_failure commit(std::size_t &failed);
+	// Removes what a run that failed made (nothing of one committed), and
+	// returns what is left to tell of each output.
+	std::vector<leftovers> discard();
+
+private:
+	std::deque<output> set_;
+};
 
 }  // namespace mbtrim
 

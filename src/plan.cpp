@@ -6,7 +6,7 @@
 
 namespace mbtrim {
 
-cut_plan plan_cut(const cut_options &how, std::uint64_t size)
+cut_plan plan_of(const cut_options &how, std::uint64_t size, std::size_t chips)
 {
 	return {.size = size,
 	        .sized = how.sized,
@@ -15,6 +15,8 @@ cut_plan plan_cut(const cut_options &how, std::uint64_t size)
 	        .swap = how.swap,
 	        .sums = how.sums,
 	        .lanes = how.lanes,
+	        .chips = chips,
+	        .of = how.of,
 	        .to = how.to,
 	        .record = how.record ? static_cast<unsigned>(how.record) : traits(how.to).per_record,
 	        .base = how.base};
@@ -25,88 +27,58 @@ std::uint64_t chip_for(std::uint64_t bytes, std::uint64_t chips)
 	return std::max(kilobit, std::bit_ceil((bytes + chips - 1) / chips));
 }
 
-std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
-{
-	return std::to_string(chips) + (chips == 1 ? " chip of " : " chips of ") + size_in_words(size);
-}
-
 bool from_records(const cut_options &how)
 {
 	return traits(how.from).addressed;
 }
 
-// An image read from records holds only what they gave, as a set does.
+namespace {
+
+// Whether the run must drop no data: with --lossless, and for a set or an
+// image read from records unless --truncate lets it. An image read from
+// records holds only what they gave, as a set does.
 bool keeps_all_data(const cut_options &how)
 {
 	return how.lossless || ((how.of != command::cut || from_records(how)) && !how.truncate);
 }
 
+// How far a stream is read to see that a set of bytes drops no data: an
+// overdump of 16 copies.
 std::uint64_t stream_check_limit(std::uint64_t bytes)
 {
 	return bytes > UINT64_MAX / 16 ? UINT64_MAX - 1 : bytes * 16;
 }
 
+}  // namespace
+
 // A set drops no data unless --truncate lets it: an input longer than the
 // set is read to its end, a stream to 16 times the set at most, to see where
-// its data ends.
+// its data ends. A join's chip must tell its length before a byte is
+// written, and whether it repeats: a stream is kept as far as the chip, or
+// as far as 16 chips where no data may be dropped.
 std::optional<std::uint64_t> stream_to_check(const cut_options &how, std::uint64_t chips,
                                              std::optional<std::uint64_t> left)
 {
-	if (how.of != command::split || !keeps_all_data(how) || how.sized != measure::given || left)
+	if (left)
+		return std::nullopt;
+	if (how.of == command::join)
+		return keeps_all_data(how) ? stream_check_limit(how.size) : how.size;
+	if (how.of != command::split || !keeps_all_data(how) || how.sized != measure::given)
 		return std::nullopt;
 	return stream_check_limit(how.size * chips);
 }
 
-std::string goes_on_past(const cut_options &how, std::uint64_t chips, std::uint64_t limit)
-{
-	bool join = how.of == command::join;
-	return "goes on past " + size_in_words(limit) + ", 16 times " +
-	       (join ? "a chip of " + size_in_words(how.size)
-	             : "what " + chips_in_words(chips, how.size) + " hold") +
-	       (join ? "; a join" : "; a set") +
-	       " reads no further, and would drop the rest only with --truncate";
-}
-
+// A cut that the DAT settles reads the image the match read, whose data
+// tells whether a set of it drops any.
 bool needs_image(const cut_options &how, std::uint64_t chips, std::optional<std::uint64_t> left)
 {
-	if (how.sized != measure::given)
+	if (how.sized == measure::automatic || how.sized == measure::data)
 		return true;
 	if (!keeps_all_data(how))
 		return false;
+	if (how.sized == measure::matched)
+		return true;
 	return how.lossless || !left || *left > how.size * chips;  // else nothing past the set to drop
-}
-
-std::uint64_t settled_size(const cut_options &how, std::uint64_t chips, std::uint64_t data_end)
-{
-	switch (how.sized) {
-	case measure::automatic:
-		return chip_for(data_end, chips);
-	case measure::data:
-		return data_end;
-	case measure::given:
-	case measure::matched:  // settled by the DAT before the plan
-		break;
-	}
-	return how.size;
-}
-
-std::string drops_data(const cut_options &how, std::uint64_t size, std::uint64_t chips,
-                       std::uint64_t data_end)
-{
-	if (!keeps_all_data(how) || size * chips >= data_end)
-		return {};
-	std::string or_truncate = how.lossless ? "" : " (or --truncate to drop the rest)";
-	if (how.of == command::join)
-		return "a chip of " + size_in_words(size) + " would drop data up to " +
-		       size_in_words(data_end) + "; chips of " + size_in_words(chip_for(data_end, 1)) +
-		       " hold it all" + or_truncate;
-	if (how.of == command::split)
-		return chips_in_words(chips, size) + " hold " + size_in_words(size * chips) + " of its " +
-		       size_in_words(data_end) + " of data; " +
-		       chips_in_words(chips, chip_for(data_end, chips)) + " hold it all" + or_truncate;
-	return "a cut at " + size_in_words(size) + " would drop data up to " + size_in_words(data_end) +
-	       (data_end < kilobit ? "" : " (" + count_of_bytes(data_end) + ")") +
-	       "; the smallest lossless size is " + size_in_words(data_end) + or_truncate;
 }
 
 // A plain cut repeats a pipe from what it wrote; a split writes files of its
@@ -119,6 +91,49 @@ bool must_spool(const cut_options &how, bool seekable, std::optional<std::uint64
 	return (how.fill_with == fill::mirror && !seekable) || (cut && how.swap && !left);
 }
 
+std::uint64_t settled_size(const cut_options &how, std::uint64_t chips, std::uint64_t data_end)
+{
+	switch (how.sized) {
+	case measure::automatic:
+		return chip_for(data_end, chips);
+	case measure::data:
+		return data_end;
+	case measure::given:
+	case measure::matched:  // settled by the match
+		break;
+	}
+	return how.size;
+}
+
+std::optional<refusal> drops_data(const cut_options &how, std::uint64_t size, std::uint64_t chips,
+                                  std::uint64_t data_end)
+{
+	if (!keeps_all_data(how) || size * chips >= data_end)
+		return std::nullopt;
+	std::uint64_t fits = how.of == command::cut ? data_end : chip_for(data_end, chips);
+	return refusal{.what = refusal::rule::drops_data, .of = how.of, .bytes = data_end, .size = size,
+	               .fits = fits, .chips = chips, .lossless = how.lossless};
+}
+
+namespace {
+
+std::optional<refusal> odd_length(const cut_plan &p, std::uint64_t bytes)
+{
+	if (!p.swap || bytes % p.swap == 0)
+		return std::nullopt;
+	return refusal{.what = refusal::rule::odd_length, .bytes = bytes, .word = p.swap};
+}
+
+// Why records cannot address an output of bytes from p's base: past 32 bits.
+std::optional<refusal> unaddressable(const cut_plan &p, std::uint64_t bytes)
+{
+	const format_traits &to = traits(p.to);
+	if (!to.addressed || bytes == 0 || p.base + bytes - 1 <= to.last_address)
+		return std::nullopt;
+	return refusal{.what = refusal::rule::unaddressable, .bytes = p.base + bytes - 1, .to = p.to};
+}
+
+// How long the image of a cut of size bytes is, where that is known.
 std::optional<std::uint64_t> image_length(const cut_plan &p, std::optional<std::uint64_t> left,
                                           std::uint64_t size)
 {
@@ -127,22 +142,158 @@ std::optional<std::uint64_t> image_length(const cut_plan &p, std::optional<std::
 	return left ? std::optional(std::min(*left, size)) : std::nullopt;
 }
 
-std::string odd_length(std::uint64_t bytes, unsigned word)
+// Where a split of an image of length bytes would leave a chip empty, or
+// hold an odd length.
+std::optional<refusal> unsplittable(const cut_plan &p, const passed &skip, std::uint64_t length)
 {
-	if (word == 4)
-		return "the cut would hold " + count_of_bytes(bytes) + ", not a multiple of 4, which "
-		       "--swap=4 cannot take: it reverses the four bytes of every 32-bit word";
-	return "the cut would hold an odd " + count_of_bytes(bytes) +
-	       ", which --swap cannot take: it swaps the two bytes of every 16-bit word";
+	if (std::optional<std::size_t> chip = first_missing(p, length); chip && !p.fills())
+		return refusal{.what = refusal::rule::empty_chip, .of = command::split,
+		               .bytes = first_byte(p, *chip), .length = length,
+		               .from_offset = skip.bytes != 0, .chip = chip};
+	return odd_length(p, length);
 }
 
-std::string unaddressable(const cut_plan &p, std::uint64_t bytes)
+// The request as the cut a DAT lists settles it: its size (each chip's a
+// like share of it), its fill made with --pad, its words put in order.
+std::variant<cut_options, refusal> as_matched(const cut_options &how, const candidate &c,
+                                              std::size_t chips)
 {
-	const format_traits &to = traits(p.to);
-	if (!to.addressed || bytes == 0 || p.base + bytes - 1 <= to.last_address)
-		return {};
-	return "records address " + std::string(to.reach) +
-	       " at most, and this output would reach address " + address_in_hex(p.base + bytes - 1);
+	cut_options settled = how;
+	std::uint64_t bytes = c.bytes + c.fill_count;
+	if (bytes == 0 || bytes % chips != 0)
+		return refusal{.what = refusal::rule::uneven_match, .of = how.of, .bytes = bytes,
+		               .chips = chips};
+	settled.skip = {.bytes = c.from};
+	settled.size = bytes / chips;
+	settled.sized = measure::given;
+	settled.fill_with = c.fill_count ? fill::pad : fill::none;
+	settled.pad = c.fill.value_or(0xff);
+	if (c.order)
+		settled.swap = c.order;
+	return settled;
+}
+
+// Whatever a cut is, the input must give it something to hold, and the size
+// it settles on must drop no data that must be kept.
+planned settle(const cut_options &how, std::size_t chips, const input_facts &f)
+{
+	if (std::optional<refusal> no = past_its_end(plan_of(how, how.size, chips), f.skipped, std::nullopt))
+		return *no;
+	if (f.goes_on)
+		return refusal{.what = refusal::rule::goes_on_past, .of = how.of,
+		               .size = how.size, .limit = stream_check_limit(how.size * chips), .chips = chips};
+	std::uint64_t size = how.size;
+	if (f.data_end) {
+		size = settled_size(how, chips, *f.data_end);
+		if (std::optional<refusal> no = drops_data(how, size, chips, *f.data_end))
+			return *no;
+	}
+	cut_plan p = plan_of(how, size, chips);
+	if (std::optional<refusal> no = past_its_end(p, f.skipped, f.left))
+		return *no;
+	return p;
+}
+
+planned planned_cut(const cut_options &how, std::size_t chips, const input_facts &f)
+{
+	planned settled = settle(how, chips, f);
+	const cut_plan *p = std::get_if<cut_plan>(&settled);
+	if (!p)
+		return settled;
+	std::optional<std::uint64_t> length = image_length(*p, f.left, p->image());
+	if (how.of == command::split && length)
+		if (std::optional<refusal> no = unsplittable(*p, f.skipped, *length))
+			return *no;
+	if (std::optional<refusal> no = unaddressable(*p, p->size))
+		return *no;
+	if (how.of == command::cut && length)
+		if (std::optional<refusal> no = odd_length(*p, *length))
+			return *no;
+	return settled;
+}
+
+planned planned_as_matched(const cut_options &how, std::size_t chips, const input_facts &f,
+                           const candidate *matched)
+{
+	if (!matched)
+		return planned_cut(how, chips, f);
+	std::variant<cut_options, refusal> settled = as_matched(how, *matched, chips);
+	if (const refusal *no = std::get_if<refusal>(&settled))
+		return *no;
+	return planned_cut(std::get<cut_options>(settled), chips, f);
+}
+
+}  // namespace
+
+planned plan_cut(const cut_options &how, const input_facts &f, const candidate *matched)
+{
+	return planned_as_matched(how, 1, f, matched);
+}
+
+planned plan_split(const cut_options &how, std::size_t chips, const input_facts &f,
+                   const candidate *matched)
+{
+	return planned_as_matched(how, chips, f, matched);
+}
+
+namespace {
+
+// What one chip of a join holds of its size, or why it cannot be joined.
+std::variant<std::uint64_t, refusal> held_by(const cut_options &how, const input_facts &f,
+                                             std::size_t chip)
+{
+	auto of_chip = [chip](refusal r) {
+		r.chip = chip;
+		return r;
+	};
+	if (f.goes_on && keeps_all_data(how))
+		return of_chip({.what = refusal::rule::goes_on_past, .of = command::join, .size = how.size,
+		                .limit = stream_check_limit(how.size)});
+	std::uint64_t left = f.left.value_or(0);
+	if (f.data_end && left > how.size)
+		if (std::optional<refusal> no = drops_data(how, how.size, 1, *f.data_end))
+			return of_chip(*no);
+	std::uint64_t held = std::min(left, how.size);
+	if (how.fill_with == fill::mirror && held == 0 && how.size > 0)
+		return of_chip({.what = refusal::rule::nothing_to_repeat, .of = command::join});
+	return held;
+}
+
+}  // namespace
+
+planned plan_join(const cut_options &how, const std::vector<input_facts> &chips)
+{
+	cut_plan p = plan_of(how, how.size, chips.size());
+	std::vector<std::uint64_t> lengths;
+	std::uint64_t length = 0;
+	for (std::size_t j = 0; j < chips.size(); ++j) {
+		std::variant<std::uint64_t, refusal> held = held_by(how, chips[j], j);
+		if (const refusal *no = std::get_if<refusal>(&held))
+			return *no;
+		lengths.push_back(std::get<std::uint64_t>(held));
+		length += p.fills() ? p.size : lengths.back();
+	}
+	if (!p.fills())
+		if (std::optional<refusal> no = unjoinable(p, lengths))
+			return *no;
+	std::optional<refusal> no = unaddressable(p, length);
+	if (!no)
+		no = odd_length(p, length);
+	if (!no)
+		return p;
+	no->chip = chips.size() - 1;
+	return *no;
+}
+
+std::optional<refusal> after_copy(const cut_plan &p, const input_facts &f, std::uint64_t copied)
+{
+	// A pipe that ended with the offset gave less than the cut, and so told
+	// where it ends; a split's tells its length only at its end.
+	if (p.of != command::split)
+		return past_its_end(p, f.skipped, copied < p.size ? std::optional(copied) : std::nullopt);
+	if (std::optional<refusal> no = past_its_end(p, f.skipped, copied))
+		return no;
+	return unsplittable(p, f.skipped, copied);
 }
 
 namespace {
@@ -163,38 +314,33 @@ bool the_set_as_one_chip(const cut_plan &p, const std::vector<std::uint64_t> &le
 
 }  // namespace
 
-std::string unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &lengths,
-                       std::size_t &at)
+std::optional<refusal> unjoinable(const cut_plan &p, const std::vector<std::uint64_t> &lengths)
 {
+	using rule = refusal::rule;
 	std::size_t last_bank = lengths.size() - p.lanes;
-	for (at = 0; at < last_bank; ++at)
+	for (std::size_t at = 0; at < last_bank; ++at)
 		if (lengths[at] < p.size)
-			return the_set_as_one_chip(p, lengths)
-			           ? "each chip holds " + size_in_words(lengths[at]) +
-			                 ": the size of a join is one chip's, " + size_as_typed(lengths[at])
-			           : "holds " + bytes_in_words(lengths[at]) + ", less than a chip of " +
-			                 bytes_in_words(p.size) + ", and is not the last; --pad or --mirror "
-			                 "would fill it";
-	for (at = last_bank + 1; at < lengths.size(); ++at) {
+			return refusal{.what = the_set_as_one_chip(p, lengths) ? rule::size_of_the_set
+			                                                        : rule::short_chip,
+			               .of = command::join, .bytes = lengths[at], .size = p.size, .chip = at};
+	for (std::size_t at = last_bank + 1; at < lengths.size(); ++at) {
 		std::size_t lane = at - last_bank;
 		std::size_t against = lengths[at] > lengths[at - 1] ? lane - 1 : 0;
 		std::uint64_t other = lengths[last_bank + against];
 		if (lengths[at] > other || lengths[at] + 1 < other)
-			return "holds " + bytes_in_words(lengths[at]) + ", but the chip for lane " +
-			       std::to_string(against) + " holds " + bytes_in_words(other) +
-			       ": the lanes of a bank end within a byte of each other, each no longer "
-			       "than the one before";
+			return refusal{.what = rule::uneven_lanes, .of = command::join, .bytes = lengths[at],
+			               .length = other, .lane = against, .chip = at};
 	}
-	return {};
+	return std::nullopt;
 }
 
-std::optional<std::size_t> first_missing(const cut_plan &p, std::size_t chips, std::uint64_t length)
+std::optional<std::size_t> first_missing(const cut_plan &p, std::uint64_t length)
 {
 	std::uint64_t bank = p.size * p.lanes;
 	if (bank == 0)  // chips of no bytes are refused as a usage error
 		return std::nullopt;
 	std::uint64_t chip = length / bank * p.lanes + std::min<std::uint64_t>(length % bank, p.lanes);
-	if (chip >= chips)
+	if (chip >= p.chips)
 		return std::nullopt;
 	return static_cast<std::size_t>(chip);
 }
@@ -204,17 +350,16 @@ std::uint64_t first_byte(const cut_plan &p, std::size_t chip)
 	return chip / p.lanes * p.size * p.lanes + chip % p.lanes;
 }
 
-std::string past_its_end(const cut_plan &p, const passed &skip, std::optional<std::uint64_t> left)
+std::optional<refusal> past_its_end(const cut_plan &p, const passed &skip,
+                                    std::optional<std::uint64_t> left)
 {
 	// A size of 0 asks for nothing, and gets it; data is what the offset
 	// leaves, and there it leaves none.
 	if (skip.asked == 0 || (p.size == 0 && p.sized != measure::data) || p.pad)
-		return {};
+		return std::nullopt;
 	if (!skip.past_end && left != 0)
-		return {};
-	return "the offset " + size_in_words(skip.asked) + " is past its end (" +
-	       size_in_words(skip.bytes) +
-	       "); an offset in decimal digits counts megabits, 0x200 is 512 bytes";
+		return std::nullopt;
+	return refusal{.what = refusal::rule::past_its_end, .bytes = skip.bytes, .asked = skip.asked};
 }
 
 }  // namespace mbtrim

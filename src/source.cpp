@@ -248,28 +248,9 @@ std::string bounded_input::too_big() const
 
 namespace {
 
-// Sizes the image tells, and the guards against dropping data, need the
-// image read first; the output is not touched until then.
-std::string settle_size(const cut_options &how, input &in, std::uint64_t chips, std::uint64_t &size)
-{
-	size = how.size;
-	if (std::optional<std::uint64_t> limit = stream_to_check(how, chips, bytes_left(in))) {
-		if (std::string why = spool(in, *limit); !why.empty())
-			return why;
-		if (in.goes_on)
-			return goes_on_past(how, chips, *limit);
-	}
-	if (!needs_image(how, chips, bytes_left(in)))
-		return {};
-	std::uint64_t end = 0;
-	if (std::string why = data_end(how, in, end); !why.empty())
-		return why;
-	size = settled_size(how, chips, end);
-	return drops_data(how, size, chips, end);
-}
-
-}  // namespace
-
+// Where the input's data ends, from where it stands: for an image read from
+// records, where their bytes end, fill or not; else where the image's
+// analysis finds it.
 std::string data_end(const cut_options &how, input &in, std::uint64_t &end)
 {
 	if (from_records(how)) {
@@ -283,20 +264,32 @@ std::string data_end(const cut_options &how, input &in, std::uint64_t &end)
 	return {};
 }
 
-// Whatever a cut is, the input must give it something to hold, and to swap.
-std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p)
+}  // namespace
+
+// The sizes the image tells, and the guards against dropping data, need the
+// image read first; the output is not touched until then.
+std::string gather(const cut_options &how, std::size_t chips, input &in, input_facts &f)
 {
-	p = plan_cut(how, how.size);
-	if (std::string why = past_its_end(p, in.skipped, std::nullopt); !why.empty())
-		return why;
-	std::uint64_t size = 0;
-	if (std::string why = settle_size(how, in, chips, size); !why.empty())
-		return why;
-	p = plan_cut(how, size);
+	f.skipped = in.skipped;
+	if (std::optional<std::uint64_t> limit = stream_to_check(how, chips, bytes_left(in))) {
+		if (std::string why = spool(in, *limit); !why.empty())
+			return why;
+		f.goes_on = in.goes_on;
+	}
+	f.left = bytes_left(in);
+	if (f.goes_on)  // refused where the rest must not be dropped, else cut at the limit
+		return {};
+	if (needs_image(how, chips, bytes_left(in))) {
+		std::uint64_t end = 0;
+		if (std::string why = data_end(how, in, end); !why.empty())
+			return why;
+		f.data_end = end;
+	}
 	if (must_spool(how, seekable(in), bytes_left(in)))
 		if (std::string why = spool(in); !why.empty())
 			return why;
-	return past_its_end(p, in.skipped, bytes_left(in));
+	f.left = bytes_left(in);
+	return {};
 }
 
 reading reading_of(const cut_options &how)

@@ -3,7 +3,7 @@
 // file where it must be read again, and passed over by --skip.
 
 #include "analysis.hpp"
-#include "cli.hpp"
+#include "request.hpp"
 #include "plan.hpp"
 #include "platform_files.hpp"
 #include "platform_io.hpp"
@@ -35,11 +35,11 @@ std::error_code open_input(const char *path, input &in);
 std::string spool(input &in, std::uint64_t limit = unbounded);
 // Passes over what --skip says: so many bytes, or a header found there.
 std::string skip(const offset &o, input &in);
-// Makes the input, passed over, ready for a cut of chips chips of how.size
-// (1 for a cut): kept where it must be read again, and read where the plan
-// must know what it holds; p is the plan settled on. An empty reason when
-// the cut can go ahead.
-std::string prepare(const cut_options &how, input &in, std::uint64_t chips, cut_plan &p);
+// Makes the input, passed over, ready for a cut of chips chips (1 for a cut
+// or a join's chip) as the plan's rules ask, and finds what the plan needs
+// to know of it: kept where it must be read again, read where the plan must
+// know where its data ends. An empty reason on success.
+std::string gather(const cut_options &how, std::size_t chips, input &in, input_facts &f);
 // A file that nothing of its kind makes longer than most bytes (a DAT),
 // read a piece at a time: one that holds more is refused by its size where
 // it has one, else as it is read, never read more than a byte past most.
@@ -70,10 +70,6 @@ bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_
 std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.
 std::string read_image(input &in, image &im);
-// Where the input's data ends, from where it stands: for an image read from
-// records, where their bytes end, fill or not; else where the image's
-// analysis finds it.
-std::string data_end(const cut_options &how, input &in, std::uint64_t &end);
 // How an input is taken in: read as --from says, from base with the gaps
 // filled with pad; without it looked at, where look asks; and passed over
 // by skip where it is given.

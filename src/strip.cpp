@@ -34,7 +34,7 @@ int run(int argc, char **argv)
 {
 	platform::open_standard_descriptors();
 	request r = parse_args(argc, argv);
-	reporter report(r);
+	reporter report(standard_output_is_data(r));
 	return std::visit(dispatch{report}, r);
 }
 

@@ -3,9 +3,10 @@
 // for people or JSON, one object a line.
 
 #include "analysis.hpp"
-#include "match.hpp"
+#include "dat.hpp"
 #include "output.hpp"
 #include "records.hpp"
+#include "refusal.hpp"
 #include "sums.hpp"
 
 #include <optional>
@@ -29,6 +30,8 @@ std::string match_words(const dat_match &m);
 // "A.sfc" in snes.dat, the first of its names; also "B.sfc" in snes.dat.
 // Empty where it has one.
 std::string also_text(const dat_lookup &l);
+// Why the matches of a dump make no one cut: none matched, or two cuts did.
+std::string no_one_cut_text(const dat_lookup &l);
 // The DATs by name: "snes.dat", or "a.dat and b.dat".
 std::string dat_names(const std::vector<dat> &dats);
 // A name in a folder as messages show it: the folder as the user wrote it, a
@@ -65,6 +68,13 @@ std::string output_sums_text(const std::string &name, const sums &s, bool encode
 std::string sums_text(const sums &s);
 // The three as JSON members: "crc32":"...","sha1":"...","sum":N.
 std::string sums_json(const sums &s);
+
+// Why the plan refused the run; input is the input as the user named it.
+std::string refusal_text(const refusal &r, std::string_view input);
+// "2 chips of 4 Mbit", as the set's messages say it.
+std::string chips_in_words(std::uint64_t chips, std::uint64_t size);
+// What a swap in words of word bytes takes: "which --swap cannot take: ...".
+std::string what_swap_takes(unsigned word);
 
 // Why an output, given as path, failed to open or to take its name.
 std::string output_failure_text(std::string_view path, const output_failure &f);

@@ -40,6 +40,15 @@ std::string also_text(const dat_lookup &l)
 	return text;
 }
 
+std::string no_one_cut_text(const dat_lookup &l)
+{
+	if (l.none.cuts_differ)
+		return "its cuts match different entries: " + match_words(l.found[l.none.first]) + " and " +
+		       match_words(l.found[l.none.second]) + "; cut the one you want with its size";
+	return "no cut of it matches " + dat_names(*l.dats) + " (" + std::to_string(l.tried) +
+	       (l.tried == 1 ? " cut" : " cuts") + " tried)";
+}
+
 std::string dat_names(const std::vector<dat> &dats)
 {
 	std::string names;

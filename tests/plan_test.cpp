@@ -4,6 +4,7 @@
 
 #include "harness.hpp"
 #include "plan.hpp"
+#include "writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,12 @@ mbtrim::cut_options asked(command of, std::uint64_t size, bool lossless, bool tr
 	how.lossless = lossless;
 	how.truncate = truncate;
 	return how;
+}
+
+// A refusal as the user reads it; empty for none.
+std::string words(const std::optional<mbtrim::refusal> &no)
+{
+	return no ? mbtrim::refusal_text(*no, "in.rom") : "";
 }
 
 mbtrim::cut_options from(mbtrim::format f, mbtrim::cut_options how)
@@ -70,7 +77,7 @@ TEST(Plan, SetsAndLosslessCutsDropNoData)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.why.empty() ? "passes" : c.why);
-		EXPECT_EQ(mbtrim::drops_data(c.r, c.r.size, c.chips, c.data_end), c.why);
+		EXPECT_EQ(words(mbtrim::drops_data(c.r, c.r.size, c.chips, c.data_end)), c.why);
 	}
 }
 
@@ -169,9 +176,8 @@ TEST(Plan, ChipsJoinUnfilledOnlyAsASplitLeavesThem)
 		mbtrim::cut_plan p;
 		p.size = 256;
 		p.lanes = c.lanes;
-		std::size_t at = 0;
-		std::string why = mbtrim::unjoinable(p, c.lengths, at);
-		EXPECT_EQ(why.empty() ? c.lengths.size() : at, c.at) << why;
+		std::optional<mbtrim::refusal> no = mbtrim::unjoinable(p, c.lengths);
+		EXPECT_EQ(no ? *no->chip : c.lengths.size(), c.at) << words(no);
 	}
 }
 
@@ -195,8 +201,7 @@ TEST(Plan, JoinOfTheSetsSizeIsToldTheSizeIsEachChips)
 		mbtrim::cut_plan p;
 		p.size = c.size;
 		p.lanes = c.lanes;
-		std::size_t at = 0;
-		std::string why = mbtrim::unjoinable(p, c.lengths, at);
+		std::string why = words(mbtrim::unjoinable(p, c.lengths));
 		EXPECT_EQ(why.starts_with("each chip holds "), c.whole_set) << why;
 	}
 }
@@ -223,7 +228,8 @@ TEST(Plan, FindsTheFirstChipThatWouldHoldNothing)
 		mbtrim::cut_plan p;
 		p.size = 256;
 		p.lanes = c.lanes;
-		EXPECT_EQ(mbtrim::first_missing(p, c.chips, c.length).value_or(none), c.missing);
+		p.chips = c.chips;
+		EXPECT_EQ(mbtrim::first_missing(p, c.length).value_or(none), c.missing);
 	}
 	mbtrim::cut_plan p;
 	p.size = 256;
@@ -267,7 +273,7 @@ TEST(Plan, OffsetAtTheEndLeavesNothingToCut)
 		SCOPED_TRACE(testing::Message() << c.size << " bytes, measure " << int(c.sized)
 		                                << (c.pad ? ", padded" : "") << ", left "
 		                                << testing::PrintToString(c.left));
-		std::string why = mbtrim::past_its_end(mbtrim::plan_cut(how, c.size), skip, c.left);
+		std::string why = words(mbtrim::past_its_end(mbtrim::plan_of(how, c.size), skip, c.left));
 		EXPECT_EQ(!why.empty(), c.refused) << why;
 	}
 }

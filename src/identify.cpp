@@ -1,0 +1,139 @@
+#include "identify.hpp"
+#include "match.hpp"
+
+#include <algorithm>
+
+namespace mbtrim {
+
+namespace {
+
+// The sums of every candidate whose bytes no earlier one has.
+failure sum_candidates(sum_pass &pass, std::uint64_t start, const dump &d, std::vector<summed> &out)
+{
+	if (failure f = pass.wait())
+		return f;
+	for (const candidate &c : candidates(d)) {
+		sums s;
+		if (failure f = pass.sum(stretch_of(start, c), s))
+			return f;
+		if (std::none_of(out.begin(), out.end(), [&](const summed &o) { return o.s == s; }))
+			out.push_back({c, s});
+	}
+	return {};
+}
+
+// Reads what the bytes bytes of fd from start hold: its header, its image,
+// and with with_sums the sums of each candidate, whose hashes run while the
+// analysis reads.
+failure read_dump(int fd, std::uint64_t start, std::uint64_t bytes, bool with_sums, dump &d,
+                  std::optional<std::vector<summed>> &sums)
+{
+	header head;
+	if (failure f = find_header(fd, start, bytes, head))
+		return f;
+	std::optional<sum_pass> pass;
+	if (with_sums) {
+		std::vector<std::uint64_t> starts = {start};
+		if (head.bytes > 0)
+			starts.push_back(start + head.bytes);
+		pass.emplace(fd, starts, start + bytes);
+	}
+	if (failure f = analyse_dump(fd, start, bytes, head, d))
+		return f;
+	if (!pass)
+		return {};
+	if (failure f = sum_candidates(*pass, start, d, sums.emplace()))
+		return f;
+	// An N64 dump out of order is also the image in order.
+	if (d.n64 && d.order && bytes % d.order == 0) {
+		summed ordered{{.what = "image", .bytes = bytes, .order = d.order}, {}};
+		if (failure f = sum_in_order(fd, start, bytes, d.order, hash::all, ordered.s))
+			return f;
+		sums->push_back(ordered);
+	}
+	return {};
+}
+
+// Records are read through, for where they put bytes or why they cannot be
+// read as --from would read them.
+void tell_what_it_looks_like(input &in, dump &d)
+{
+	d.looks = looks_like(in);
+	if (!traits(d.looks).addressed)
+		return;
+	if (record_error e; !read_ranges(d.looks, in, d.ranges, e))
+		d.unreadable = e;
+}
+
+}  // namespace
+
+std::string identify(input &in, const identify_what &asked, identity &id)
+{
+	std::uint64_t bytes = 0;
+	if (std::string why = locate_image(in, id.start, bytes); !why.empty())
+		return why;
+	if (failure f = read_dump(in.fd.get(), id.start, bytes, asked.sums, id.d, id.sums))
+		return f.message();
+	if (asked.look)
+		tell_what_it_looks_like(in, id.d);
+	return {};
+}
+
+std::string look_up(input &in, const std::vector<dat> &dats, identity &id)
+{
+	id.lookup.emplace().dats = &dats;
+	if (failure f = match_candidates(in.fd.get(), id.start, *id.sums, *id.lookup))
+		return f.message();
+	return {};
+}
+
+std::variant<dat_cut, no_one_cut> one_cut(const identity &id)
+{
+	const dat_lookup &l = *id.lookup;
+	if (!l.taken)
+		return l.none;
+	const dat_match &one = l.found[*l.taken];
+	return dat_cut{std::string(one.in->name_at(one.rom->name)), one.what,
+	               stretch_of(id.start, one.what)};
+}
+
+// No DAT is anywhere near a gibibyte.
+loaded_dats load_dats(const std::vector<const char *> &files)
+{
+	constexpr std::uint64_t most = 1 << 30;
+	loaded_dats l;
+	for (const char *name : files) {
+		bounded_input in;
+		dat_error e;
+		dat &d = l.dats.emplace_back();
+		d.file = name;
+		auto feed = [&in](char *buf, std::size_t len, std::string &why) { return in.read(buf, len, why); };
+		if (e.reason = in.open(name, most); e.reason.empty() && read_dat(feed, d, e))
+			continue;
+		l.failed_file = name;
+		l.failed = e;
+		l.dats.pop_back();
+		break;
+	}
+	return l;
+}
+
+void find_dat_cut(const std::vector<const char *> &files, const offset &from, input &in,
+                  dat_cut_found &found)
+{
+	found.loaded = load_dats(files);
+	if (found.loaded.failed)
+		return;
+	if (!(found.why = skip(from, in)).empty())
+		return;
+	if (!(found.why = identify(in, {.sums = true}, found.id)).empty() ||
+	    !(found.why = look_up(in, found.loaded.dats, found.id)).empty())
+		return;
+	std::variant<dat_cut, no_one_cut> one = one_cut(found.id);
+	if (dat_cut *c = std::get_if<dat_cut>(&one)) {
+		found.why = skip({.bytes = c->what.from}, in);
+		found.cut = std::move(*c);
+	}
+}
+
+}  // namespace mbtrim

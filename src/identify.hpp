@@ -1,0 +1,70 @@
+#pragma once
+// Identifying an input: what it holds (its header, its image, what it looks
+// like), the sums of every candidate it may really be, and what the DATs
+// list of them; and the one cut the DATs list, which the size dat takes.
+
+#include "analysis.hpp"
+#include "dat.hpp"
+#include "source.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mbtrim {
+
+// What is asked of an identification: the candidates' sums, and what
+// --from would read the input as.
+struct identify_what {
+	bool sums = false;
+	bool look = false;
+};
+
+// What an input is, its image starting at start in the file.
+struct identity {
+	std::uint64_t start = 0;
+	dump d;
+	std::optional<std::vector<summed>> sums;
+	std::optional<dat_lookup> lookup;
+};
+
+// Identifies the input from where it stands, as asked. An empty reason on
+// success.
+std::string identify(input &in, const identify_what &asked, identity &id);
+// Looks the candidates of an identity with sums up in dats.
+std::string look_up(input &in, const std::vector<dat> &dats, identity &id);
+
+// The one cut of an input that the DATs list: its rom's name, the
+// candidate, and its bytes in the file.
+struct dat_cut {
+	std::string rom;
+	candidate what;
+	stretch bytes;
+};
+// The cut an identity with lookups settled on, or why none.
+std::variant<dat_cut, no_one_cut> one_cut(const identity &id);
+
+// The DATs read, or the first that could not be, where and why.
+struct loaded_dats {
+	std::vector<dat> dats;
+	std::string failed_file;
+	std::optional<dat_error> failed;
+};
+// Reads each DAT as it comes; the first that cannot be read ends the loading.
+loaded_dats load_dats(const std::vector<const char *> &files);
+
+// What the size dat finds: the DATs, read before the input is; the input
+// identified from the offset asked; and the cut their lookups settled on,
+// if one, the input passed over to where it starts. why tells what could
+// not be read.
+struct dat_cut_found {
+	loaded_dats loaded;
+	identity id;
+	std::string why;
+	std::optional<dat_cut> cut;
+};
+void find_dat_cut(const std::vector<const char *> &files, const offset &skip, input &in,
+                  dat_cut_found &found);
+
+}  // namespace mbtrim

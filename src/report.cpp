@@ -1,0 +1,164 @@
+#include "report.hpp"
+#include "options.hpp"
+#include "platform_io.hpp"
+#include "writers.hpp"
+
+#include <algorithm>
+#include <variant>
+
+namespace mbtrim {
+
+namespace {
+
+void diagnose(std::string_view file, std::string_view why)
+{
+	(void)platform::print(stderr, diagnostic(file, why));
+}
+
+}  // namespace
+
+bool standard_output_is_data(const request &r)
+{
+	if (const auto *u = std::get_if<usage_request>(&r))
+		return u->info_asked || std::any_of(u->maybe_outputs.begin(), u->maybe_outputs.end(),
+		                                    output::reaches_standard_output);
+	if (std::holds_alternative<info_request>(r))
+		return true;
+	const char *out = nullptr;
+	if (const auto *c = std::get_if<cut_request>(&r))
+		out = c->output;
+	if (const auto *j = std::get_if<join_request>(&r))
+		out = j->output;
+	return out && output::reaches_standard_output(out);
+}
+
+int reporter::text(std::string_view t, int status) const
+{
+	if (std::error_code ec = platform::print(stdout, t)) {
+		diagnose("write error", ec.message());
+		return status == 0 ? 1 : status;
+	}
+	return status;
+}
+
+void reporter::note(std::string_view file, std::string_view why) const
+{
+	diagnose(file, why);
+}
+
+void reporter::summary(std::string_view line) const
+{
+	(void)platform::print(stderr, "mbtrim: " + std::string(line) + "\n");
+}
+
+int reporter::failure(std::string_view file, const std::string &why) const
+{
+	diagnose(file, why);
+	return 1;
+}
+
+int reporter::usage(const usage_request &r) const
+{
+	if (r.bad)
+		diagnose(*r.bad, r.why);
+	else
+		(void)platform::print(stderr, "mbtrim: " + r.why + "\n");
+	(void)platform::print(stderr, "Try 'mbtrim --help' for more information.\n");
+	return quiet_ ? 2 : text(usage_text(), 2);
+}
+
+int reporter::usage_of(std::string_view file, const std::string &why) const
+{
+	diagnose(file, why);
+	(void)platform::print(stderr, "Try 'mbtrim --help' for more information.\n");
+	return 2;
+}
+
+// An input read as its bytes that holds records is refused, unless --from
+// says how to read it; one that only looks like records or an SMD file is
+// read so, with a word on how it would be decoded.
+int reporter::taken_in(const char *file, const taken &t) const
+{
+	if (t.stopped == taken::step::open) {
+		diagnose(file, t.ec.message());
+		return quiet_ ? 1 : text("error while opening filestreams", 1);
+	}
+	if (t.stopped == taken::step::decode)
+		return failure(record_place(file, t.e), t.e.reason);
+	if (t.stopped == taken::step::holds_records)
+		return failure(file, holds_records_text(t.looks));
+	if (t.looks != format::bin)
+		diagnose(file, looks_note(t.looks));
+	return t.stopped == taken::step::skip ? failure(file, t.why) : 0;
+}
+
+int reporter::refused(std::string_view file, const refusal &r, std::string_view input) const
+{
+	return failure(file, refusal_text(r, input));
+}
+
+int reporter::copy_failure(const copy_result &c, const char *read, const char *written) const
+{
+	if (c.where == fault::none)
+		return 0;
+	return failure(c.where == fault::read ? read : written, c.error.message());
+}
+
+int reporter::open_failure(std::string_view file, const output_failure &f) const
+{
+	diagnose(file, output_failure_text(file, f));
+	return quiet_ ? 1 : text("error while opening filestreams", 1);
+}
+
+int reporter::commit_failure(std::string_view file, const output_failure &f) const
+{
+	return failure(file, output_failure_text(file, f));
+}
+
+int reporter::sums(const std::vector<const char *> &outputs, const std::vector<hash> &hashes,
+                   bool encoded) const
+{
+	std::string lines;
+	for (std::size_t i = 0; i < hashes.size(); ++i)
+		lines += output_sums_text(outputs[i], hashes[i].result(), encoded);
+	if (lines.empty())
+		return 0;
+	if (!quiet_)
+		return text(lines, 0);
+	return platform::print(stderr, lines) ? 1 : 0;
+}
+
+void reporter::leftovers_of(const std::vector<const char *> &outputs,
+                            const std::vector<leftovers> &left) const
+{
+	for (std::size_t i = 0; i < left.size(); ++i)
+		if (std::string words = leftovers_text(left[i]); !words.empty())
+			diagnose(outputs[i], words);
+}
+
+bool reporter::dats(const loaded_dats &l) const
+{
+	if (l.failed) {
+		diagnose(dat_place(l.failed_file, *l.failed), l.failed->reason);
+		return false;
+	}
+	for (const dat &d : l.dats)
+		if (d.unreadable)
+			diagnose(d.file, unreadable_text(d));
+	return true;
+}
+
+int reporter::found(const char *input, const dat_cut_found &f) const
+{
+	if (!dats(f.loaded))
+		return 1;
+	if (!f.cut && f.why.empty())
+		return failure(input, no_one_cut_text(*f.id.lookup));
+	if (!f.why.empty())
+		return failure(input, f.why);
+	if (std::string also = also_text(*f.id.lookup); !also.empty())
+		diagnose(input, also);
+	return 0;
+}
+
+}  // namespace mbtrim
