@@ -147,8 +147,8 @@ int cut_into(output_set &set, const cut_request &r, const reporter &report, std:
 			return status;
 	}
 	input_facts f;
-	if (std::string why = gather(r.how, 1, in, f); !why.empty())
-		return report.failure(r.input, why);
+	if (source_error e = gather(r.how, 1, in, f))
+		return report.failure(r.input, e);
 	planned plan = plan_cut(r.how, f, matched ? &matched->what : nullptr);
 	if (const refusal *no = std::get_if<refusal>(&plan))
 		return report.refused(r.input, *no, r.input);

@@ -5,6 +5,7 @@
 // an open file.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -31,6 +32,24 @@ struct failure {
 	std::string message() const
 	{
 		return step ? std::string(step) + ": " + error.message() : error.message();
+	}
+};
+
+// Why the source could not do what was asked of an input: a step that
+// failed; a copy it could not keep in a temporary folder (where), or that
+// stopped there after bytes to leave the file system room; or a file longer
+// than bytes, the most that any of its kind holds.
+struct source_error {
+	enum class kind { none, failed, cannot_keep, kept_full, too_big };
+	kind what = kind::none;
+	failure fault{};
+	std::string where{};
+	std::uint64_t bytes = 0;
+
+	explicit operator bool() const { return what != kind::none; }
+	static source_error of(failure f)
+	{
+		return f ? source_error{.what = kind::failed, .fault = f} : source_error{};
 	}
 };
 

@@ -67,24 +67,22 @@ void tell_what_it_looks_like(input &in, dump &d)
 
 }  // namespace
 
-std::string identify(input &in, const identify_what &asked, identity &id)
+source_error identify(input &in, const identify_what &asked, identity &id)
 {
 	std::uint64_t bytes = 0;
-	if (std::string why = locate_image(in, id.start, bytes); !why.empty())
-		return why;
+	if (source_error e = locate_image(in, id.start, bytes))
+		return e;
 	if (failure f = read_dump(in.fd.get(), id.start, bytes, asked.sums, id.d, id.sums))
-		return f.message();
+		return source_error::of(f);
 	if (asked.look)
 		tell_what_it_looks_like(in, id.d);
 	return {};
 }
 
-std::string look_up(input &in, const std::vector<dat> &dats, identity &id)
+source_error look_up(input &in, const std::vector<dat> &dats, identity &id)
 {
 	id.lookup.emplace().dats = &dats;
-	if (failure f = match_candidates(in.fd.get(), id.start, *id.sums, *id.lookup))
-		return f.message();
-	return {};
+	return source_error::of(match_candidates(in.fd.get(), id.start, *id.sums, *id.lookup));
 }
 
 std::variant<dat_cut, no_one_cut> one_cut(const identity &id)
@@ -107,10 +105,11 @@ loaded_dats load_dats(const std::vector<const char *> &files)
 		dat_error e;
 		dat &d = l.dats.emplace_back();
 		d.file = name;
-		auto feed = [&in](char *buf, std::size_t len, std::string &why) { return in.read(buf, len, why); };
-		if (e.reason = in.open(name, most); e.reason.empty() && read_dat(feed, d, e))
+		auto feed = [&in](char *buf, std::size_t len, std::string &) { return in.read(buf, len); };
+		if (!in.open(name, most) && read_dat(feed, d, e))
 			continue;
 		l.failed_file = name;
+		l.unread = in.error();
 		l.failed = e;
 		l.dats.pop_back();
 		break;
@@ -124,10 +123,8 @@ void find_dat_cut(const std::vector<const char *> &files, const offset &from, in
 	found.loaded = load_dats(files);
 	if (found.loaded.failed)
 		return;
-	if (!(found.why = skip(from, in)).empty())
-		return;
-	if (!(found.why = identify(in, {.sums = true}, found.id)).empty() ||
-	    !(found.why = look_up(in, found.loaded.dats, found.id)).empty())
+	if ((found.why = skip(from, in)) || (found.why = identify(in, {.sums = true}, found.id)) ||
+	    (found.why = look_up(in, found.loaded.dats, found.id)))
 		return;
 	std::variant<dat_cut, no_one_cut> one = one_cut(found.id);
 	if (dat_cut *c = std::get_if<dat_cut>(&one)) {

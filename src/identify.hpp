@@ -29,11 +29,10 @@ struct identity {
 	std::optional<dat_lookup> lookup;
 };
 
-// Identifies the input from where it stands, as asked. An empty reason on
-// success.
-std::string identify(input &in, const identify_what &asked, identity &id);
+// Identifies the input from where it stands, as asked.
+source_error identify(input &in, const identify_what &asked, identity &id);
 // Looks the candidates of an identity with sums up in dats.
-std::string look_up(input &in, const std::vector<dat> &dats, identity &id);
+source_error look_up(input &in, const std::vector<dat> &dats, identity &id);
 
 // The one cut of an input that the DATs list: its rom's name, the
 // candidate, and its bytes in the file.
@@ -45,10 +44,12 @@ struct dat_cut {
 // The cut an identity with lookups settled on, or why none.
 std::variant<dat_cut, no_one_cut> one_cut(const identity &id);
 
-// The DATs read, or the first that could not be, where and why.
+// The DATs read, or the first that could not be, where and why: as a file,
+// or as a DAT.
 struct loaded_dats {
 	std::vector<dat> dats;
 	std::string failed_file;
+	source_error unread;
 	std::optional<dat_error> failed;
 };
 // Reads each DAT as it comes; the first that cannot be read ends the loading.
@@ -61,7 +62,7 @@ loaded_dats load_dats(const std::vector<const char *> &files);
 struct dat_cut_found {
 	loaded_dats loaded;
 	identity id;
-	std::string why;
+	source_error why;
 	std::optional<dat_cut> cut;
 };
 void find_dat_cut(const std::vector<const char *> &files, const offset &skip, input &in,

@@ -62,14 +62,14 @@ bool report_file(const info_request &r, const reporter &report, dat_loader &dats
 		return true;
 	}
 	identity id;
-	std::string why = identify(in, {.sums = r.sums, .look = r.guess_from}, id);
-	if (why.empty() && !r.dats.empty()) {
+	source_error why = identify(in, {.sums = r.sums, .look = r.guess_from}, id);
+	if (!why && !r.dats.empty()) {
 		const std::vector<dat> *loaded = dats.get();
 		if (!loaded)
 			return false;
 		why = look_up(in, *loaded, id);
 	}
-	if (!why.empty()) {
+	if (why) {
 		t.status = report.failure(file, why);
 		return true;
 	}

@@ -45,8 +45,8 @@ int join_into(output_set &set, const join_request &r, const reporter &report,
 		const char *file = r.inputs[j];
 		if (int status = report.taken_in(file, take_in(file, reading_of(r.how), ins[j])))
 			return status;
-		if (std::string why = gather(r.how, 1, ins[j], facts[j]); !why.empty())
-			return report.failure(file, why);
+		if (source_error e = gather(r.how, 1, ins[j], facts[j]))
+			return report.failure(file, e);
 	}
 	planned plan = plan_join(r.how, facts);
 	if (const refusal *no = std::get_if<refusal>(&plan))

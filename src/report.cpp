@@ -57,6 +57,11 @@ int reporter::failure(std::string_view file, const std::string &why) const
 	return 1;
 }
 
+int reporter::failure(std::string_view file, const source_error &e) const
+{
+	return failure(file, source_error_text(e));
+}
+
 int reporter::usage(const usage_request &r) const
 {
 	if (r.bad)
@@ -138,6 +143,10 @@ void reporter::leftovers_of(const std::vector<const char *> &outputs,
 
 bool reporter::dats(const loaded_dats &l) const
 {
+	if (l.unread) {
+		diagnose(l.failed_file, source_error_text(l.unread));
+		return false;
+	}
 	if (l.failed) {
 		diagnose(dat_place(l.failed_file, *l.failed), l.failed->reason);
 		return false;
@@ -152,10 +161,10 @@ int reporter::found(const char *input, const dat_cut_found &f) const
 {
 	if (!dats(f.loaded))
 		return 1;
-	if (!f.cut && f.why.empty())
-		return failure(input, no_one_cut_text(*f.id.lookup));
-	if (!f.why.empty())
+	if (f.why)
 		return failure(input, f.why);
+	if (!f.cut)
+		return failure(input, no_one_cut_text(*f.id.lookup));
 	if (std::string also = also_text(*f.id.lookup); !also.empty())
 		diagnose(input, also);
 	return 0;

@@ -31,6 +31,7 @@ public:
 	void note(std::string_view file, std::string_view why) const;
 	void summary(std::string_view line) const;
 	int failure(std::string_view file, const std::string &why) const;
+	int failure(std::string_view file, const source_error &e) const;
 	int usage(const usage_request &r) const;
 	// A usage error that only the file, once open, shows.
 	int usage_of(std::string_view file, const std::string &why) const;

@@ -62,28 +62,27 @@ copy_result keep_all(int in, int kept, std::uint64_t most, bool &full)
 // The analysis reads by offset, and a cut after it reads again, so a pipe
 // is first kept in an unnamed temporary file that takes its place: whole, or
 // its first limit bytes and one more, which tells whether it goes on.
-std::string spool(input &in, std::uint64_t limit)
+source_error spool(input &in, std::uint64_t limit)
 {
+	using kind = source_error::kind;
 	std::string where;
 	unique_fd kept(platform::open_spool(where));
-	std::string cannot = "cannot keep a copy in " + quoted(where) + ": ";
 	if (!kept)
-		return cannot + last_error().message();
+		return {.what = kind::cannot_keep, .fault = {last_error()}, .where = where};
 	bool full = false;
 	std::uint64_t most = limit == unbounded ? unbounded : limit + 1;
 	copy_result c = keep_all(in.fd.get(), kept.get(), most, full);
 	if (c.where == fault::read)
-		return c.error.message();
+		return source_error::of(c.error);
 	if (full)
-		return cannot + "took " + count_of_bytes(c.copied) + " and stopped, as more would leave " +
-		       platform::room_kept + "; name a file instead, or set TMPDIR to a folder with room";
+		return {.what = kind::kept_full, .where = where, .bytes = c.copied};
 	std::error_code ec = c.error.error;
 	if (!ec)
 		ec = platform::rewind(kept.get());
 	if (!ec)
 		ec = platform::describe(kept.get(), in.info);
 	if (ec)
-		return cannot + ec.message();
+		return {.what = kind::cannot_keep, .fault = {ec}, .where = where};
 	in.info.sized = true;  // a file of its own, whatever it is kept on
 	in.goes_on = c.copied > limit;
 	in.fd = std::move(kept);
@@ -93,7 +92,7 @@ std::string spool(input &in, std::uint64_t limit)
 // Passes over the first bytes of the input: by seeking where it can, and
 // by reading them where it cannot, as from a pipe. Past the end of a file,
 // nothing is left to read, however far past.
-std::string skip_bytes(input &in, std::uint64_t bytes)
+source_error skip_bytes(input &in, std::uint64_t bytes)
 {
 	in.skipped.asked = bytes;
 	if (bytes == 0)
@@ -103,7 +102,7 @@ std::string skip_bytes(input &in, std::uint64_t bytes)
 		copy_result c = discard(in.fd.get(), bytes);
 		in.skipped.bytes = c.copied;
 		in.skipped.past_end = c.copied < bytes;
-		return c.where == fault::none ? std::string() : c.error.message();
+		return source_error::of(c.where == fault::none ? failure{} : c.error);
 	}
 	// What tells no size may still have an end to seek to (standard input
 	// from a file, under Wine); where it has none either, as a device, no
@@ -117,44 +116,41 @@ std::string skip_bytes(input &in, std::uint64_t bytes)
 	in.skipped.past_end = ends ? bytes >= most : bytes > most;
 	in.skipped.bytes = bytes > most ? (ends ? most : 0) : bytes;
 	std::error_code ec = platform::seek_ahead(in.fd.get(), in.skipped.bytes);
-	return ec ? failure{ec, "cannot read"}.message() : std::string();
+	return source_error::of({ec, ec ? "cannot read" : nullptr});
 }
 
 // Where the image the input holds starts, and how long it is, reading it in
 // place or once kept whole.
-std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes)
+source_error locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes)
 {
 	if (!in.info.sized)
-		if (std::string why = spool(in); !why.empty())
-			return why;
+		if (source_error e = spool(in))
+			return e;
 	long long at = platform::position(in.fd.get());
 	start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
 	bytes = in.info.size > start ? in.info.size - start : 0;
 	return {};
 }
 
-std::string skip(const offset &o, input &in)
+source_error skip(const offset &o, input &in)
 {
 	if (!o.header)
 		return skip_bytes(in, o.bytes);
 	std::uint64_t start = 0, bytes = 0;
 	header h;
-	if (std::string why = locate_image(in, start, bytes); !why.empty())
-		return why;
+	if (source_error e = locate_image(in, start, bytes))
+		return e;
 	if (failure f = find_header(in.fd.get(), start, bytes, h))
-		return f.message();
+		return source_error::of(f);
 	return skip_bytes(in, h.bytes);
 }
 
-// What the input holds, from where it stands; an empty reason on success.
-std::string read_image(input &in, image &im)
+source_error read_image(input &in, image &im)
 {
 	std::uint64_t start = 0, bytes = 0;
-	if (std::string why = locate_image(in, start, bytes); !why.empty())
-		return why;
-	if (failure f = analyse(in.fd.get(), start, bytes, im))
-		return f.message();
-	return {};
+	if (source_error e = locate_image(in, start, bytes))
+		return e;
+	return source_error::of(analyse(in.fd.get(), start, bytes, im));
 }
 
 namespace {
@@ -212,17 +208,17 @@ bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_
 	return image && read_records(in.fd.get(), f, 0, std::nullopt, image.get(), bytes, ranges, e);
 }
 
-std::string bounded_input::open(const char *path, std::uint64_t most)
+const source_error &bounded_input::open(const char *path, std::uint64_t most)
 {
 	most_ = most;
 	if (std::error_code ec = open_input(path, in_))
-		return ec.message();
-	if (in_.info.sized && in_.info.size > most)
-		return too_big();
-	return {};
+		error_ = source_error::of({ec});
+	else if (in_.info.sized && in_.info.size > most)
+		error_ = too_big();
+	return error_;
 }
 
-long long bounded_input::read(char *buf, std::size_t len, std::string &why)
+long long bounded_input::read(char *buf, std::size_t len)
 {
 	// At the bound, one byte is looked for past it.
 	std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, most_ - had_));
@@ -230,20 +226,20 @@ long long bounded_input::read(char *buf, std::size_t len, std::string &why)
 	long long got = platform::read_some(in_.fd.get(), want ? reinterpret_cast<unsigned char *>(buf) : &past,
 	                                    want ? want : 1);
 	if (got < 0) {
-		why = failure{last_error(), "cannot read"}.message();
+		error_ = source_error::of({last_error(), "cannot read"});
 		return -1;
 	}
 	if (!want && got > 0) {
-		why = too_big();
+		error_ = too_big();
 		return -1;
 	}
 	had_ += static_cast<std::uint64_t>(got);
 	return got;
 }
 
-std::string bounded_input::too_big() const
+source_error bounded_input::too_big() const
 {
-	return "holds more than " + size_in_words(most_) + ", more than any file of its kind";
+	return {.what = source_error::kind::too_big, .bytes = most_};
 }
 
 namespace {
@@ -251,15 +247,15 @@ namespace {
 // Where the input's data ends, from where it stands: for an image read from
 // records, where their bytes end, fill or not; else where the image's
 // analysis finds it.
-std::string data_end(const cut_options &how, input &in, std::uint64_t &end)
+source_error data_end(const cut_options &how, input &in, std::uint64_t &end)
 {
 	if (from_records(how)) {
 		end = bytes_left(in).value_or(0);
 		return {};
 	}
 	image im;
-	if (std::string why = read_image(in, im); !why.empty())
-		return why;
+	if (source_error e = read_image(in, im))
+		return e;
 	end = im.data_end;
 	return {};
 }
@@ -268,12 +264,12 @@ std::string data_end(const cut_options &how, input &in, std::uint64_t &end)
 
 // The sizes the image tells, and the guards against dropping data, need the
 // image read first; the output is not touched until then.
-std::string gather(const cut_options &how, std::size_t chips, input &in, input_facts &f)
+source_error gather(const cut_options &how, std::size_t chips, input &in, input_facts &f)
 {
 	f.skipped = in.skipped;
 	if (std::optional<std::uint64_t> limit = stream_to_check(how, chips, bytes_left(in))) {
-		if (std::string why = spool(in, *limit); !why.empty())
-			return why;
+		if (source_error e = spool(in, *limit))
+			return e;
 		f.goes_on = in.goes_on;
 	}
 	f.left = bytes_left(in);
@@ -281,13 +277,13 @@ std::string gather(const cut_options &how, std::size_t chips, input &in, input_f
 		return {};
 	if (needs_image(how, chips, bytes_left(in))) {
 		std::uint64_t end = 0;
-		if (std::string why = data_end(how, in, end); !why.empty())
-			return why;
+		if (source_error e = data_end(how, in, end))
+			return e;
 		f.data_end = end;
 	}
 	if (must_spool(how, seekable(in), bytes_left(in)))
-		if (std::string why = spool(in); !why.empty())
-			return why;
+		if (source_error e = spool(in))
+			return e;
 	f.left = bytes_left(in);
 	return {};
 }
@@ -334,7 +330,7 @@ taken take_in(const char *path, const reading &r, input &in)
 			return t;
 		}
 	}
-	if (r.skip && !(t.why = skip(*r.skip, in)).empty())
+	if (r.skip && (t.why = skip(*r.skip, in)))
 		t.stopped = taken::step::skip;
 	return t;
 }

@@ -31,29 +31,30 @@ constexpr std::uint64_t unbounded = UINT64_MAX;
 // Opens the input; a folder is refused here, before any output is touched.
 std::error_code open_input(const char *path, input &in);
 // Keeps a stream in a temporary file that takes its place: whole, or its
-// first limit bytes and one more. An empty reason on success, as below.
-std::string spool(input &in, std::uint64_t limit = unbounded);
+// first limit bytes and one more.
+source_error spool(input &in, std::uint64_t limit = unbounded);
 // Passes over what --skip says: so many bytes, or a header found there.
-std::string skip(const offset &o, input &in);
+source_error skip(const offset &o, input &in);
 // Makes the input, passed over, ready for a cut of chips chips (1 for a cut
 // or a join's chip) as the plan's rules ask, and finds what the plan needs
 // to know of it: kept where it must be read again, read where the plan must
-// know where its data ends. An empty reason on success.
-std::string gather(const cut_options &how, std::size_t chips, input &in, input_facts &f);
+// know where its data ends.
+source_error gather(const cut_options &how, std::size_t chips, input &in, input_facts &f);
 // A file that nothing of its kind makes longer than most bytes (a DAT),
 // read a piece at a time: one that holds more is refused by its size where
 // it has one, else as it is read, never read more than a byte past most.
 class bounded_input {
 public:
-	// An empty reason on success.
-	std::string open(const char *path, std::uint64_t most);
-	// Up to len bytes, 0 at the end, or -1 with why.
-	long long read(char *buf, std::size_t len, std::string &why);
+	const source_error &open(const char *path, std::uint64_t most);
+	// Up to len bytes, 0 at the end, or -1 with why in error().
+	long long read(char *buf, std::size_t len);
+	const source_error &error() const { return error_; }
 
 private:
-	std::string too_big() const;
+	source_error too_big() const;
 
 	input in_;
+	source_error error_;
 	std::uint64_t most_ = 0, had_ = 0;
 };
 // Reads the input as records into a file of the run's own that takes its
@@ -67,9 +68,9 @@ format looks_like(const input &in);
 // bytes: the input is read by offset after.
 bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_error &e);
 // Where the image the input holds starts, and how long it is.
-std::string locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
+source_error locate_image(input &in, std::uint64_t &start, std::uint64_t &bytes);
 // What the input holds, from where it stands.
-std::string read_image(input &in, image &im);
+source_error read_image(input &in, image &im);
 // How an input is taken in: read as --from says, from base with the gaps
 // filled with pad; without it looked at, where look asks; and passed over
 // by skip where it is given.
@@ -87,7 +88,7 @@ struct taken {
 	enum class step { done, open, decode, holds_records, skip } stopped = step::done;
 	std::error_code ec;  // open
 	record_error e;      // decode
-	std::string why;     // skip
+	source_error why;    // skip
 	format looks = format::bin;
 };
 // Opens the input, decodes it, looks at it and passes over the offset, as

@@ -88,8 +88,8 @@ int split_into(output_set &set, const split_request &r, const reporter &report,
 		matched = found.cut;
 	}
 	input_facts f;
-	if (std::string why = gather(r.how, r.outputs.size(), in, f); !why.empty())
-		return report.failure(r.input, why);
+	if (source_error e = gather(r.how, r.outputs.size(), in, f))
+		return report.failure(r.input, e);
 	planned plan = plan_split(r.how, r.outputs.size(), f, matched ? &matched->what : nullptr);
 	if (const refusal *no = std::get_if<refusal>(&plan))
 		return refused(r, *no, report);

@@ -76,6 +76,9 @@ std::string chips_in_words(std::uint64_t chips, std::uint64_t size);
 // What a swap in words of word bytes takes: "which --swap cannot take: ...".
 std::string what_swap_takes(unsigned word);
 
+// Why the source could not do what was asked of an input.
+std::string source_error_text(const source_error &e);
+
 // Why an output, given as path, failed to open or to take its name.
 std::string output_failure_text(std::string_view path, const output_failure &f);
 // What a run that is over leaves to tell of an output; empty if nothing.

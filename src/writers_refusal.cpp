@@ -1,7 +1,8 @@
-// The words of the plan's refusals.
+// The words of the plan's refusals, and of the source's errors.
 
 #include "writers.hpp"
 #include "errors.hpp"
+#include "platform_io.hpp"
 #include "units.hpp"
 
 #include <string>
@@ -98,6 +99,26 @@ std::string refusal_text(const refusal &r, std::string_view input)
 	case rule::uneven_match:
 		return "the cut that matched holds " + bytes_in_words(r.bytes) + ", which " +
 		       std::to_string(r.chips) + " chips cannot hold a like share of each";
+	}
+	return {};
+}
+
+std::string source_error_text(const source_error &e)
+{
+	using kind = source_error::kind;
+	std::string cannot = "cannot keep a copy in " + quoted(e.where) + ": ";
+	switch (e.what) {
+	case kind::none:
+		break;
+	case kind::failed:
+		return e.fault.message();
+	case kind::cannot_keep:
+		return cannot + e.fault.error.message();
+	case kind::kept_full:
+		return cannot + "took " + count_of_bytes(e.bytes) + " and stopped, as more would leave " +
+		       platform::room_kept + "; name a file instead, or set TMPDIR to a folder with room";
+	case kind::too_big:
+		return "holds more than " + size_in_words(e.bytes) + ", more than any file of its kind";
 	}
 	return {};
 }

@@ -5,6 +5,7 @@
 #include "dat.hpp"
 #include "harness.hpp"
 #include "source.hpp"
+#include "writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -203,13 +204,13 @@ TEST(DatFile, AStreamIsReadNoFurtherThanOnePastTheBound)
 		SCOPED_TRACE(c.reason);
 		int in = filled_pipe(c.text);
 		mbtrim::bounded_input file;
-		ASSERT_EQ(file.open(("/dev/fd/" + std::to_string(in)).c_str(), c.most), "");
+		ASSERT_FALSE(file.open(("/dev/fd/" + std::to_string(in)).c_str(), c.most));
 		mbtrim::dat d;
 		mbtrim::dat_error e;
-		EXPECT_FALSE(mbtrim::read_dat([&file](char *buf, std::size_t len, std::string &why) {
-			return file.read(buf, len, why);
+		EXPECT_FALSE(mbtrim::read_dat([&file](char *buf, std::size_t len, std::string &) {
+			return file.read(buf, len);
 		}, d, e));
-		EXPECT_EQ(e.reason, c.reason);
+		EXPECT_EQ(file.error() ? mbtrim::source_error_text(file.error()) : e.reason, c.reason);
 		EXPECT_EQ(e.line, c.line);
 		std::string rest(c.text.size(), '\0');
 		ssize_t left = read(in, rest.data(), rest.size());
