@@ -24,11 +24,11 @@ int name_for(const cut_request &r, const std::string &rom, std::string &name,
 {
 	const bool fit = r.how.fit_names;
 	name = rom;
-	std::string why = unfit_name(rom, platform::windows || fit);
-	if (why.empty())
+	name_fault why = unfit_name(rom, platform::windows || fit);
+	if (why == name_fault::none)
 		return 0;
 	std::string fitted = fit_name(rom);
-	if (!unfit_name(fitted, true).empty())
+	if (unfit_name(fitted, true) != name_fault::none)
 		fitted.clear();
 	if (!fit || fitted.empty())
 		return report.failure(in_folder_words(r.output, rom),

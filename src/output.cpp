@@ -278,25 +278,25 @@ bool holds_control(std::string_view name)
 
 }  // namespace
 
-std::string unfit_name(std::string_view name, bool windows)
+name_fault unfit_name(std::string_view name, bool windows)
 {
 	if (name.empty())
-		return "is empty";
+		return name_fault::empty;
 	if (name == "." || name == "..")
-		return "names a folder, not a file";
+		return name_fault::folder;
 	if (name.find_first_of("/\\") != std::string_view::npos)
-		return "holds a / or \\: a path, not a name";
+		return name_fault::path;
 	if (holds_control(name))
-		return "holds a control character";
+		return name_fault::control;
 	if (!windows)
-		return {};
+		return name_fault::none;
 	if (name.find_first_of("<>:\"|?*") != std::string_view::npos)
-		return "holds a character that Windows names cannot";
+		return name_fault::windows_character;
 	if (name.back() == '.' || name.back() == ' ')
-		return "ends in a dot or a space, which Windows drops";
+		return name_fault::windows_end;
 	if (windows_device(name))
-		return "is a Windows device name";
-	return {};
+		return name_fault::windows_device;
+	return name_fault::none;
 }
 
 std::string fit_name(std::string_view name)

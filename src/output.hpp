@@ -121,8 +121,10 @@ private:
 };
 
 // Why a name from elsewhere (a DAT's rom name) cannot be a file's name in a
-// folder, as on Windows where windows; empty where it can.
-std::string unfit_name(std::string_view name, bool windows);
+// folder, as on Windows where windows; none where it can.
+enum class name_fault { none, empty, folder, path, control, windows_character, windows_end,
+                        windows_device };
+name_fault unfit_name(std::string_view name, bool windows);
 // A name from elsewhere made fit for a file on Linux and Windows alike: a :
 // and the spaces about it become " - "; <>"|?*\/ and control characters
 // become _; trailing dots and spaces go; a device name gets a _ after its

@@ -40,10 +40,10 @@ std::string in_folder_words(std::string_view folder, std::string_view name);
 // Why a DAT's rom name cannot name the cut in folder, and where fitted is
 // not empty, how to go on: the command that names the output so, or
 // --fit-names.
-std::string unfit_rom_text(std::string_view why, std::string_view input, std::string_view folder,
+std::string unfit_rom_text(name_fault why, std::string_view input, std::string_view folder,
                            std::string_view fitted);
 // The note of a DAT's rom name made fit, under the name it was given.
-std::string fitted_name_text(std::string_view rom, std::string_view why);
+std::string fitted_name_text(std::string_view rom, name_fault why);
 // A name from a DAT, shortened as messages show names, in double quotes
 // where it needs no other quoting.
 std::string dat_name(std::string_view name);

@@ -35,19 +35,46 @@ std::string shell_word(std::string_view word)
 
 }  // namespace
 
-std::string unfit_rom_text(std::string_view why, std::string_view input, std::string_view folder,
+namespace {
+
+const char *name_fault_text(name_fault why)
+{
+	switch (why) {
+	case name_fault::none:
+		break;
+	case name_fault::empty:
+		return "is empty";
+	case name_fault::folder:
+		return "names a folder, not a file";
+	case name_fault::path:
+		return "holds a / or \\: a path, not a name";
+	case name_fault::control:
+		return "holds a control character";
+	case name_fault::windows_character:
+		return "holds a character that Windows names cannot";
+	case name_fault::windows_end:
+		return "ends in a dot or a space, which Windows drops";
+	case name_fault::windows_device:
+		return "is a Windows device name";
+	}
+	return "";
+}
+
+}  // namespace
+
+std::string unfit_rom_text(name_fault why, std::string_view input, std::string_view folder,
                            std::string_view fitted)
 {
-	std::string text = "the DAT's rom name " + std::string(why) + "; nothing written";
+	std::string text = "the DAT's rom name " + std::string(name_fault_text(why)) + "; nothing written";
 	if (fitted.empty() || fitted.size() > name_bound)  // no command to copy
 		return text;
 	return text + ": give the output's name, as in mbtrim --dat=\u2026 " + shell_word(input) + " " +
 	       shell_word(in_folder_words(folder, fitted)) + " dat, or --fit-names to name it so";
 }
 
-std::string fitted_name_text(std::string_view rom, std::string_view why)
+std::string fitted_name_text(std::string_view rom, name_fault why)
 {
-	return "named so for the DAT's " + dat_name(rom) + ", which " + std::string(why);
+	return "named so for the DAT's " + dat_name(rom) + ", which " + name_fault_text(why);
 }
 
 namespace {
