@@ -125,12 +125,7 @@ int write_cut(output_set &set, const cut_request &r, const cut_plan &p, input &i
 	if (std::optional<refusal> no = tmp.trimmed() ? std::nullopt : after_copy(p, facts, c.copied))
 		return report.refused(r.input, *no, r.input);
 	close_inputs({&in, 1});
-	if (int status = report.sums({out}, sums, p.to != format::bin))
-		return status;
-	std::size_t failed = 0;
-	if (output_failure f = set.commit(failed))
-		return report.commit_failure(out, f);
-	return 0;
+	return sums_then_commit(set, {out}, sums, p.to != format::bin, report);
 }
 
 int cut_into(output_set &set, const cut_request &r, const reporter &report, std::vector<hash> &sums)
@@ -159,11 +154,9 @@ int cut_into(output_set &set, const cut_request &r, const reporter &report, std:
 
 int cut(const cut_request &r, const reporter &report)
 {
-	output_set set;
 	std::vector<hash> sums(r.how.sums ? 1 : 0);
-	int status = cut_into(set, r, report, sums);
-	report.leftovers_of({r.output}, set.discard());
-	return status;
+	return with_outputs({r.output}, report,
+	                    [&](output_set &set) { return cut_into(set, r, report, sums); });
 }
 
 }  // namespace mbtrim

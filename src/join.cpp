@@ -28,12 +28,7 @@ int write_join(output_set &set, const join_request &r, const cut_plan &p, std::v
 	if (int status = report.copy_failure(c, unread, r.output))
 		return status;
 	close_inputs(ins);
-	if (int status = report.sums({r.output}, sums, p.to != format::bin))
-		return status;
-	std::size_t failed = 0;
-	if (output_failure f = set.commit(failed))
-		return report.commit_failure(r.output, f);
-	return 0;
+	return sums_then_commit(set, {r.output}, sums, p.to != format::bin, report);
 }
 
 int join_into(output_set &set, const join_request &r, const reporter &report,
@@ -58,11 +53,9 @@ int join_into(output_set &set, const join_request &r, const reporter &report,
 
 int join(const join_request &r, const reporter &report)
 {
-	output_set set;
 	std::vector<hash> sums(r.how.sums ? 1 : 0);
-	int status = join_into(set, r, report, sums);
-	report.leftovers_of({r.output}, set.discard());
-	return status;
+	return with_outputs({r.output}, report,
+	                    [&](output_set &set) { return join_into(set, r, report, sums); });
 }
 
 }  // namespace mbtrim

@@ -64,12 +64,7 @@ int write_set(output_set &set, const split_request &r, const cut_plan &p, input 
 	if (std::optional<refusal> no = after_copy(p, f, c.copied))
 		return refused(r, *no, report);
 	close_inputs({&in, 1});
-	if (int status = report.sums(r.outputs, sums, p.to != format::bin))
-		return status;
-	std::size_t failed = 0;
-	if (output_failure fault = set.commit(failed))
-		return report.commit_failure(r.outputs[failed], fault);
-	return 0;
+	return sums_then_commit(set, r.outputs, sums, p.to != format::bin, report);
 }
 
 int split_into(output_set &set, const split_request &r, const reporter &report,
@@ -100,11 +95,9 @@ int split_into(output_set &set, const split_request &r, const reporter &report,
 
 int split(const split_request &r, const reporter &report)
 {
-	output_set set;
 	std::vector<hash> sums(r.how.sums ? r.outputs.size() : 0);
-	int status = split_into(set, r, report, sums);
-	report.leftovers_of(r.outputs, set.discard());
-	return status;
+	return with_outputs(r.outputs, report,
+	                    [&](output_set &set) { return split_into(set, r, report, sums); });
 }
 
 }  // namespace mbtrim
