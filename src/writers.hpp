@@ -71,8 +71,6 @@ std::string sums_json(const sums &s);
 
 // Why the plan refused the run; input is the input as the user named it.
 std::string refusal_text(const refusal &r, std::string_view input);
-// "2 chips of 4 Mbit", as the set's messages say it.
-std::string chips_in_words(std::uint64_t chips, std::uint64_t size);
 // What a swap in words of word bytes takes: "which --swap cannot take: ...".
 std::string what_swap_takes(unsigned word);
 

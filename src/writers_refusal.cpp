@@ -9,11 +9,6 @@
 
 namespace mbtrim {
 
-std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
-{
-	return std::to_string(chips) + (chips == 1 ? " chip of " : " chips of ") + size_in_words(size);
-}
-
 std::string what_swap_takes(unsigned word)
 {
 	return word == 4 ? "which --swap=4 cannot take: it reverses the four bytes of every 32-bit word"
@@ -21,6 +16,12 @@ std::string what_swap_takes(unsigned word)
 }
 
 namespace {
+
+// "2 chips of 4 Mbit", as the set's messages say it.
+std::string chips_in_words(std::uint64_t chips, std::uint64_t size)
+{
+	return std::to_string(chips) + (chips == 1 ? " chip of " : " chips of ") + size_in_words(size);
+}
 
 std::string goes_on_past_text(const refusal &r)
 {
