@@ -79,7 +79,7 @@ public:
 		if (t.stopped == taken::step::open)
 			return open_failure(file, t.ec.message());
 		if (t.stopped == taken::step::decode)
-			return failure(record_place(file, t.e).c_str(), t.e.reason);
+			return failure(record_place(file, t.e).c_str(), record_error_text(t.e));
 		if (int status = looks(file, t.looks, t.stopped == taken::step::holds_records))
 			return status;
 		return t.stopped == taken::step::skip ? failure(file, t.why) : 0;
