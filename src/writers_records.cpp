@@ -70,7 +70,12 @@ std::string record_error_text(const record_error &e)
 
 std::string record_place(std::string_view file, const record_error &e)
 {
-	return std::string(file) + (e.line ? ":" + std::to_string(e.line) : "");
+	std::string place(file);
+	if (e.line) {
+		place += ':';
+		place += std::to_string(e.line);
+	}
+	return place;
 }
 
 }  // namespace mbtrim
