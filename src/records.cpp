@@ -2,14 +2,11 @@
 // come.
 
 #include "records.hpp"
-#include "errors.hpp"
 #include "platform_io.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 
 namespace mbtrim {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -39,10 +38,46 @@ std::unique_ptr<record_writer> ihex_writer(int fd, unsigned per_record, std::uin
 std::unique_ptr<record_writer> srec_writer(int fd, unsigned per_record, std::uint64_t base,
                                            std::uint64_t last);
 
-// Where records cannot be read: the line, and why.
+// Lines that give the image no new byte (blank, repeated, or of addresses)
+// are bounded, as a stream a set reads is: idle_lines_per_giving for each
+// line that gives one, and idle_lines_besides.
+inline constexpr std::uint64_t idle_lines_per_giving = 16, idle_lines_besides = 1 << 16;
+
+// Why records, or an SMD file, cannot be read.
+enum class record_fault {
+	none,
+	not_a_record,
+	wrong_length,
+	non_hex_digit,
+	bad_checksum,
+	unknown_type,
+	below_base,
+	past_4_gib,
+	conflicting_bytes,
+	count_mismatch,
+	idle_lines,  // past their bound
+	no_end_record,
+	not_smd,               // no SMD file's length
+	image_gaps_full,       // their file system has no room for the fill of the gaps
+	image_data_full,       // nor for more of the data
+	cannot_keep_image,     // the image's file could not be written
+	cannot_keep_image_in,  // nor made in its folder
+	cannot_read_back,      // what was written there could not be read back
+	cannot_read,           // the input could not be read
+};
+
+// Where records cannot be read, why, and what the writers need to say it.
 struct record_error {
-	std::uint64_t line = 0;
-	std::string reason;
+	record_fault what = record_fault::none;
+	std::uint64_t line = 0;               // 0 where no line is at fault
+	format f = format::bin;               // not_a_record: of which format
+	std::uint64_t address = 0;            // below_base, past_4_gib, conflicting_bytes
+	std::uint64_t said = 0, counted = 0;  // count_mismatch: the count given, and the data records
+	std::uint64_t bytes = 0;              // image_gaps_full: of the gaps; image_data_full: kept
+	std::error_code ec = {};              // the system's, for those that meet it
+	std::string where = {};               // cannot_keep_image_in: the folder
+
+	explicit operator bool() const { return what != record_fault::none; }
 };
 
 // A stretch of addresses that records give bytes for, first to last.

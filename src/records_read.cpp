@@ -6,7 +6,6 @@
 #include "units.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -35,25 +34,24 @@ class image_builder {
 public:
 	image_builder(int out, std::uint64_t base) : out_(out), base_(base) {}
 
-	// Why the bytes at address cannot go in; empty when they went.
-	std::string put(std::uint64_t address, const unsigned char *data, std::size_t n)
+	// Why the bytes at address cannot go in; none when they went.
+	record_error put(std::uint64_t address, const unsigned char *data, std::size_t n)
 	{
 		if (n == 0)
 			return {};
 		if (address < base_)
-			return "data below --base, at address " + address_in_hex(address);
+			return {.what = record_fault::below_base, .address = address};
 		if (address + n - 1 > 0xffffffff)
-			return "records address 4 GiB at most, and this record would reach address " +
-			       address_in_hex(address + n - 1);
+			return {.what = record_fault::past_4_gib, .address = address + n - 1};
 		std::uint64_t at = address - base_;
 		if (run_.empty() || at != run_at_ + run_.size() || run_.size() + n > most_run) {
-			if (std::string why = flush(); !why.empty())
-				return why;
+			if (record_error e = flush())
+				return e;
 			run_at_ = at;
 		}
 		std::uint64_t given = 0;
-		if (std::string why = check_overlap(at, data, n, given); !why.empty())
-			return why;
+		if (record_error e = check_overlap(at, data, n, given))
+			return e;
 		covered_ += n - given;
 		run_.insert(run_.end(), data, data + n);
 		return {};
@@ -65,10 +63,10 @@ public:
 	// The gaps filled, where there is a fill, and the length of the whole. A
 	// few records far apart make gaps of gigabytes: they are filled only
 	// where that leaves the file system its room, as a kept pipe does.
-	std::string finish(std::optional<unsigned char> fill, std::uint64_t &bytes)
+	record_error finish(std::optional<unsigned char> fill, std::uint64_t &bytes)
 	{
-		if (std::string why = flush(); !why.empty())
-			return why;
+		if (record_error e = flush())
+			return e;
 		bytes = written_.empty() ? 0 : written_.back().second;
 		if (!fill)
 			return {};
@@ -76,15 +74,14 @@ public:
 		for (const auto &[from, to] : written_)
 			gaps -= to - from;
 		if (gaps > platform::room_left(out_))
-			return "cannot keep the image: its gaps would take " + count_of_bytes(gaps) +
-			       " more, and leave " + platform::room_kept + "; set TMPDIR to a folder with room";
+			return {.what = record_fault::image_gaps_full, .bytes = gaps};
 		std::vector<unsigned char> blank(64 << 10, *fill);
 		std::uint64_t end = 0;
 		for (const auto &[from, to] : written_) {
 			for (std::uint64_t at = end; at < from;) {
 				std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(blank.size(), from - at));
 				if (std::error_code ec = platform::write_at(out_, blank.data(), n, at))
-					return "cannot keep the image: " + ec.message();
+					return {.what = record_fault::cannot_keep_image, .ec = ec};
 				at += n;
 			}
 			end = to;
@@ -105,16 +102,14 @@ private:
 	static constexpr std::size_t most_run = 1 << 20;
 
 	// The data is held to the room that the gaps are, as a kept pipe is.
-	std::string flush()
+	record_error flush()
 	{
 		if (run_.empty())
 			return {};
 		if (run_.size() > platform::room_left(out_))
-			return "cannot keep the image: its data took " + count_of_bytes(covered_ - run_.size()) +
-			       ", and more would leave " + platform::room_kept +
-			       "; set TMPDIR to a folder with room";
+			return {.what = record_fault::image_data_full, .bytes = covered_ - run_.size()};
 		if (std::error_code ec = platform::write_at(out_, run_.data(), run_.size(), run_at_))
-			return "cannot keep the image: " + ec.message();
+			return {.what = record_fault::cannot_keep_image, .ec = ec};
 		add(run_at_, run_at_ + run_.size());
 		run_.clear();
 		return {};
@@ -122,8 +117,8 @@ private:
 
 	// Where n bytes at at fall on bytes written before, they must be those;
 	// given counts them.
-	std::string check_overlap(std::uint64_t at, const unsigned char *data, std::size_t n,
-	                          std::uint64_t &given)
+	record_error check_overlap(std::uint64_t at, const unsigned char *data, std::size_t n,
+	                           std::uint64_t &given)
 	{
 		auto first = std::upper_bound(written_.begin(), written_.end(), std::pair(at, UINT64_MAX));
 		if (first != written_.begin())
@@ -136,9 +131,9 @@ private:
 			given += to - from;
 			had.resize(static_cast<std::size_t>(to - from));
 			if (std::error_code ec = platform::read_exactly(out_, had.data(), had.size(), from))
-				return "cannot read the image back: " + ec.message();
+				return {.what = record_fault::cannot_read_back, .ec = ec};
 			if (std::memcmp(had.data(), data + (from - at), had.size()) != 0)
-				return "two records give different bytes for address " + address_in_hex(base_ + from);
+				return {.what = record_fault::conflicting_bytes, .address = base_ + from};
 		}
 		return {};
 	}
@@ -176,41 +171,41 @@ std::string_view without_line_end(std::string_view line)
 
 // The bytes of one line of records, their count and checksum checked; why
 // the line is no record where it is not.
-std::string parse_record(std::string_view line, format f, record_bytes &b)
+record_fault parse_record(std::string_view line, format f, record_bytes &b)
 {
 	std::size_t from = f == format::ihex ? 1 : 2;
 	if (line.size() < from || line[0] != (f == format::ihex ? ':' : 'S') ||
 	    (f == format::srec && (line[1] < '0' || line[1] > '9')))
-		return f == format::ihex ? "not an Intel HEX record" : "not an S-record";
+		return record_fault::not_a_record;
 	std::string_view digits = line.substr(from);
 	if (digits.size() % 2 || digits.size() / 2 > sizeof b.b)
-		return "a record of the wrong length";
+		return record_fault::wrong_length;
 	b.n = digits.size() / 2;
 	if (!hex_to_bytes(digits, b.b))
-		return "a non-hex digit";
+		return record_fault::non_hex_digit;
 	unsigned sum = 0;
 	for (unsigned char x : b)
 		sum += x;
+	// Intel HEX's bytes sum to 0, an S-record's to 0xFF.
+	unsigned char sums_to = 0;
 	if (f == format::ihex) {
 		if (b.size() < 5 || b.size() != b[0] + 5u)
-			return "a record of the wrong length";
+			return record_fault::wrong_length;
 		b.type = b[3];
-		return sum & 0xff ? "a bad checksum" : "";
+	} else {
+		b.type = static_cast<unsigned>(line[1] - '0');
+		if (srec_widths[b.type] == 0)
+			return record_fault::unknown_type;
+		if (b.size() < srec_widths[b.type] + 2u || b.size() != b[0] + 1u)
+			return record_fault::wrong_length;
+		sums_to = 0xff;
 	}
-	b.type = static_cast<unsigned>(line[1] - '0');
-	if (srec_widths[b.type] == 0)
-		return "an unknown record type";
-	if (b.size() < srec_widths[b.type] + 2u || b.size() != b[0] + 1u)
-		return "a record of the wrong length";
-	return (sum & 0xff) != 0xff ? "a bad checksum" : "";
+	return (sum & 0xff) != sums_to ? record_fault::bad_checksum : record_fault::none;
 }
 
-// What one line of records says. Lines that give the image no new byte
-// (blank, repeated, or of addresses) are bounded, as a stream a set reads is:
-// 16 for each that does, and idle_lines besides.
+// What one line of records says, and whether the lines that give the image
+// no new byte have gone past their bound.
 struct line_reader {
-	static constexpr std::uint64_t idle_lines = 1 << 16;
-
 	format f;
 	image_builder &image;
 	std::uint64_t upper = 0;  // Intel HEX: the segment or linear base in force
@@ -219,16 +214,16 @@ struct line_reader {
 	std::uint64_t idle = 0, giving = 0;
 	bool ended = false;
 
-	std::string ihex_data(const record_bytes &b)
+	record_error ihex_data(const record_bytes &b)
 	{
 		std::uint64_t offset = std::uint64_t{b[1]} << 8 | b[2];
 		std::size_t n = b[0], in_segment = segment ? std::min<std::size_t>(n, 0x10000 - offset) : n;
-		if (std::string why = image.put(upper + offset, b.data() + 4, in_segment); !why.empty())
-			return why;
+		if (record_error e = image.put(upper + offset, b.data() + 4, in_segment))
+			return e;
 		return image.put(upper, b.data() + 4 + in_segment, n - in_segment);
 	}
 
-	std::string ihex(const record_bytes &b)
+	record_error ihex(const record_bytes &b)
 	{
 		switch (b.type) {
 		case 0:
@@ -239,7 +234,7 @@ struct line_reader {
 		case 2:
 		case 4:
 			if (b[0] != 2)
-				return "a record of the wrong length";
+				return {.what = record_fault::wrong_length};
 			segment = b.type == 2;
 			upper = (std::uint64_t{b[4]} << 8 | b[5]) << (segment ? 4 : 16);
 			return {};
@@ -247,10 +242,10 @@ struct line_reader {
 		case 5:
 			return {};  // start addresses: nothing of the image
 		}
-		return "an unknown record type";
+		return {.what = record_fault::unknown_type};
 	}
 
-	std::string srec(const record_bytes &b)
+	record_error srec(const record_bytes &b)
 	{
 		unsigned width = srec_widths[b.type];
 		std::uint64_t address = 0;
@@ -263,30 +258,27 @@ struct line_reader {
 			return image.put(address, data, n);
 		}
 		if ((b.type == 5 || b.type == 6) && address != data_records)
-			return "a count of " + std::to_string(address) + " records, where there are " +
-			       std::to_string(data_records);
+			return {.what = record_fault::count_mismatch, .said = address, .counted = data_records};
 		if (b.type >= 7)
 			ended = true;
 		return {};
 	}
 
-	std::string read(std::string_view line)
+	record_error read(std::string_view line)
 	{
 		std::uint64_t had = image.covered();
 		line = without_line_end(line);
 		if (!line.empty()) {
 			record_bytes b;
-			if (std::string why = parse_record(line, f, b); !why.empty())
-				return why;
-			if (std::string why = f == format::ihex ? ihex(b) : srec(b); !why.empty())
-				return why;
+			if (record_fault fault = parse_record(line, f, b); fault != record_fault::none)
+				return {.what = fault, .f = f};
+			if (record_error e = f == format::ihex ? ihex(b) : srec(b))
+				return e;
 		}
 		if (image.covered() > had)
 			++giving;
-		else if (++idle > 16 * giving + idle_lines)
-			return "lines that give no new byte (blank, repeated, or of addresses) go on past 16 "
-			       "for each that does and " + std::to_string(idle_lines) +
-			       " more; records are read no further";
+		else if (++idle > idle_lines_per_giving * giving + idle_lines_besides)
+			return {.what = record_fault::idle_lines};
 		return {};
 	}
 };
@@ -307,7 +299,7 @@ public:
 					return !held_.empty() && (++number_, line = held_, true);
 				long long got = platform::read_some(in_, buf_.data(), buf_.size());
 				if (got < 0) {
-					e = {0, failure{last_error(), "cannot read"}.message()};
+					e = {.what = record_fault::cannot_read, .ec = last_error()};
 					return false;
 				}
 				at_ = 0;
@@ -325,7 +317,7 @@ public:
 			}
 			// A line cut by the end of what was read is kept until it is whole.
 			if (held_.size() + n > longest) {
-				e = {number_ + 1, "a record of the wrong length"};
+				e = {.what = record_fault::wrong_length, .line = number_ + 1};
 				return false;
 			}
 			held_.append(p, n);
@@ -359,21 +351,16 @@ bool read_records(int in, format f, std::uint64_t base, std::optional<unsigned c
 	line_reader lines{f, image};
 	line_stream text(in);
 	std::string_view line;
-	while (!lines.ended && text.next(line, e))
-		if (std::string why = lines.read(line); !why.empty()) {
-			e = {text.number(), why};
-			return false;
-		}
-	if (!e.reason.empty())
+	e = {};
+	while (!lines.ended && !e && text.next(line, e))
+		if ((e = lines.read(line)))
+			e.line = text.number();
+	if (!e && !lines.ended)
+		e = {.what = record_fault::no_end_record, .line = text.number()};
+	if (!e)
+		e = image.finish(fill, bytes);
+	if (e)
 		return false;
-	if (!lines.ended) {
-		e = {text.number(), "no end record"};
-		return false;
-	}
-	if (std::string why = image.finish(fill, bytes); !why.empty()) {
-		e = {0, why};
-		return false;
-	}
 	ranges = image.ranges();
 	return true;
 }
@@ -389,7 +376,7 @@ bool first_line_is_record(format f, const unsigned char *head, std::size_t n, st
 		return false;  // longer than any record
 	std::string_view line = without_line_end(text.substr(from, to == std::string_view::npos ? to : to - from));
 	record_bytes b;
-	return parse_record(line, f, b).empty();
+	return parse_record(line, f, b) == record_fault::none;
 }
 
 }  // namespace mbtrim

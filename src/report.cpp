@@ -89,7 +89,7 @@ int reporter::taken_in(const char *file, const taken &t) const
 		return quiet_ ? 1 : text("error while opening filestreams", 1);
 	}
 	if (t.stopped == taken::step::decode)
-		return failure(record_place(file, t.e), t.e.reason);
+		return failure(record_place(file, t.e), record_error_text(t.e));
 	if (t.stopped == taken::step::holds_records)
 		return failure(file, holds_records_text(t.looks));
 	if (t.looks != format::bin)

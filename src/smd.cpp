@@ -41,7 +41,7 @@ bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)
 		if (!first)
 			got = platform::read_fully(in, b.data(), block);
 		if (got < 0) {
-			e = {0, failure{last_error(), "cannot read"}.message()};
+			e = {.what = record_fault::cannot_read, .ec = last_error()};
 			return false;
 		}
 		if (first && got == static_cast<long long>(header))
@@ -49,7 +49,7 @@ bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)
 		if (got == 0 && !first)
 			return true;
 		if (first || static_cast<std::size_t>(got) != block) {
-			e = {0, "not an SMD file: its length is not 512 bytes and a multiple of 16 KiB"};
+			e = {.what = record_fault::not_smd};
 			return false;
 		}
 		for (std::size_t i = 0; i < half; ++i) {
@@ -57,7 +57,7 @@ bool read_smd(int in, int out, std::uint64_t &bytes, record_error &e)
 			plain[2 * i] = b[half + i];
 		}
 		if (std::error_code ec = platform::write_all(out, plain.data(), block)) {
-			e = {0, "cannot keep the image: " + ec.message()};
+			e = {.what = record_fault::cannot_keep_image, .ec = ec};
 			return false;
 		}
 		bytes += block;

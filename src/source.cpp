@@ -160,7 +160,7 @@ unique_fd image_file(std::string &where, record_error &e)
 {
 	unique_fd kept(platform::open_spool(where));
 	if (!kept)
-		e = {0, "cannot keep the image in " + quoted(where) + ": " + last_error().message()};
+		e = {.what = record_fault::cannot_keep_image_in, .ec = last_error(), .where = where};
 	return kept;
 }
 
@@ -180,7 +180,7 @@ bool decode_input(format from, std::uint64_t base, unsigned char fill, input &in
 	if (!ec)
 		ec = platform::describe(kept.get(), in.info);
 	if (ec) {
-		e = {0, "cannot keep the image in " + quoted(where) + ": " + ec.message()};
+		e = {.what = record_fault::cannot_keep_image_in, .ec = ec, .where = where};
 		return false;
 	}
 	in.info.sized = true;

@@ -143,7 +143,7 @@ std::string looks_text(const dump &d)
 	else if (d.unreadable)
 		return "looks like " + words + ", but --from=" + format_option(d.looks) + " stops" +
 		       (d.unreadable->line ? " at line " + std::to_string(d.unreadable->line) : "") + ": " +
-		       d.unreadable->reason;
+		       record_error_text(*d.unreadable);
 	else if (d.ranges.empty())
 		words += ", no data";
 	else
@@ -195,7 +195,7 @@ std::string dump_json(const std::string &name, const dump &d)
 		json += ",\"blocks\":" + std::to_string((d.whole.bytes - smd_header) / smd_block);
 	if (d.unreadable)
 		json += ",\"unreadable\":{\"line\":" + std::to_string(d.unreadable->line) +
-		        ",\"reason\":" + json_string(d.unreadable->reason) + "}";
+		        ",\"reason\":" + json_string(record_error_text(*d.unreadable)) + "}";
 	else if (traits(d.looks).addressed) {
 		json += ",\"ranges\":[";
 		for (const record_range &r : d.ranges)
@@ -337,11 +337,6 @@ std::string report_json(const std::string &name, const dump &d,
 	if (lookup)
 		json += lookup_json(*lookup);
 	return json + "}\n";
-}
-
-std::string record_place(std::string_view file, const record_error &e)
-{
-	return std::string(file) + (e.line ? ":" + std::to_string(e.line) : "");
 }
 
 std::string looks_note(format f)

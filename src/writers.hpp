@@ -49,6 +49,8 @@ std::string fitted_name_text(std::string_view rom, name_fault why);
 std::string dat_name(std::string_view name);
 // Where records could not be read: "game.hex:12", or the file alone.
 std::string record_place(std::string_view file, const record_error &e);
+// Why they could not be: "a bad checksum".
+std::string record_error_text(const record_error &e);
 // The note on an input read as its bytes that looks like what --from reads.
 std::string looks_note(format f);
 // Why an input of records that read through is not cut as its bytes.

@@ -319,6 +319,10 @@ TEST(Records, GapsAreFilledAndAFaultNamesItsLine)
 	     "bad.hex:3: two records give different bytes for address 0x10"},
 	    {"S10500000102F7\nS5030002FA\nS9030000FC\n",
 	     "bad.hex:2: a count of 2 records, where there are 1"},
+	    {"hello\n", "bad.hex:1: not an Intel HEX record"},
+	    {"S10500000102F7\nhello\n", "bad.hex:2: not an S-record"},
+	    {":00000006FA\n", "bad.hex:1: an unknown record type"},
+	    {"S4030000FC\n", "bad.hex:1: an unknown record type"},
 	};
 	for (const auto &f : faults) {
 		SCOPED_TRACE(f.err);
@@ -384,6 +388,42 @@ std::string named_block(std::string file, const std::string &name)
 		file[512 + (at % 2 ? 0 : 8192) + at / 2] = name[i];  // the odd bytes first, then the even
 	}
 	return file;
+}
+
+// What the system refuses while records or an SMD file are read is told with
+// the step it stopped: the read of the input, the image's file of the run's
+// own, or the read back of what a record gave before.
+TEST(Records, SystemFaultsNameTheirStep)
+{
+	if (windows_build())
+		GTEST_SKIP() << "the injector and TMPDIR are the Linux build's";
+	std::string smd(512, 'H');
+	smd += named_block(std::string(512 + 16384, '\0'), "SEGA").substr(512);
+	const struct {
+		std::string file, text;
+		launch how;
+		std::string err;
+	} cases[] = {
+	    {"game.hex", ":020000000102FB\n:00000001FF\n", with_faults("read:game.hex@*=5"),
+	     "game.hex: cannot read: Input/output error"},
+	    {"game.smd", smd, with_faults("read:game.smd@*=5"), "game.smd: cannot read: Input/output error"},
+	    {"game.smd", smd, with_faults("write@1=28"),
+	     "game.smd: cannot keep the image: No space left on device"},
+	    {"game.hex", ":020000000102FB\n:020010000102EB\n:020000000102FB\n:00000001FF\n",
+	     with_faults("pread@*=5"), "game.hex:3: cannot read the image back: Input/output error"},
+	    {"game.hex", ":020000000102FB\n:00000001FF\n", {.env = {"TMPDIR=/nonexistent"}},
+	     "game.hex: cannot keep the image in /nonexistent: No such file or directory"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.err);
+		sandbox box;
+		box.write(c.file, c.text);
+		std::string from = c.file.ends_with(".smd") ? "--from=smd" : "--from=ihex";
+		outcome r = box.run({from, c.file, "out.bin", "data"}, c.how);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: " + c.err + "\n");
+		EXPECT_EQ(box.names(), strings{c.file});
+	}
 }
 
 // What a file's first bytes look like, in-process: a first line that is a

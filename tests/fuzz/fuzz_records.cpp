@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	close(in);
 	close(out);
 	if (!read) {
-		if (e.reason.empty())
+		if (!e)
 			std::abort();
 		return 0;
 	}
