@@ -259,6 +259,10 @@ sum_pass::sum_pass(int fd, const std::vector<std::uint64_t> &starts, std::uint64
 		workers_.push_back(std::make_unique<worker>(start, hash::sha1));
 		workers_.push_back(std::make_unique<worker>(start, hash::crc32 | hash::sum));
 	}
+	// A file of one chunk is hashed where wait() is called: threads to
+	// start and stop would cost more than they save, over a batch of files.
+	if (end_ - first_ <= chunk)
+		return;
 	run_ = std::make_unique<pipeline>(workers_.size());
 	pipeline &p = *run_;
 	p.chunks = (end_ - first_ + chunk - 1) / chunk;
@@ -276,7 +280,8 @@ sum_pass::sum_pass(int fd, const std::vector<std::uint64_t> &starts, std::uint64
 // Given up on, as when the analysis fails: the reader stops at the next chunk.
 sum_pass::~sum_pass()
 {
-	run_->stop = true;
+	if (run_)
+		run_->stop = true;
 }
 
 void sum_pass::read()
@@ -295,8 +300,19 @@ void sum_pass::read()
 
 failure sum_pass::wait()
 {
-	run_->threads.clear();
-	return fault_;
+	if (run_ || fed_) {
+		if (run_)
+			run_->threads.clear();
+		return fault_;
+	}
+	fed_ = true;
+	std::size_t n = static_cast<std::size_t>(end_ - first_);
+	platform::page_buffer bytes(std::max<std::size_t>(n, 1));
+	if ((fault_ = read_failure(platform::read_exactly(fd_, bytes.data(), n, first_))))
+		return fault_;
+	for (std::unique_ptr<worker> &w : workers_)
+		w->feed(bytes.data(), n, first_);
+	return {};
 }
 
 failure sum_pass::sum(const stretch &s, sums &got)

@@ -93,6 +93,7 @@ private:
 	std::uint64_t first_, end_;
 	std::vector<std::unique_ptr<worker>> workers_;
 	failure fault_;
+	bool fed_ = false;  // a file of one chunk, hashed by wait()
 	struct pipeline;
 	std::unique_ptr<pipeline> run_;
 };
