@@ -105,6 +105,8 @@ public:
 		return char_.empty();
 	}
 
+	bool utf8() const { return utf8_; }
+
 	// The place of the next byte.
 	spot here() const { return at_; }
 

@@ -137,22 +137,31 @@ public:
 		return left;
 	}
 
+	// As much of the text as the reader asks for; of a UTF-8 document, to
+	// its last ASCII byte, where there is one: some readers (Wine's), where
+	// a read ends in another byte, keep a byte from its start in place of
+	// that one, for the next read, and so read other characters than the
+	// text's.
 	HRESULT STDMETHODCALLTYPE Read(void *buf, ULONG len, ULONG *got) override
 	{
-		ULONG n = 0;
+		std::size_t n = 0;
 		try {
-			while (n < len && (given_ < ready_.size() || more())) {
-				auto take = static_cast<ULONG>(std::min<std::size_t>(len - n, ready_.size() - given_));
-				std::memcpy(static_cast<char *>(buf) + n, ready_.data() + given_, take);
-				given_ += take;
-				n += take;
+			while (ready_.size() - given_ <= len && more()) {
 			}
+			std::size_t held = ready_.size() - given_;
+			n = std::min<std::size_t>(len, held);
+			std::size_t ascii = n < held && mend_->utf8() ? n : 0;
+			while (ascii > 0 && static_cast<unsigned char>(ready_[given_ + ascii - 1]) >= 0x80)
+				--ascii;
+			n = ascii > 0 ? ascii : n;
+			std::memcpy(buf, ready_.data() + given_, n);
+			given_ += n;
 		} catch (const std::bad_alloc &) {
 			stop({0, 0, "out of memory"});
 		}
 		if (got)
-			*got = n;
-		return failed_ ? E_FAIL : n == len ? S_OK : S_FALSE;
+			*got = static_cast<ULONG>(n);
+		return failed_ ? E_FAIL : n > 0 || len == 0 ? S_OK : S_FALSE;
 	}
 
 	HRESULT STDMETHODCALLTYPE Write(const void *, ULONG, ULONG *) override { return STG_E_ACCESSDENIED; }
@@ -183,8 +192,8 @@ private:
 		given_ = 0;
 	}
 
-	// The next piece of the text mended for the reader, in ready_; false at
-	// the end, or where the feed or the mender stops. The mender is made once
+	// The next piece of the text mended for the reader, after what ready_
+	// holds; false at the end, or where the feed or the mender stops. The mender is made once
 	// the XML declaration is read, or a piece without one.
 	bool more()
 	{
@@ -202,13 +211,14 @@ private:
 				continue;
 			if (!mend_)
 				start();
-			ready_.clear();
+			ready_.erase(0, given_);
 			given_ = 0;
+			std::size_t had_ready = ready_.size();
 			xml_error e;
 			if (!mend_->mend(raw_, ready_, e) || (ended_ && !mend_->end(ready_, e)))
 				stop(std::move(e));
 			raw_.clear();
-			if (!ready_.empty())
+			if (ready_.size() > had_ready)
 				return true;
 		}
 		return false;
