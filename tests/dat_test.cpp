@@ -821,6 +821,10 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	    {"a reference to a control character",
 	     "<datafile>\n<game name=\"&#1;\"><rom name=\"a\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
 	     "mbtrim: bad.dat:2:13: reference to invalid character number" + eol(), 1},
+	    {"a reference to a control character, many reads in",
+	     "<datafile>\n" + times("<game name=\"ゲーム\"><rom name=\"a\" size=\"4\" crc=\"00000001\"/></game>\n", 2000) +
+	         "<game name=\"ゲーム&#1;\"/></datafile>\n",
+	     "mbtrim: bad.dat:2002:16: reference to invalid character number" + eol(), 1},
 	    {"another format", "[CREDITS]\n",
 	     "mbtrim: bad.dat: a RomCenter DAT, which mbtrim does not read: use its Logiqx XML or "
 	     "ClrMamePro version" + eol(), 1},
