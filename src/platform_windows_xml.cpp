@@ -1,26 +1,31 @@
 // Windows: XML through the system's XmlLite, which resolves no external
-// entity without a resolver and bounds entity expansion. It is loaded from
-// the system when a DAT is first read, as MinGW has no import library for it.
+// entity without a resolver and bounds entity expansion. It reads the
+// document as it comes, through a stream of the command's own over the feed,
+// and is loaded from the system when a DAT is first read, as MinGW has no
+// import library for it.
 
-#include "errors.hpp"
 #include "platform_windows.hpp"
+#include "platform_windows_mending.hpp"
 #include "platform_xml.hpp"
 
 #include <initguid.h>
 #include <windows.h>
 #include <objidl.h>
-#include <shlwapi.h>
 #include <xmllite.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 
 namespace mbtrim::platform {
 
 namespace {
+
+using mending::mender;
+using mending::spot;
 
 template <class T>
 struct released {
@@ -45,115 +50,6 @@ create_reader reader_maker()
 	return make;
 }
 
-// Some XmlLite readers (Wine's) make a character reference to a tab or a
-// line end in an attribute a space, as they rightly do the characters
-// themselves, where XML keeps the character referred to; and they keep
-// only the low 16 bits of one past U+FFFF. Before the reader, the first
-// are made references to private characters of their own, given back
-// after it, and the others, in a UTF-8 document, the characters
-// themselves; so that a name holds what the DAT spells. A private
-// character of those in the DAT itself comes back as a control character
-// too: a name holding it is refused, never let through.
-constexpr char32_t stand_in_base = 0xE000;
-
-std::string utf8_of(char32_t c)
-{
-	return {static_cast<char>(0xf0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3f)),
-	        static_cast<char>(0x80 | (c >> 6 & 0x3f)), static_cast<char>(0x80 | (c & 0x3f))};
-}
-
-// What stands for the reference of value in a UTF-8 document or another;
-// empty where the reference stays as it is.
-std::string read_here_as(char32_t value, bool utf8)
-{
-	char ref[16] = "";
-	if (value == '\t' || value == '\n' || value == '\r')
-		std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(stand_in_base + value));
-	else if (utf8 && value > 0xffff)
-		return utf8_of(value);
-	return ref;
-}
-
-bool xml_char(std::uint64_t c)
-{
-	return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
-	       (c >= 0x10000 && c <= 0x10ffff);
-}
-
-// The number of the character reference "&#" at at, and its end past the
-// ';'; false where it does not read as one, which the reader refuses
-// itself. A number past 64 bits is one past any character.
-bool reference_at(std::string_view text, std::size_t at, std::uint64_t &value, std::size_t &end)
-{
-	std::size_t from = at + 2;
-	bool hex = from < text.size() && text[from] == 'x';
-	from += hex;
-	std::size_t to = std::min(text.size(), text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789", from));
-	if (to == from || to == text.size() || text[to] != ';')
-		return false;
-	auto [stop, ec] = std::from_chars(text.data() + from, text.data() + to, value, hex ? 16 : 10);
-	if (ec == std::errc::result_out_of_range)
-		value = UINT64_MAX;
-	end = to + 1;
-	return true;
-}
-
-// The text with the references that the reader would change made what it
-// reads rightly; empty where it has none. Where one names a character that
-// XML does not have, which some readers (Wine's) take, invalid is its place
-// (in a comment too, where it is no reference: a DAT that holds one there is
-// refused, never one read otherwise than it says).
-std::string as_read_here(std::string_view text, bool utf8, std::size_t &invalid)
-{
-	std::string out;
-	std::size_t done = 0, end = 0;
-	std::uint64_t value = 0;
-	invalid = std::string_view::npos;
-	for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
-		if (!reference_at(text, at, value, end))
-			continue;
-		if (!xml_char(value)) {
-			invalid = at;
-			return {};
-		}
-		std::string instead = read_here_as(static_cast<char32_t>(value), utf8);
-		if (instead.empty())
-			continue;
-		out.append(text.substr(done, at - done)).append(instead);
-		done = end;
-	}
-	if (done == 0)
-		return {};
-	return out.append(text.substr(done));
-}
-
-// Where a UTF-8 document's bytes stop being characters that XML has, or
-// npos: some readers (Wine's) take a control character, or read a byte that
-// is no part of a character as U+FFFD, where XML refuses the document.
-std::size_t not_xml_at(std::string_view text)
-{
-	for (std::size_t at = 0; at < text.size();) {
-		auto b = static_cast<unsigned char>(text[at]);
-		std::size_t n = b < 0x80 ? 1 : utf8_length(text.substr(at));
-		if (n == 0 || (b < 0x20 && !xml_char(b)) ||
-		    (b == 0xef && (text.substr(at, 3) == "\xef\xbf\xbe" || text.substr(at, 3) == "\xef\xbf\xbf")))
-			return at;
-		at += n;
-	}
-	return std::string_view::npos;
-}
-
-// An attribute's value with its stand-ins, in UTF-8, given back.
-std::string given_back(std::string value)
-{
-	for (char c : {'\t', '\n', '\r'}) {
-		const char stand_in[] = {'\xee', '\x80', static_cast<char>(0x80 + c), '\0'};
-		for (std::size_t at = 0; (at = value.find(stand_in, at)) != std::string::npos;)
-			value.replace(at, 3, 1, c);
-	}
-	return value;
-}
-
 std::string text_of(IXmlReader *r, bool name)
 {
 	const wchar_t *s = nullptr;
@@ -169,7 +65,7 @@ HRESULT element(IXmlReader *r, const xml_events &on)
 	bool empty = r->IsEmptyElement();
 	std::vector<std::pair<std::string, std::string>> kept;
 	for (HRESULT hr = r->MoveToFirstAttribute(); hr == S_OK; hr = r->MoveToNextAttribute())
-		kept.emplace_back(text_of(r, true), given_back(text_of(r, false)));
+		kept.emplace_back(text_of(r, true), mending::given_back(text_of(r, false)));
 	r->MoveToElement();
 	xml_attributes attrs;
 	for (const auto &[k, v] : kept)
@@ -201,39 +97,165 @@ bool is_named(std::string_view encoding, std::string_view name)
 	});
 }
 
-bool has_dtd_subset(std::string_view text)
-{
-	std::size_t at = std::min(text.size(), text.find("<!DOCTYPE"));
-	std::size_t end = text.find_first_of("[>", at);
-	return end != std::string_view::npos && text[end] == '[';
-}
+// The document for the reader as the feed brings it, through the mender: a
+// COM stream of the command's own, that only reads, forward, a piece at a
+// time. Where the feed fails or the mender refuses, it stops there, and its
+// words are the document's error, whatever the reader says then.
+class feed_stream final : public IStream {
+public:
+	explicit feed_stream(const xml_feed &in) : in_(in) {}
+
+	const xml_error *failure() const { return failed_ ? &failure_ : nullptr; }
+	std::string_view encoding() const { return encoding_; }
+	bool dtd_subset() const { return mend_ && mend_->dtd_subset(); }
+
+	// An error placed past the end of the text, read through to it.
+	xml_error past_end(std::string reason)
+	{
+		while (more())
+			given_ = ready_.size();
+		return (mend_ ? mend_->here() : spot()).error(std::move(reason));
+	}
+
+	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+	{
+		if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream) &&
+		    !IsEqualIID(iid, IID_IStream)) {
+			*out = nullptr;
+			return E_NOINTERFACE;
+		}
+		*out = static_cast<IStream *>(this);
+		AddRef();
+		return S_OK;
+	}
+	ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+	ULONG STDMETHODCALLTYPE Release() override
+	{
+		ULONG left = --refs_;
+		if (left == 0)
+			delete this;
+		return left;
+	}
+
+	// As much of the text as the reader asks for; of a UTF-8 document, to
+	// its last ASCII byte, where there is one: some readers (Wine's), where
+	// a read ends in another byte, keep a byte from its start in place of
+	// that one, for the next read, and so read other characters than the
+	// text's.
+	HRESULT STDMETHODCALLTYPE Read(void *buf, ULONG len, ULONG *got) override
+	{
+		std::size_t n = 0;
+		try {
+			while (ready_.size() - given_ <= len && more()) {
+			}
+			std::size_t held = ready_.size() - given_;
+			n = std::min<std::size_t>(len, held);
+			std::size_t ascii = n < held && mend_->utf8() ? n : 0;
+			while (ascii > 0 && static_cast<unsigned char>(ready_[given_ + ascii - 1]) >= 0x80)
+				--ascii;
+			n = ascii > 0 ? ascii : n;
+			std::memcpy(buf, ready_.data() + given_, n);
+			given_ += n;
+		} catch (const std::bad_alloc &) {
+			stop({0, 0, "out of memory"});
+		}
+		if (got)
+			*got = static_cast<ULONG>(n);
+		return failed_ ? E_FAIL : n > 0 || len == 0 ? S_OK : S_FALSE;
+	}
+
+	HRESULT STDMETHODCALLTYPE Write(const void *, ULONG, ULONG *) override { return STG_E_ACCESSDENIED; }
+	HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER *) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE CopyTo(IStream *, ULARGE_INTEGER, ULARGE_INTEGER *, ULARGE_INTEGER *) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE Stat(STATSTG *, DWORD) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE Clone(IStream **) override { return E_NOTIMPL; }
+
+private:
+	// Small enough that a DAT's long name crosses reads in a test.
+	static constexpr std::size_t piece = 16 << 10;
+
+	~feed_stream() = default;  // by Release alone
+
+	void stop(xml_error why)
+	{
+		failed_ = true;
+		failure_ = std::move(why);
+		ready_.clear();
+		given_ = 0;
+	}
+
+	// The next piece of the text mended for the reader, after what ready_
+	// holds; false at the end, or where the feed or the mender stops. The mender is made once
+	// the XML declaration is read, or a piece without one.
+	bool more()
+	{
+		while (!ended_ && !failed_) {
+			std::size_t had = raw_.size();
+			raw_.resize(had + piece);
+			long long n = in_(raw_.data() + had, piece, failure_.reason);
+			raw_.resize(had + static_cast<std::size_t>(std::max(n, 0LL)));
+			if (n < 0) {
+				stop({0, 0, std::move(failure_.reason)});
+				return false;
+			}
+			ended_ = n == 0;
+			if (!mend_ && !ended_ && raw_.size() < piece && raw_.find("?>") == std::string::npos)
+				continue;
+			if (!mend_)
+				start();
+			ready_.erase(0, given_);
+			given_ = 0;
+			std::size_t had_ready = ready_.size();
+			xml_error e;
+			if (!mend_->mend(raw_, ready_, e) || (ended_ && !mend_->end(ready_, e)))
+				stop(std::move(e));
+			raw_.clear();
+			if (ready_.size() > had_ready)
+				return true;
+		}
+		return false;
+	}
+
+	void start()
+	{
+		encoding_ = declared_encoding(raw_);
+		mend_.emplace(!raw_.starts_with("\xff\xfe") && !raw_.starts_with("\xfe\xff") &&
+		              (encoding_.empty() || is_named(encoding_, "UTF-8")));
+	}
+
+	const xml_feed &in_;
+	ULONG refs_ = 1;
+	std::string raw_, ready_;  // from the feed, not yet mended; for the reader, given to given_
+	std::size_t given_ = 0;
+	std::optional<mender> mend_;
+	std::string encoding_;
+	bool ended_ = false, failed_ = false;
+	xml_error failure_;
+};
 
 // Why the reader stopped: in words where its code means a part of the
 // document that it does not read.
-std::string why_stopped(std::string_view text, HRESULT hr)
+std::string why_stopped(const feed_stream &in, HRESULT hr)
 {
 	auto code = static_cast<unsigned long>(hr);
 	bool not_read = hr == E_NOTIMPL || code == MX_E_ENCODING || code == MX_E_ENCODINGSWITCH ||
 	                code == MX_E_ENCODINGSIGNATURE || code == WC_E_ENCNAME || code == XML_E_INVALIDENCODING;
-	std::string_view encoding = declared_encoding(text);
+	std::string_view encoding = in.encoding();
 	if (not_read && !encoding.empty() && !is_named(encoding, "UTF-8") && !is_named(encoding, "UTF-16"))
 		return "the system's XML reader cannot read its encoding, \"" + std::string(encoding) + "\"";
-	if (hr == E_NOTIMPL && has_dtd_subset(text))
+	if (hr == E_NOTIMPL && in.dtd_subset())
 		return "the system's XML reader cannot read its DTD subset";
 	char words[48];
 	std::snprintf(words, sizeof words, "not well-formed (XmlLite error 0x%08lX)", code);
 	return words;
-}
-
-// The line and column of a place in the text, for an error there.
-xml_error at_place(std::string_view text, std::size_t at, std::string reason)
-{
-	std::string_view before = text.substr(0, at);
-	std::size_t start = before.rfind('\n') + 1;  // 0 where there is none
-	auto column = std::count_if(before.begin() + static_cast<std::ptrdiff_t>(start), before.end(),
-	                            [](char c) { return (c & 0xc0) != 0x80; });
-	return {static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1,
-	        static_cast<std::uint64_t>(column) + 1, std::move(reason)};
 }
 
 // A node's place, as the reader tells it.
@@ -254,7 +276,7 @@ place place_of(IXmlReader *r)
 // end of a document that stops inside its root, give the same node again
 // and again, or an end tag that is not there, placed at or before the tag
 // read last: either is the end.
-bool read_nodes(IXmlReader *r, std::string_view text, const xml_events &on, xml_error &e)
+bool read_nodes(IXmlReader *r, feed_stream &in, const xml_events &on, xml_error &e)
 {
 	HRESULT hr;
 	XmlNodeType type, last = XmlNodeType_None;
@@ -287,81 +309,38 @@ bool read_nodes(IXmlReader *r, std::string_view text, const xml_events &on, xml_
 	}
 	place stopped = place_of(r);
 	if (SUCCEEDED(hr) && (depth > 0 || !rooted))
-		e = at_place(text, text.size(), "no element found");
+		e = in.past_end("no element found");
 	else if (FAILED(hr))
-		e = {stopped.line, stopped.column, why_stopped(text, hr)};
+		e = {stopped.line, stopped.column, why_stopped(in, hr)};
 	return SUCCEEDED(hr) && depth == 0 && rooted;
 }
 
-// The text as the reader is to have it, in changed where that differs;
-// false, with e, where the reader would take what XML refuses.
-bool for_the_reader(std::string_view text, std::string &changed, xml_error &e)
-{
-	std::string_view encoding = declared_encoding(text);
-	bool utf8 = !text.starts_with("\xff\xfe") && !text.starts_with("\xfe\xff") &&
-	            (encoding.empty() || is_named(encoding, "UTF-8"));
-	if (std::size_t at = utf8 ? not_xml_at(text) : std::string_view::npos; at != std::string_view::npos) {
-		e = at_place(text, at, "not well-formed (invalid token)");
-		return false;
-	}
-	std::size_t invalid;
-	changed = as_read_here(text, utf8, invalid);
-	if (invalid != std::string_view::npos) {
-		e = at_place(text, invalid, "reference to invalid character number");
-		return false;
-	}
-	return true;
-}
+}  // namespace
 
-// The document whole, as far as in bounds it: the references that some
-// readers change are mended in the text before the reader has it.
-bool read_whole(const xml_feed &in, std::string &text, xml_error &e)
-{
-	constexpr std::size_t piece = 1 << 20;
-	for (;;) {
-		std::size_t had = text.size();
-		text.resize(had + piece);
-		long long n = in(text.data() + had, piece, e.reason);
-		text.resize(had + static_cast<std::size_t>(std::max(n, 0LL)));
-		if (n <= 0) {
-			e.line = e.column = 0;
-			return n == 0;
-		}
-	}
-}
-
-bool read_text(std::string_view text, const xml_events &on, xml_error &e)
+bool read_xml(const xml_feed &feed, const xml_events &on, xml_error &e)
 {
 	create_reader make = reader_maker();
 	released<IXmlReader> r;
-	released<IStream> in;
 	if (!make || FAILED(make(IID_IXmlReader, reinterpret_cast<void **>(&r.p), nullptr))) {
 		e = {0, 0, "cannot load the system's XML reader (xmllite.dll)"};
 		return false;
 	}
-	std::string changed;
-	if (!for_the_reader(text, changed, e))
-		return false;
-	std::string_view read = changed.empty() ? text : changed;
-	in.p = SHCreateMemStream(reinterpret_cast<const BYTE *>(read.data()), static_cast<UINT>(read.size()));
+	released<feed_stream> in{new feed_stream(feed)};
 	// A reader that has no bound for entity expansion (Wine's) expands no
 	// entity a DTD declares either.
 	HRESULT bound = r.p->SetProperty(XmlReaderProperty_MaxEntityExpansion, 100000);
-	if (!in.p || FAILED(r.p->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse)) ||
+	if (FAILED(r.p->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse)) ||
 	    FAILED(r.p->SetProperty(XmlReaderProperty_XmlResolver, 0)) ||
 	    (FAILED(bound) && bound != E_NOTIMPL) || FAILED(r.p->SetInput(in.p))) {
 		e = {0, 0, "cannot start the system's XML reader"};
 		return false;
 	}
-	return read_nodes(r.p, text, on, e);
-}
-
-}  // namespace
-
-bool read_xml(const xml_feed &in, const xml_events &on, xml_error &e)
-{
-	std::string text;
-	return read_whole(in, text, e) && read_text(text, on, e);
+	bool read = read_nodes(r.p, *in.p, on, e);
+	if (const xml_error *failed = in.p->failure()) {
+		e = *failed;
+		return false;
+	}
+	return read;
 }
 
 }  // namespace mbtrim::platform

@@ -34,10 +34,10 @@ constexpr std::size_t xml_deepest = 64;
 // into buf, 0 at the end, or -1 where no more can be had, with why.
 using xml_feed = std::function<long long(char *buf, std::size_t len, std::string &why)>;
 
-// Reads the UTF-8 (or declared) document from in, as it comes (on Windows,
-// whole, then read); false, with e, where it is not well-formed, ends
-// before its root element does, nests more than xml_deepest elements deep,
-// or where in fails, placed nowhere.
+// Reads the UTF-8 (or declared) document from in as it comes, a piece at a
+// time, holding no more of it than a piece; false, with e, where it is not
+// well-formed, ends before its root element does, nests more than
+// xml_deepest elements deep, or where in fails, placed nowhere.
 bool read_xml(const xml_feed &in, const xml_events &on, xml_error &e);
 
 }  // namespace mbtrim::platform

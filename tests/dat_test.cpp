@@ -610,6 +610,32 @@ TEST(Dat, LongNameIsShortenedInMessagesAndWholeInJson)
 	EXPECT_EQ(box.names("roms"), strings{});
 }
 
+// An XML DAT is read a piece at a time: rom names spelled in characters of
+// three bytes and in references that some readers change (to a character
+// past U+FFFF, to a tab) are read as they are spelled, where a read ends
+// inside one of them too. Each name is a line's most, and the lines cross
+// reads, so that reads of any length end in a reference.
+TEST(Dat, XmlNamesAcrossReadsAreReadAsTheyAreSpelled)
+{
+	const dump_cuts d;
+	sandbox box;
+	box.write("dump.smc", d.copy);
+	box.write("copy", d.copy);
+	const std::string one = dat_naming(box.path("copy").string(), "x" + times("ポ!", 12));
+	const std::string game = one.substr(one.find("<game"), one.find("</datafile>") - one.find("<game"));
+	std::string dat = "<datafile>\n";
+	for (char c : times(game + "\n", 600) + "</datafile>\n")
+		dat += c == '!' ? "&#x1F600;&#x9;" : std::string(1, c);
+	box.write("names.dat", dat);
+	outcome r = box.run({"--info", "--json", "--dat=names.dat", "dump.smc"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	const std::string rom = ",\"rom\":\"x" + times("ポ\xf0\x9f\x98\x80\\u0009", 12) + "\",";
+	std::size_t found = 0;
+	for (std::size_t at = 0; (at = r.out.find(rom, at)) != std::string::npos; at += rom.size())
+		++found;
+	EXPECT_EQ(found, 600u) << r.out.substr(0, 2000);
+}
+
 TEST(Dat, FolderOutputLeavesAFileUnderTheNameAsItIs)
 {
 	const dump_cuts d;
@@ -796,6 +822,10 @@ TEST(Dat, ThatCannotBeReadEndsTheRunSayingWhere)
 	    {"a reference to a control character",
 	     "<datafile>\n<game name=\"&#1;\"><rom name=\"a\" size=\"4\" crc=\"00000001\"/></game></datafile>\n",
 	     "mbtrim: bad.dat:2:13: reference to invalid character number" + eol(), 1},
+	    {"a reference to a control character, many reads in",
+	     "<datafile>\n" + times("<game name=\"ゲーム\"><rom name=\"a\" size=\"4\" crc=\"00000001\"/></game>\n", 2000) +
+	         "<game name=\"ゲーム&#1;\"/></datafile>\n",
+	     "mbtrim: bad.dat:2002:16: reference to invalid character number" + eol(), 1},
 	    {"another format", "[CREDITS]\n",
 	     "mbtrim: bad.dat: a RomCenter DAT, which mbtrim does not read: use its Logiqx XML or "
 	     "ClrMamePro version" + eol(), 1},
