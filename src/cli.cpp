@@ -140,6 +140,7 @@ std::optional<usage_request> check_set(const cut_options &how, const operands &f
 struct reading {
 	cut_options how;
 	bool json = false;
+	std::size_t jobs = 0;  // 0 for as many as the processors
 	std::vector<const char *> dats;
 	std::optional<usage_request> error;  // the first; the operands still tell where output goes
 	std::string bare_pad;                // -p or --pad given without a value
@@ -207,6 +208,18 @@ std::optional<usage_request> pad(std::string_view arg, const char *value, readin
 	return std::nullopt;
 }
 
+// --jobs=N: 1 to 1024 files read at a time.
+std::optional<usage_request> jobs(const char *value, std::size_t &jobs)
+{
+	std::string_view v = value;
+	std::size_t n = 0;
+	auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+	if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > 1024)
+		return usage_error("--jobs=" + std::string(v), "invalid count, want 1 to 1024");
+	jobs = n;
+	return std::nullopt;
+}
+
 // One option, as the user wrote it in arg, with its value, if any.
 std::optional<usage_request> take_option(int c, std::string_view arg, const char *value,
                                          reading &in)
@@ -219,6 +232,7 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case 'l': how.lossless = true; return std::nullopt;
 	case 'i': return std::nullopt;  // seen by read_options, even after an error
 	case json_option: in.json = true; return std::nullopt;
+	case jobs_option: return jobs(value, in.jobs);
 	case dat_option: in.dats.push_back(value); return std::nullopt;
 	case to_option: return value_of("--to", value, read_format(value, how.to, false));
 	case from_option:
@@ -266,6 +280,8 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 	const cut_options &how = in.how;
 	if (in.json && !in.info)
 		return usage_error("--json", "only with --info", outputs);
+	if (in.jobs && !in.info)
+		return usage_error("--jobs", "only with --info", outputs);
 	if (!in.dats.empty() && in.join)
 		return usage_error("--dat", "not with --join", outputs);
 	if (in.split && in.join)
@@ -386,7 +402,7 @@ request parse_args(int argc, char **argv)
 	}
 	return info_request{operands(operand, operand + count), in.how.skip, in.json,
 	                    in.how.sums || !in.dats.empty(), in.dats, in.how.from, in.how.guess_from,
-	                    in.how.base, in.how.pad};
+	                    in.how.base, in.how.pad, in.jobs};
 }
 
 }  // namespace mbtrim

@@ -1,12 +1,16 @@
 // --info: what each file holds, and with --sums the sums of every size it
-// could be.
+// could be; folders are walked, and their files read on a pool of threads,
+// each told in its turn.
 
+#include "collection.hpp"
 #include "commands.hpp"
 #include "identify.hpp"
 #include "match.hpp"
+#include "pool.hpp"
 #include "source.hpp"
 #include "writers.hpp"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,71 +20,137 @@ namespace mbtrim {
 
 namespace {
 
-// The DATs, loading on a thread of their own while the first file is read;
-// every DAT is read before any file is matched, and one that cannot be ends
-// the run.
-class dat_loader {
-public:
-	dat_loader(const std::vector<const char *> &files, const reporter &report) : report_(report)
-	{
-		if (!files.empty())
-			thread_.emplace([this, &files] { loaded_ = load_dats(files); });
-	}
+// The DATs, loading on a thread of their own while the first files are
+// read; every DAT is read before any file is matched, and one that cannot
+// be ends the run. Each job looks through a copy of its own.
+using dats_loading = std::shared_future<loaded_dats>;
 
-	// The DATs once loaded, or null where one could not be (and was told).
-	const std::vector<dat> *get()
-	{
-		if (thread_) {
-			thread_.reset();  // joins
-			ok_ = report_.dats(loaded_);
-		}
-		return ok_ ? &loaded_.dats : nullptr;
-	}
+dats_loading load_in_the_background(const std::vector<const char *> &files)
+{
+	if (files.empty())
+		return {};
+	return std::async(std::launch::async, [files] { return load_dats(files); }).share();
+}
 
-private:
-	const reporter &report_;
-	loaded_dats loaded_;
-	bool ok_ = true;
-	std::optional<std::jthread> thread_;  // last: it ends before the rest goes
+// What one entry of the batch came to, to be told in its turn.
+struct file_read {
+	collected entry{};
+	taken took{};
+	source_error why{};   // reading it
+	std::string text{};   // its report
+	bool looked_up = false;
+	bool found = false;
+	bool matches_nothing = false;  // a wildcard, on Windows
 };
 
-// What the files came to: the run's status, and how many were read and matched.
+file_read read_one(const info_request &r, dats_loading dats, collected entry)
+{
+	file_read f{.entry = std::move(entry)};
+	const collected &c = f.entry;
+	if (c.passed || c.unreadable || c.too_deep || f.matches_nothing)
+		return f;
+	input in;
+	reading how{.from = r.from, .base = r.base, .pad = r.pad, .skip = r.skip};
+	std::error_code open = c.dir ? open_input_in(*c.dir, c.name, in) : open_input(c.name.c_str(), in);
+	if ((f.took = take_opened(open, how, in)).stopped != taken::step::done)
+		return f;
+	identity id;
+	if ((f.why = identify(in, {.sums = r.sums, .look = r.guess_from}, id)))
+		return f;
+	if (dats.valid()) {
+		f.looked_up = true;
+		const loaded_dats &l = dats.get();
+		if (l.unread || l.failed)
+			return f;
+		if ((f.why = look_up(in, l.dats, id)))
+			return f;
+		f.found = matched(id.lookup->found);
+	}
+	f.text = r.json ? report_json(c.shown, id.d, id.sums, id.lookup)
+	                : report_text(c.shown, id.d, id.sums, id.lookup);
+	return f;
+}
+
+// What the batch came to: the run's status, how many files were read and
+// matched, and whether the DATs were told of.
 struct tally {
 	int status = 0;
 	std::size_t files = 0, matched = 0;
+	bool dats_told = false, dats_ok = true;
 };
 
-// Reads one file and prints its report; false where the run must end.
-bool report_file(const info_request &r, const reporter &report, dat_loader &dats,
-                 const char *file, tally &t)
+// The DATs' notes, once, before the first file matched against them.
+bool tell_dats(const dats_loading &dats, const reporter &report, tally &t)
 {
-	input in;
+	if (!t.dats_told) {
+		t.dats_told = true;
+		t.dats_ok = report.dats(dats.get());
+	}
+	return t.dats_ok;
+}
+
+// Tells one entry in its turn; false where the run must end.
+bool tell(const file_read &f, const info_request &r, const dats_loading &dats,
+          const reporter &report, tally &t)
+{
+	const collected &c = f.entry;
+	if (c.passed) {
+		report.passed_over(c.shown, *c.passed);
+		return true;
+	}
 	++t.files;
-	reading how{.from = r.from, .base = r.base, .pad = r.pad, .skip = r.skip};
-	if (report.taken_in(file, take_in(file, how, in)) != 0) {
+	if (f.matches_nothing) {
+		t.status = report.failure(c.shown, "no file matches");
+		return true;
+	}
+	if (c.unreadable || c.too_deep) {
+		t.status = c.too_deep ? report.too_deep(c.shown) : report.failure(c.shown, c.unreadable.message());
+		return true;
+	}
+	if (report.taken_in(c.shown.c_str(), f.took) != 0) {
 		t.status = 1;
 		return true;
 	}
-	identity id;
-	source_error why = identify(in, {.sums = r.sums, .look = r.guess_from}, id);
-	if (!why && !r.dats.empty()) {
-		const std::vector<dat> *loaded = dats.get();
-		if (!loaded)
-			return false;
-		why = look_up(in, *loaded, id);
-	}
-	if (why) {
-		t.status = report.failure(file, why);
-		return true;
-	}
-	std::string text = r.json ? report_json(file, id.d, id.sums, id.lookup)
-	                          : report_text(file, id.d, id.sums, id.lookup);
-	if (report.text(text, 0) != 0)
+	if (f.looked_up && !tell_dats(dats, report, t))
 		return false;
-	bool found = id.lookup && matched(id.lookup->found);
-	t.matched += found ? 1 : 0;
-	if (!r.dats.empty() && !found)
+	if (f.why) {
+		t.status = report.failure(c.shown, f.why);
+		return true;
+	}
+	if (report.text(f.text, 0) != 0)
+		return false;
+	t.matched += f.found ? 1 : 0;
+	if (!r.dats.empty() && !f.found)
 		t.status = 1;
+	return true;
+}
+
+// Reads every entry of the operands on the pool, a bounded number ahead of
+// the one told; false where the run must end.
+bool read_all(const info_request &r, const dats_loading &dats, const reporter &report, tally &t)
+{
+	std::size_t jobs = r.jobs ? r.jobs : std::max(1u, std::thread::hardware_concurrency());
+	ordered_pool<file_read> pool(jobs);
+	auto tell_next = [&] { return tell(pool.take(), r, dats, report, t); };
+	for (const char *operand : r.files) {
+		std::vector<std::string> files = platform::files_named(operand);
+		if (files.empty())
+			pool.give([operand] {
+				return file_read{.entry = {.shown = operand}, .matches_nothing = true};
+			});
+		for (const std::string &file : files) {
+			collection_walk walk(file.c_str());
+			for (collected c; walk.next(c);) {
+				pool.give([&r, dats, c] { return read_one(r, dats, c); });
+				while (pool.waiting() > 2 * jobs)
+					if (!tell_next())
+						return false;
+			}
+		}
+	}
+	while (pool.waiting() > 0)
+		if (!tell_next())
+			return false;
 	return true;
 }
 
@@ -90,21 +160,13 @@ bool report_file(const info_request &r, const reporter &report, dat_loader &dats
 // wildcard that matches nothing counts as a file that could not be read.
 int info(const info_request &r, const reporter &report)
 {
-	dat_loader dats(r.dats, report);
+	dats_loading dats = load_in_the_background(r.dats);
 	tally t;
-	for (const char *operand : r.files) {
-		std::vector<std::string> files = platform::files_named(operand);
-		if (files.empty()) {
-			t.status = report.failure(operand, "no file matches");
-			++t.files;
-		}
-		for (const std::string &file : files)
-			if (!report_file(r, report, dats, file.c_str(), t))
-				return 1;
-	}
-	if (!r.dats.empty() && !dats.get())
+	if (!read_all(r, dats, report, t))
+		return 1;
+	if (dats.valid() && !tell_dats(dats, report, t))
 		return 1;  // no file was read to the matching
-	if (!r.dats.empty() && t.files > 1)
+	if (dats.valid() && t.files > 1)
 		report.summary(batch_text(t.matched, t.files));
 	return t.status;
 }

@@ -67,6 +67,9 @@ constexpr option_spec options[] = {
 	 "                    known-good dumps (Logiqx XML or ClrMamePro text);\n"
 	 "                    given more than once, in each; implies --sums; with\n"
 	 "                    the size dat, cut what matched\n"},
+	{"jobs", required_argument, jobs_option,
+	 "      --jobs=N      with --info, read N files at a time (as many as the\n"
+	 "                    processors if not given)\n"},
 	{"fit-names", no_argument, fit_names_option,
 	 "      --fit-names   with the size dat into a folder, where the DAT's\n"
 	 "                    name is unfit for a file on Windows or Linux, make\n"

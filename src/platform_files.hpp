@@ -102,6 +102,23 @@ std::error_code open_folder(const char *path, folder &dir);
 // with errno where it cannot, ENOENT where there is none.
 int open_in_folder(const folder &dir, const std::string &name);
 
+// What a folder lists under a name, as the walk of a collection takes it: a
+// link is looked through to what it leads to, but a folder reached so is
+// told apart, not to be walked (no loops).
+enum class entry_kind { file, subfolder, link_to_folder, fifo, device, socket };
+struct folder_entry {
+	std::string name;
+	entry_kind kind = entry_kind::file;
+};
+// The entries of the folder dir, but . and .., in the byte order of their
+// names; what cannot be looked at is a file, whose open will say why.
+std::error_code list_folder(const folder &dir, std::vector<folder_entry> &entries);
+// Opens the folder under name in dir, not through a link.
+std::error_code open_subfolder(const folder &dir, const std::string &name, folder &sub);
+// Opens the file under name in dir for reading, through a link too; no
+// FIFO or device waits to be opened.
+int open_file_in(const folder &dir, const std::string &name);
+
 // Opens an existing output, which path reaches as name in dir, as a shell's
 // > would, with the same checks, but without truncating or creating it. A
 // missing one, or a link to a missing one, is left for the caller to make

@@ -170,4 +170,14 @@ int reporter::found(const char *input, const dat_cut_found &f) const
 	return 0;
 }
 
+void reporter::passed_over(std::string_view shown, platform::entry_kind kind) const
+{
+	diagnose(shown, passed_over_text(kind));
+}
+
+int reporter::too_deep(std::string_view shown) const
+{
+	return failure(shown, too_deep_text());
+}
+
 }  // namespace mbtrim

@@ -6,6 +6,7 @@
 #include "copy.hpp"
 #include "identify.hpp"
 #include "output.hpp"
+#include "platform_files.hpp"
 #include "refusal.hpp"
 #include "request.hpp"
 #include "source.hpp"
@@ -52,6 +53,9 @@ public:
 	// What a run that is over leaves to tell of each output.
 	void leftovers_of(const std::vector<const char *> &outputs,
 	                  const std::vector<leftovers> &left) const;
+	// An entry of a collection passed over, or nested too deep to be read.
+	void passed_over(std::string_view shown, platform::entry_kind kind) const;
+	int too_deep(std::string_view shown) const;
 	// The DATs loaded: false, told, where one could not be; a note for each
 	// that left entries out.
 	bool dats(const loaded_dats &l) const;

@@ -74,6 +74,7 @@ struct info_request {
 	bool guess_from = true;          // without --from: tell what each looks like
 	std::uint64_t base = 0;
 	unsigned char pad = 0xff;        // what fills the gaps between records
+	std::size_t jobs = 0;            // files read at a time; 0 for as many as the processors
 };
 
 struct usage_request {

@@ -10,11 +10,12 @@
 
 namespace mbtrim {
 
-std::error_code open_input(const char *path, input &in)
+namespace {
+
+// What the input opened is; a folder is refused here, before any output is
+// touched.
+std::error_code opened(input &in)
 {
-	int named = platform::descriptor_named(path, false);
-	in.fd = unique_fd(named >= 0 ? platform::reuse_descriptor(named, false)
-	                             : platform::open_input(path));
 	if (!in.fd)
 		return last_error();
 	if (std::error_code ec = platform::describe(in.fd.get(), in.info))
@@ -26,6 +27,21 @@ std::error_code open_input(const char *path, input &in)
 	return {};
 }
 
+}  // namespace
+
+std::error_code open_input(const char *path, input &in)
+{
+	int named = platform::descriptor_named(path, false);
+	in.fd = unique_fd(named >= 0 ? platform::reuse_descriptor(named, false)
+	                             : platform::open_input(path));
+	return opened(in);
+}
+
+std::error_code open_input_in(const platform::folder &dir, const std::string &name, input &in)
+{
+	in.fd = unique_fd(platform::open_file_in(dir, name));
+	return opened(in);
+}
 
 namespace {
 
@@ -316,8 +332,13 @@ bool holds_records(format f, input &in)
 
 taken take_in(const char *path, const reading &r, input &in)
 {
+	return take_opened(open_input(path, in), r, in);
+}
+
+taken take_opened(std::error_code open, const reading &r, input &in)
+{
 	taken t;
-	if ((t.ec = open_input(path, in)))
+	if ((t.ec = open))
 		t.stopped = taken::step::open;
 	else if (r.from != format::bin && !decode_input(r.from, r.base, r.pad, in, t.e))
 		t.stopped = taken::step::decode;

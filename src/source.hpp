@@ -30,6 +30,8 @@ constexpr std::uint64_t unbounded = UINT64_MAX;
 
 // Opens the input; a folder is refused here, before any output is touched.
 std::error_code open_input(const char *path, input &in);
+// Opens the file under name in dir, a folder of a collection, as an input.
+std::error_code open_input_in(const platform::folder &dir, const std::string &name, input &in);
 // Keeps a stream in a temporary file that takes its place: whole, or its
 // first limit bytes and one more.
 source_error spool(input &in, std::uint64_t limit = unbounded);
@@ -94,6 +96,8 @@ struct taken {
 // Opens the input, decodes it, looks at it and passes over the offset, as
 // r says, before anything else of the run reads it.
 taken take_in(const char *path, const reading &r, input &in);
+// The same of an input that open, its error if any, opened.
+taken take_opened(std::error_code open, const reading &r, input &in);
 // Closes the inputs before the outputs take their names: an input may be
 // the file being replaced, and Windows renames nothing over a file that is
 // still open.

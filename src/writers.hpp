@@ -5,6 +5,7 @@
 #include "analysis.hpp"
 #include "dat.hpp"
 #include "output.hpp"
+#include "platform_files.hpp"
 #include "records.hpp"
 #include "refusal.hpp"
 #include "sums.hpp"
@@ -75,6 +76,11 @@ std::string sums_json(const sums &s);
 std::string refusal_text(const refusal &r, std::string_view input);
 // What a swap in words of word bytes takes: "which --swap cannot take: ...".
 std::string what_swap_takes(unsigned word);
+
+// Why an entry of a collection is passed over: a FIFO, a device, a socket,
+// a link to a folder; and why a folder is not walked.
+std::string passed_over_text(platform::entry_kind kind);
+std::string too_deep_text();
 
 // Why the source could not do what was asked of an input.
 std::string source_error_text(const source_error &e);

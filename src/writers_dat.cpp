@@ -1,6 +1,7 @@
 // The words of DATs: their names and entries as messages show them, what a
 // batch came to, and where a DAT could not be read.
 
+#include "collection.hpp"
 #include "errors.hpp"
 #include "writers.hpp"
 
@@ -55,6 +56,30 @@ std::string dat_names(const std::vector<dat> &dats)
 	for (std::size_t i = 0; i < dats.size(); ++i)
 		names += (i == 0 ? "" : i + 1 == dats.size() ? " and " : ", ") + quoted(dats[i].file);
 	return names;
+}
+
+std::string passed_over_text(platform::entry_kind kind)
+{
+	using k = platform::entry_kind;
+	switch (kind) {
+	case k::link_to_folder:
+		return "is a link to a folder, which is not walked";
+	case k::fifo:
+		return "is a FIFO, passed over";
+	case k::device:
+		return "is a device, passed over";
+	case k::socket:
+		return "is a socket, passed over";
+	case k::file:
+	case k::subfolder:
+		break;
+	}
+	return "passed over";
+}
+
+std::string too_deep_text()
+{
+	return "is nested more than " + std::to_string(folders_deepest) + " folders deep, and not walked";
 }
 
 std::string batch_text(std::size_t matched, std::size_t files)

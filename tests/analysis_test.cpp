@@ -155,8 +155,7 @@ TEST(Info, GoesOnPastAFileItCannotReadAndFails)
 	outcome r = box.run({"-i", "missing.bin", "folder", "good.bin"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "good.bin: 131072 bytes (1 Mbit); fits 1 Mbit" + eol());
-	EXPECT_EQ(r.err, "mbtrim: missing.bin: No such file or directory" + eol() +
-	                     "mbtrim: folder: Is a directory" + eol());
+	EXPECT_EQ(r.err, "mbtrim: missing.bin: No such file or directory" + eol());
 
 	r = box.run({"--info"});
 	EXPECT_EQ(r.status, 2);

@@ -1,0 +1,157 @@
+// Collections: folders walked by --info, in name order, their files read on
+// a pool of threads and each told in its turn, as a user runs it.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+constexpr std::size_t K = 1024;
+
+// The line --info gives of a file of n bytes that fits a chip of n.
+std::string fits(const std::string &shown, const std::string &words)
+{
+	return shown + ": " + words + eol();
+}
+
+// A folder of a few files, one in a folder below, in an order that name
+// order puts otherwise than they were made.
+void lay_out(const sandbox &box)
+{
+	fs::create_directories(box.path("roms/b"));
+	box.write("roms/c.bin", data(2 * K, 1));
+	box.write("roms/b/inner.bin", data(4 * K, 2));
+	box.write("roms/a.bin", data(K, 3));
+	box.write("roms/\xe3\x83\x9d.bin", data(8 * K, 4));  // ポ
+}
+
+const std::string walked = fits("roms/a.bin", "1024 bytes (8 Kbit); fits 8 Kbit") +
+                           fits("roms/b/inner.bin", "4096 bytes (32 Kbit); fits 32 Kbit") +
+                           fits("roms/c.bin", "2048 bytes (16 Kbit); fits 16 Kbit") +
+                           fits("roms/\xe3\x83\x9d.bin", "8192 bytes (64 Kbit); fits 64 Kbit");
+
+TEST(Collection, FolderIsWalkedInNameOrderWhateverTheJobs)
+{
+	sandbox box;
+	lay_out(box);
+	for (std::string jobs : {"--jobs=1", "--jobs=3", "--jobs=16"}) {
+		SCOPED_TRACE(jobs);
+		outcome r = box.run({"-i", jobs, "roms"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, walked);
+		EXPECT_EQ(r.err, "");
+	}
+	outcome r = box.run({"-i", "roms/", "roms/a.bin"});
+	EXPECT_EQ(r.out, walked + fits("roms/a.bin", "1024 bytes (8 Kbit); fits 8 Kbit"));
+}
+
+// Many files, more than the pool holds at once: each told in its turn.
+TEST(Collection, ManyFilesComeOutInTheirOrder)
+{
+	sandbox box;
+	fs::create_directory(box.path("many"));
+	std::string want;
+	for (int i = 0; i < 300; ++i) {
+		char name[32];
+		std::snprintf(name, sizeof name, "f%03d.bin", i);
+		box.write(std::string("many/") + name, data(K + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+		want += fits(std::string("many/") + name, std::to_string(K + i) + " bytes");
+	}
+	outcome r = box.run({"-i", "--jobs=8", "many"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	strings lines, wanted;
+	for (std::size_t at = 0, end; (end = r.out.find(eol(), at)) != std::string::npos; at = end + eol().size())
+		lines.push_back(r.out.substr(at, r.out.find(';', at) - at));
+	for (std::size_t at = 0, end; (end = want.find(eol(), at)) != std::string::npos; at = end + eol().size())
+		wanted.push_back(want.substr(at, end - at).substr(0, want.substr(at, end - at).find(" (")));
+	ASSERT_EQ(lines.size(), wanted.size());
+	for (std::size_t i = 0; i < lines.size(); ++i)
+		EXPECT_TRUE(lines[i].starts_with(wanted[i])) << lines[i] << " / " << wanted[i];
+}
+
+// A link to a file is read; a link to a folder is not walked, so a loop
+// ends; a FIFO, a socket and a device are passed over without a wait; a
+// link that leads nowhere is a file that cannot be read.
+TEST(Collection, LinksFifosAndSocketsAreTakenAsTheyShould)
+{
+	sandbox box;
+	fs::create_directories(box.path("roms/sub"));
+	box.write("roms/sub/game.bin", data(K));
+	fs::create_symlink("sub/game.bin", box.path("roms/a-link.bin"));
+	fs::create_symlink("..", box.path("roms/sub/up"));
+	fs::create_symlink("missing.bin", box.path("roms/broken.bin"));
+	ASSERT_EQ(mkfifo(box.path("roms/fifo").c_str(), 0600), 0);
+	int s = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	std::string where = box.path("roms/sock").string();
+	ASSERT_LT(where.size(), sizeof addr.sun_path);
+	where.copy(addr.sun_path, where.size());
+	ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+	fs::create_symlink("/dev/null", box.path("roms/null"));
+	outcome r = box.run({"-i", "roms"});
+	close(s);
+	EXPECT_EQ(r.status, 1);
+	const std::string game = "1024 bytes (8 Kbit); fits 8 Kbit";
+	EXPECT_EQ(r.out, fits("roms/a-link.bin", game) + fits("roms/sub/game.bin", game));
+	EXPECT_EQ(r.err, "mbtrim: roms/broken.bin: No such file or directory\n"
+	                 "mbtrim: roms/fifo: is a FIFO, passed over\n"
+	                 "mbtrim: roms/null: is a device, passed over\n"
+	                 "mbtrim: roms/sock: is a socket, passed over\n"
+	                 "mbtrim: roms/sub/up: is a link to a folder, which is not walked\n");
+}
+
+// With DATs, the run matches every file of the folder, and says how many.
+TEST(Collection, FolderAgainstADatCountsEveryFile)
+{
+	sandbox box;
+	lay_out(box);
+	std::string dat = python(
+	    "import sys, zlib, hashlib\n"
+	    "print(\"<?xml version=\\\"1.0\\\"?><datafile>\")\n"
+	    "for f in sys.argv[1:]:\n"
+	    "    d = open(f, \"rb\").read()\n"
+	    "    print(\"<game name=\\\"g\\\"><rom name=\\\"r.bin\\\" size=\\\"%d\\\" crc=\\\"%08x\\\" "
+	    "sha1=\\\"%s\\\"/></game>\" % (len(d), zlib.crc32(d), hashlib.sha1(d).hexdigest()))\n"
+	    "print(\"</datafile>\")\n",
+	    {box.path("roms/a.bin").string(), box.path("roms/c.bin").string()});
+	box.write("some.dat", dat);
+	outcome r = box.run({"-i", "--dat=some.dat", "roms"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(r.err.ends_with("mbtrim: 2 of 4 files matched\n")) << r.err;
+	std::size_t a = r.out.find("roms/a.bin: "), inner = r.out.find("roms/b/inner.bin: "),
+	            c = r.out.find("roms/c.bin: ");
+	EXPECT_TRUE(a < inner && inner < c) << r.out;
+	std::size_t matches = 0;
+	for (std::size_t at = 0; (at = r.out.find("  matches ", at)) != std::string::npos; ++at)
+		++matches;
+	EXPECT_EQ(matches, 2u) << r.out;
+}
+
+TEST(Collection, JobsAreACountOfOneTo1024)
+{
+	sandbox box;
+	box.write("a.bin", data(K));
+	for (std::string bad : {"--jobs=0", "--jobs=1025", "--jobs=x", "--jobs=4k", "--jobs="}) {
+		SCOPED_TRACE(bad);
+		outcome r = box.run({"-i", bad, "a.bin"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_TRUE(r.err.starts_with("mbtrim: " + bad + ": invalid count, want 1 to 1024\n")) << r.err;
+	}
+	outcome r = box.run({"--jobs=2", "a.bin", "b.bin", "1"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: --jobs: only with --info\n")) << r.err;
+}
+
+}  // namespace
