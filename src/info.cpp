@@ -104,7 +104,8 @@ bool tell(const file_read &f, const info_request &r, const dats_loading &dats,
 		return true;
 	}
 	if (c.unreadable || c.too_deep) {
-		t.status = c.too_deep ? report.too_deep(c.shown) : report.failure(c.shown, c.unreadable.message());
+		t.status = c.too_deep ? report.too_deep(c.shown)
+		                      : report.failure(c.shown, c.unreadable.message());
 		return true;
 	}
 	if (report.taken_in(c.shown.c_str(), f.took) != 0) {

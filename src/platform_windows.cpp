@@ -168,8 +168,6 @@ int open_input(const char *path)
 	return fd;
 }
 
-namespace {
-
 // Windows orders names in a folder by their letters, case aside.
 bool before(const std::wstring &a, const std::wstring &b)
 {
@@ -177,8 +175,6 @@ bool before(const std::wstring &a, const std::wstring &b)
 	                                 static_cast<int>(b.size()), TRUE);
 	return order == CSTR_LESS_THAN || (order == CSTR_EQUAL && a < b);
 }
-
-}  // namespace
 
 std::vector<std::string> files_named(const char *operand)
 {

@@ -25,6 +25,13 @@ std::string fits(const std::string &shown, const std::string &words)
 	return shown + ": " + words + eol();
 }
 
+// A name below a folder as the command shows it: after the system's
+// separator.
+std::string below(const std::string &folder, const std::string &name)
+{
+	return folder + (windows_build() ? "\\" : "/") + name;
+}
+
 // A folder of a few files, one in a folder below, in an order that name
 // order puts otherwise than they were made.
 void lay_out(const sandbox &box)
@@ -36,10 +43,15 @@ void lay_out(const sandbox &box)
 	box.write("roms/\xe3\x83\x9d.bin", data(8 * K, 4));  // ポ
 }
 
-const std::string walked = fits("roms/a.bin", "1024 bytes (8 Kbit); fits 8 Kbit") +
-                           fits("roms/b/inner.bin", "4096 bytes (32 Kbit); fits 32 Kbit") +
-                           fits("roms/c.bin", "2048 bytes (16 Kbit); fits 16 Kbit") +
-                           fits("roms/\xe3\x83\x9d.bin", "8192 bytes (64 Kbit); fits 64 Kbit");
+// What --info tells of them, the folder named as given.
+std::string walked(const std::string &roms)
+{
+	std::string sep = roms.ends_with('/') ? "" : windows_build() ? "\\" : "/";
+	return fits(roms + sep + "a.bin", "1024 bytes (8 Kbit); fits 8 Kbit") +
+	       fits(below(roms + sep + "b", "inner.bin"), "4096 bytes (32 Kbit); fits 32 Kbit") +
+	       fits(roms + sep + "c.bin", "2048 bytes (16 Kbit); fits 16 Kbit") +
+	       fits(roms + sep + "\xe3\x83\x9d.bin", "8192 bytes (64 Kbit); fits 64 Kbit");
+}
 
 TEST(Collection, FolderIsWalkedInNameOrderWhateverTheJobs)
 {
@@ -49,11 +61,11 @@ TEST(Collection, FolderIsWalkedInNameOrderWhateverTheJobs)
 		SCOPED_TRACE(jobs);
 		outcome r = box.run({"-i", jobs, "roms"});
 		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.out, walked);
+		EXPECT_EQ(r.out, walked("roms"));
 		EXPECT_EQ(r.err, "");
 	}
 	outcome r = box.run({"-i", "roms/", "roms/a.bin"});
-	EXPECT_EQ(r.out, walked + fits("roms/a.bin", "1024 bytes (8 Kbit); fits 8 Kbit"));
+	EXPECT_EQ(r.out, walked("roms/") + fits("roms/a.bin", "1024 bytes (8 Kbit); fits 8 Kbit"));
 }
 
 // Many files, more than the pool holds at once: each told in its turn.
@@ -66,15 +78,18 @@ TEST(Collection, ManyFilesComeOutInTheirOrder)
 		char name[32];
 		std::snprintf(name, sizeof name, "f%03d.bin", i);
 		box.write(std::string("many/") + name, data(K + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
-		want += fits(std::string("many/") + name, std::to_string(K + i) + " bytes");
+		want += fits(below("many", name), std::to_string(K + i) + " bytes");
 	}
 	outcome r = box.run({"-i", "--jobs=8", "many"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	strings lines, wanted;
-	for (std::size_t at = 0, end; (end = r.out.find(eol(), at)) != std::string::npos; at = end + eol().size())
-		lines.push_back(r.out.substr(at, r.out.find(';', at) - at));
-	for (std::size_t at = 0, end; (end = want.find(eol(), at)) != std::string::npos; at = end + eol().size())
-		wanted.push_back(want.substr(at, end - at).substr(0, want.substr(at, end - at).find(" (")));
+	auto each_line = [](const std::string &text, auto take) {
+		for (std::size_t at = 0, end; (end = text.find(eol(), at)) != std::string::npos;
+		     at = end + eol().size())
+			take(text.substr(at, end - at));
+	};
+	each_line(r.out, [&](const std::string &line) { lines.push_back(line); });
+	each_line(want, [&](const std::string &line) { wanted.push_back(line.substr(0, line.find(" ("))); });
 	ASSERT_EQ(lines.size(), wanted.size());
 	for (std::size_t i = 0; i < lines.size(); ++i)
 		EXPECT_TRUE(lines[i].starts_with(wanted[i])) << lines[i] << " / " << wanted[i];
@@ -85,6 +100,8 @@ TEST(Collection, ManyFilesComeOutInTheirOrder)
 // link that leads nowhere is a file that cannot be read.
 TEST(Collection, LinksFifosAndSocketsAreTakenAsTheyShould)
 {
+	if (windows_build())
+		GTEST_SKIP() << "Windows has no FIFOs or sockets in a folder";
 	sandbox box;
 	fs::create_directories(box.path("roms/sub"));
 	box.write("roms/sub/game.bin", data(K));
@@ -129,9 +146,10 @@ TEST(Collection, FolderAgainstADatCountsEveryFile)
 	box.write("some.dat", dat);
 	outcome r = box.run({"-i", "--dat=some.dat", "roms"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_TRUE(r.err.ends_with("mbtrim: 2 of 4 files matched\n")) << r.err;
-	std::size_t a = r.out.find("roms/a.bin: "), inner = r.out.find("roms/b/inner.bin: "),
-	            c = r.out.find("roms/c.bin: ");
+	EXPECT_TRUE(r.err.ends_with("mbtrim: 2 of 4 files matched" + eol())) << r.err;
+	std::size_t a = r.out.find(below("roms", "a.bin: ")),
+	            inner = r.out.find(below(below("roms", "b"), "inner.bin: ")),
+	            c = r.out.find(below("roms", "c.bin: "));
 	EXPECT_TRUE(a < inner && inner < c) << r.out;
 	std::size_t matches = 0;
 	for (std::size_t at = 0; (at = r.out.find("  matches ", at)) != std::string::npos; ++at)
@@ -147,11 +165,12 @@ TEST(Collection, JobsAreACountOfOneTo1024)
 		SCOPED_TRACE(bad);
 		outcome r = box.run({"-i", bad, "a.bin"});
 		EXPECT_EQ(r.status, 2);
-		EXPECT_TRUE(r.err.starts_with("mbtrim: " + bad + ": invalid count, want 1 to 1024\n")) << r.err;
+		EXPECT_TRUE(r.err.starts_with("mbtrim: " + bad + ": invalid count, want 1 to 1024" + eol()))
+		    << r.err;
 	}
 	outcome r = box.run({"--jobs=2", "a.bin", "b.bin", "1"});
 	EXPECT_EQ(r.status, 2);
-	EXPECT_TRUE(r.err.starts_with("mbtrim: --jobs: only with --info\n")) << r.err;
+	EXPECT_TRUE(r.err.starts_with("mbtrim: --jobs: only with --info" + eol())) << r.err;
 }
 
 }  // namespace
