@@ -10,6 +10,7 @@
 #include "source.hpp"
 #include "writers.hpp"
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct file_read {
 	taken took{};
 	source_error why{};   // reading it
 	std::string text{};   // its report
+	std::uint64_t bytes = 0;  // what was read
 	bool looked_up = false;
 	bool found = false;
 	bool matches_nothing = false;  // a wildcard, on Windows
@@ -57,6 +59,7 @@ file_read read_one(const info_request &r, dats_loading dats, collected entry)
 	identity id;
 	if ((f.why = identify(in, {.sums = r.sums, .look = r.guess_from}, id)))
 		return f;
+	f.bytes = id.d.whole.bytes;
 	if (dats.valid()) {
 		f.looked_up = true;
 		const loaded_dats &l = dats.get();
@@ -75,8 +78,46 @@ file_read read_one(const info_request &r, dats_loading dats, collected entry)
 // matched, and whether the DATs were told of.
 struct tally {
 	int status = 0;
-	std::size_t files = 0, matched = 0;
+	std::size_t files = 0, matched = 0, unread = 0;
 	bool dats_told = false, dats_ok = true;
+};
+
+// The progress of a batch on a terminal: how far the files told have come,
+// redrawn a few times a second.
+class progress_line {
+public:
+	progress_line(const info_request &r, const reporter &report)
+		: report_(report), on_(report.shows_progress() && !r.json)
+	{
+	}
+
+	void found() { ++found_; }
+	void told(const file_read &f, const tally &t)
+	{
+		bytes_ += f.bytes;
+		auto now = std::chrono::steady_clock::now();
+		if (!on_ || found_ < 2 || now - drawn_ < std::chrono::milliseconds(100))
+			return;
+		drawn_ = now;
+		shown_ = true;
+		std::chrono::duration<double> spent = now - start_;
+		report_.progress(progress_text(t.files, found_, bytes_, spent.count(), f.entry.shown));
+	}
+	// Clears the line; where it was shown, the batch's last line counts it.
+	void end(const tally &t, bool matching)
+	{
+		if (!shown_)
+			return;
+		report_.progress("");
+		report_.summary(batch_read_text(t.files - t.unread, matching ? t.matched : SIZE_MAX, t.unread));
+	}
+
+private:
+	const reporter &report_;
+	bool on_, shown_ = false;
+	std::size_t found_ = 0;
+	std::uint64_t bytes_ = 0;
+	std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), drawn_{};
 };
 
 // The DATs' notes, once, before the first file matched against them.
@@ -100,21 +141,25 @@ bool tell(const file_read &f, const info_request &r, const dats_loading &dats,
 	}
 	++t.files;
 	if (f.matches_nothing) {
+		++t.unread;
 		t.status = report.failure(c.shown, "no file matches");
 		return true;
 	}
 	if (c.unreadable || c.too_deep) {
+		++t.unread;
 		t.status = c.too_deep ? report.too_deep(c.shown)
 		                      : report.failure(c.shown, c.unreadable.message());
 		return true;
 	}
 	if (report.taken_in(c.shown.c_str(), f.took) != 0) {
+		++t.unread;
 		t.status = 1;
 		return true;
 	}
 	if (f.looked_up && !tell_dats(dats, report, t))
 		return false;
 	if (f.why) {
+		++t.unread;
 		t.status = report.failure(c.shown, f.why);
 		return true;
 	}
@@ -128,11 +173,17 @@ bool tell(const file_read &f, const info_request &r, const dats_loading &dats,
 
 // Reads every entry of the operands on the pool, a bounded number ahead of
 // the one told; false where the run must end.
-bool read_all(const info_request &r, const dats_loading &dats, const reporter &report, tally &t)
+bool read_all(const info_request &r, const dats_loading &dats, const reporter &report, tally &t,
+              progress_line &shown)
 {
 	std::size_t jobs = r.jobs ? r.jobs : std::max(1u, std::thread::hardware_concurrency());
 	ordered_pool<file_read> pool(jobs);
-	auto tell_next = [&] { return tell(pool.take(), r, dats, report, t); };
+	auto tell_next = [&] {
+		file_read f = pool.take();
+		bool go_on = tell(f, r, dats, report, t);
+		shown.told(f, t);
+		return go_on;
+	};
 	for (const char *operand : r.files) {
 		std::vector<std::string> files = platform::files_named(operand);
 		if (files.empty())
@@ -142,6 +193,8 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
 		for (const std::string &file : files) {
 			collection_walk walk(file.c_str());
 			for (collected c; walk.next(c);) {
+				if (!c.passed)
+					shown.found();
 				pool.give([&r, dats, c] { return read_one(r, dats, c); });
 				while (pool.waiting() > 2 * jobs)
 					if (!tell_next())
@@ -163,7 +216,10 @@ int info(const info_request &r, const reporter &report)
 {
 	dats_loading dats = load_in_the_background(r.dats);
 	tally t;
-	if (!read_all(r, dats, report, t))
+	progress_line shown(r, report);
+	bool read = read_all(r, dats, report, t, shown);
+	shown.end(t, dats.valid());
+	if (!read)
 		return 1;
 	if (dats.valid() && !tell_dats(dats, report, t))
 		return 1;  // no file was read to the matching

@@ -110,5 +110,7 @@ kernel_moved kernel_copy(int in, int out, std::uint64_t size);
 
 // Writes text, as the user will read it, to a standard stream.
 std::error_code print(std::FILE *to, std::string_view text);
+// Whether a standard stream is a terminal, where a line may be rewritten.
+bool is_terminal(std::FILE *stream);
 
 }  // namespace mbtrim::platform

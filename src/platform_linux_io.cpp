@@ -226,5 +226,10 @@ std::error_code print(std::FILE *to, std::string_view text)
 	return write_text(to, text);
 }
 
+bool is_terminal(std::FILE *stream)
+{
+	return isatty(fileno(stream)) == 1;
+}
+
 
 }  // namespace mbtrim::platform

@@ -181,5 +181,13 @@ std::error_code print(std::FILE *to, std::string_view text)
 	return write_text(to, text);
 }
 
+// A console: a pipe or a file is no terminal.
+bool is_terminal(std::FILE *stream)
+{
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+	DWORD mode;
+	return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
 
 }  // namespace mbtrim::platform

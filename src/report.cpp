@@ -8,15 +8,6 @@
 
 namespace mbtrim {
 
-namespace {
-
-void diagnose(std::string_view file, std::string_view why)
-{
-	(void)platform::print(stderr, diagnostic(file, why));
-}
-
-}  // namespace
-
 bool standard_output_is_data(const request &r)
 {
 	if (const auto *u = std::get_if<usage_request>(&r))
@@ -32,8 +23,34 @@ bool standard_output_is_data(const request &r)
 	return out && output::reaches_standard_output(out);
 }
 
+reporter::reporter(bool quiet) : quiet_(quiet), terminal_(platform::is_terminal(stderr)) {}
+
+void reporter::diagnose(std::string_view file, std::string_view why) const
+{
+	to_stderr(diagnostic(file, why));
+}
+
+// Whatever goes to standard error takes the progress line's place first.
+void reporter::to_stderr(std::string_view text) const
+{
+	progress("");
+	(void)platform::print(stderr, text);
+}
+
+void reporter::progress(std::string_view line) const
+{
+	if (!terminal_ || (line.empty() && progress_ == 0))
+		return;
+	std::string drawn = "\r" + std::string(line);
+	if (line.size() < progress_)
+		drawn += std::string(progress_ - line.size(), ' ') + (line.empty() ? "\r" : "");
+	(void)platform::print(stderr, drawn);
+	progress_ = line.size();
+}
+
 int reporter::text(std::string_view t, int status) const
 {
+	progress("");  // standard output may be the same terminal
 	if (std::error_code ec = platform::print(stdout, t)) {
 		diagnose("write error", ec.message());
 		return status == 0 ? 1 : status;
@@ -48,7 +65,7 @@ void reporter::note(std::string_view file, std::string_view why) const
 
 void reporter::summary(std::string_view line) const
 {
-	(void)platform::print(stderr, "mbtrim: " + std::string(line) + "\n");
+	to_stderr("mbtrim: " + std::string(line) + "\n");
 }
 
 int reporter::failure(std::string_view file, const std::string &why) const
@@ -67,15 +84,15 @@ int reporter::usage(const usage_request &r) const
 	if (r.bad)
 		diagnose(*r.bad, r.why);
 	else
-		(void)platform::print(stderr, "mbtrim: " + r.why + "\n");
-	(void)platform::print(stderr, "Try 'mbtrim --help' for more information.\n");
+		to_stderr("mbtrim: " + r.why + "\n");
+	to_stderr("Try 'mbtrim --help' for more information.\n");
 	return quiet_ ? 2 : text(usage_text(), 2);
 }
 
 int reporter::usage_of(std::string_view file, const std::string &why) const
 {
 	diagnose(file, why);
-	(void)platform::print(stderr, "Try 'mbtrim --help' for more information.\n");
+	to_stderr("Try 'mbtrim --help' for more information.\n");
 	return 2;
 }
 
@@ -130,6 +147,7 @@ int reporter::sums(const std::vector<const char *> &outputs, const std::vector<h
 		return 0;
 	if (!quiet_)
 		return text(lines, 0);
+	progress("");
 	return platform::print(stderr, lines) ? 1 : 0;
 }
 

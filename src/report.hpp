@@ -24,7 +24,7 @@ bool standard_output_is_data(const request &r);
 
 class reporter {
 public:
-	explicit reporter(bool quiet) : quiet_(quiet) {}
+	explicit reporter(bool quiet);
 
 	// A text on standard output; one that cannot be written is a failure.
 	int text(std::string_view t, int status) const;
@@ -56,6 +56,11 @@ public:
 	// An entry of a collection passed over, or nested too deep to be read.
 	void passed_over(std::string_view shown, platform::entry_kind kind) const;
 	int too_deep(std::string_view shown) const;
+	// A batch's progress, on standard error where it is a terminal: a line
+	// rewritten in place as the batch goes on, which diagnostics clear
+	// before they are printed; empty to clear it for good.
+	bool shows_progress() const { return terminal_; }
+	void progress(std::string_view line) const;
 	// The DATs loaded: false, told, where one could not be; a note for each
 	// that left entries out.
 	bool dats(const loaded_dats &l) const;
@@ -64,7 +69,12 @@ public:
 	int found(const char *input, const dat_cut_found &f) const;
 
 private:
+	void diagnose(std::string_view file, std::string_view why) const;
+	void to_stderr(std::string_view text) const;
+
 	bool quiet_;
+	bool terminal_;                     // standard error
+	mutable std::size_t progress_ = 0;  // how wide the progress line on it is
 };
 
 }  // namespace mbtrim

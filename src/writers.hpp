@@ -56,6 +56,13 @@ std::string record_error_text(const record_error &e);
 std::string looks_note(format f);
 // Why an input of records that read through is not cut as its bytes.
 std::string holds_records_text(format f);
+// A batch's progress: "12 of 40 files, 3.2 MiB, 45.1 MiB/s: roms/a.sfc",
+// within a line of a terminal 80 wide.
+std::string progress_text(std::size_t told, std::size_t found, std::uint64_t bytes, double seconds,
+                          std::string_view current);
+// What a batch came to: "40 files read, 12 matched, 1 could not be read";
+// matched is SIZE_MAX where there was nothing to match against.
+std::string batch_read_text(std::size_t read, std::size_t matched, std::size_t unread);
 // What a batch against DATs came to: "12 of 14 files matched".
 std::string batch_text(std::size_t matched, std::size_t files);
 // Why a DAT could not be read, as its diagnostic names it: "snes.dat:12:5".

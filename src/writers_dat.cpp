@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "writers.hpp"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,46 @@ std::string passed_over_text(platform::entry_kind kind)
 std::string too_deep_text()
 {
 	return "is nested more than " + std::to_string(folders_deepest) + " folders deep, and not walked";
+}
+
+namespace {
+
+// Bytes in mebibytes, to one decimal.
+std::string mebibytes(double bytes)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1 << 20));
+	return text;
+}
+
+}  // namespace
+
+std::string progress_text(std::size_t told, std::size_t found, std::uint64_t bytes, double seconds,
+                          std::string_view current)
+{
+	constexpr std::size_t width = 79;
+	std::string line = std::to_string(told) + " of " + std::to_string(found) + " files, " +
+	                   mebibytes(static_cast<double>(bytes)) + ", " +
+	                   mebibytes(seconds > 0 ? static_cast<double>(bytes) / seconds : 0) + "/s: ";
+	std::string name = quoted(current);
+	if (line.size() + name.size() > width) {  // its end, which tells it apart
+		std::size_t keep = width > line.size() + 3 ? width - line.size() - 3 : 0;
+		std::size_t from = name.size() - std::min(keep, name.size());
+		while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xc0) == 0x80)
+			++from;  // not within a character
+		name = "\u2026" + name.substr(from);
+	}
+	return line + name;
+}
+
+std::string batch_read_text(std::size_t read, std::size_t matched, std::size_t unread)
+{
+	std::string text = std::to_string(read) + (read == 1 ? " file read" : " files read");
+	if (matched != SIZE_MAX)
+		text += ", " + std::to_string(matched) + " matched";
+	if (unread > 0)
+		text += ", " + std::to_string(unread) + " could not be read";
+	return text;
 }
 
 std::string batch_text(std::size_t matched, std::size_t files)

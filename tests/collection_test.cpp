@@ -157,6 +157,30 @@ TEST(Collection, FolderAgainstADatCountsEveryFile)
 	EXPECT_EQ(matches, 2u) << r.out;
 }
 
+// On a terminal, a batch shows its progress on one line of standard error,
+// rewritten in place and cleared at the end, where a last line counts the
+// files; never where standard error is no terminal, nor with --json.
+TEST(Collection, ProgressIsShownOnATerminalOnly)
+{
+	if (windows_build())
+		GTEST_SKIP() << "the terminal is a pty here";
+	sandbox box;
+	lay_out(box);
+	box.write("roms/b/no-such", "");
+	fs::remove(box.path("roms/b/no-such"));
+	fs::create_symlink("gone", box.path("roms/d.bin"));
+	auto on_a_terminal = [&](const std::string &options) {
+		return command_output("cd '" + box.path("").string() + "' && script -qec \"" MBTRIM_DEFAULT " -i " +
+		                      options + " roms >/dev/null\" /dev/null; true");
+	};
+	std::string seen = on_a_terminal("--jobs=1");
+	EXPECT_NE(seen.find("\r1 of 3 files, "), std::string::npos) << seen;
+	EXPECT_TRUE(seen.ends_with("mbtrim: 4 files read, 1 could not be read\r\n")) << seen;
+	EXPECT_EQ(on_a_terminal("--jobs=1 --json").find(" files, "), std::string::npos);
+	outcome r = box.run({"-i", "roms"});
+	EXPECT_EQ(r.err, "mbtrim: roms/d.bin: No such file or directory\n");
+}
+
 TEST(Collection, JobsAreACountOfOneTo1024)
 {
 	sandbox box;
