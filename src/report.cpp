@@ -41,7 +41,8 @@ void reporter::progress(std::string_view line) const
 {
 	if (!terminal_ || (line.empty() && progress_ == 0))
 		return;
-	std::string drawn = "\r" + std::string(line);
+	std::string drawn(1, '\r');
+	drawn.append(line);
 	if (line.size() < progress_)
 		drawn += std::string(progress_ - line.size(), ' ') + (line.empty() ? "\r" : "");
 	(void)platform::print(stderr, drawn);
