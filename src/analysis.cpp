@@ -61,8 +61,10 @@ failure scan_halvings(int fd, std::uint64_t start, std::uint64_t seg, unsigned l
                       std::uint64_t from, std::uint64_t to, pass &p, std::atomic<bool> &stop)
 {
 	const std::size_t count = std::size_t{1} << levels;
-	platform::page_buffer bank(count * chunk);
-	auto part = [&bank](std::size_t s) { return bank.data() + s * chunk; };
+	// A small image's segments are smaller than a chunk, and so is the bank.
+	const std::size_t stride = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, seg));
+	platform::page_buffer bank(count * stride);
+	auto part = [&bank, stride](std::size_t s) { return bank.data() + s * stride; };
 	p = {.seg = seg, .held = levels};
 	p.filled.fill(all_zero | all_ones);
 	for (std::uint64_t at = from; at < to && p.held > 0 && !stop; at += chunk) {
@@ -163,7 +165,7 @@ failure find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
 failure data_end_before(int fd, std::uint64_t start, std::uint64_t len,
                                 unsigned char value, std::uint64_t &end)
 {
-	platform::page_buffer bank(chunk);
+	platform::page_buffer bank(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, len)));
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
 		if (failure f = read_failure(platform::read_exactly(fd, bank.data(), n, start + end - n)))

@@ -142,7 +142,9 @@ sums hash::result() const
 failure hash_file(hash &h, int fd, std::uint64_t from, std::uint64_t bytes,
                   const std::function<void(unsigned char *, std::size_t)> &order)
 {
-	platform::page_buffer bank(chunk);
+	if (h.bytes() >= bytes)
+		return {};
+	platform::page_buffer bank(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, bytes - h.bytes())));
 	while (h.bytes() < bytes) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, bytes - h.bytes()));
 		if (std::error_code ec = platform::read_exactly(fd, bank.data(), n, from + h.bytes()))
