@@ -324,6 +324,14 @@ operands chips_among(const reading &in, char **operand, int count)
 
 // Which operand is which, in each form: INPUT OUTPUT SIZE; INPUT OUTPUT...
 // SIZE; INPUT... OUTPUT SIZE.
+// The size dat of a collection: INPUT... FOLDER dat, where the third
+// operand is no size (else the operands past it are let be, as ever).
+bool of_a_collection(const reading &in, char **operand, int count)
+{
+	return !in.split && !in.join && count >= 4 && std::string_view(operand[count - 1]) == "dat" &&
+	       !is_size(operand[2]);
+}
+
 request assign_operands(const reading &in, char **operand, int count, operands chips,
                         const cut_options &how)
 {
@@ -331,6 +339,9 @@ request assign_operands(const reading &in, char **operand, int count, operands c
 		return split_request{operand[0], std::move(chips), how, in.dats};
 	if (in.join)
 		return join_request{std::move(chips), operand[count - 2], how};
+	if (of_a_collection(in, operand, count))
+		return cut_request{operand[0], operand[count - 2], how, in.dats,
+		                   operands(operand, operand + count - 2)};
 	return cut_request{operand[0], operand[1], how, in.dats};
 }
 
@@ -339,6 +350,8 @@ request take_operands(const reading &in, char **operand, int count, const operan
 {
 	bool set = in.split || in.join;
 	const char *size_arg = count >= (set ? 4 : 3) ? operand[set ? count - 1 : 2] : nullptr;
+	if (of_a_collection(in, operand, count))
+		size_arg = operand[count - 1];
 	// "-p 0": the byte was taken for the input, and the rest fall one short.
 	if (!in.bare_pad.empty() && count >= 1 && parse_byte(operand[0]) &&
 	    (!size_arg || !is_size(size_arg)))

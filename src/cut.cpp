@@ -1,5 +1,6 @@
 // The cut: the first SIZE of the input to the output.
 
+#include "collection.hpp"
 #include "commands.hpp"
 #include "identify.hpp"
 #include "pipeline.hpp"
@@ -89,11 +90,11 @@ int name_in(destination &to, const cut_request &r, const dat_cut &matched, const
 
 // The cut a DAT lists goes to the output named, or to the folder named
 // under the DAT's name for it; done where that file holds it already.
-int cut_what_matched(const cut_request &r, input &in, destination &to, dat_cut &matched,
-                     bool &done, const reporter &report)
+int cut_what_matched(const cut_request &r, input &in, const std::vector<dat> &dats, destination &to,
+                     dat_cut &matched, bool &done, const reporter &report)
 {
 	dat_cut_found found;
-	find_dat_cut(r.dats, r.how.skip, in, found);
+	find_dat_cut(dats, r.how.skip, in, found);
 	if (int status = report.found(r.input, found))
 		return status;
 	matched = *found.cut;
@@ -128,17 +129,17 @@ int write_cut(output_set &set, const cut_request &r, const cut_plan &p, input &i
 	return sums_then_commit(set, {out}, sums, p.to != format::bin, report);
 }
 
-int cut_into(output_set &set, const cut_request &r, const reporter &report, std::vector<hash> &sums)
+// The cut of an input taken in; with the size dat, of what dats list.
+int cut_into(output_set &set, const cut_request &r, input &in, const loaded_dats *dats,
+             const reporter &report, std::vector<hash> &sums)
 {
-	input in;
-	if (int status = report.taken_in(r.input, take_in(r.input, reading_of(r.how), in)))
-		return status;
 	destination to;
 	to.shown = r.output;
 	std::optional<dat_cut> matched;
-	if (r.how.sized == measure::matched) {
+	if (dats) {
 		bool done = false;
-		if (int status = cut_what_matched(r, in, to, matched.emplace(), done, report); status || done)
+		if (int status = cut_what_matched(r, in, dats->dats, to, matched.emplace(), done, report);
+		    status || done)
 			return status;
 	}
 	input_facts f;
@@ -150,13 +151,80 @@ int cut_into(output_set &set, const cut_request &r, const reporter &report, std:
 	return write_cut(set, r, std::get<cut_plan>(plan), in, f, to, report, sums);
 }
 
+// Every DAT is read before the input is.
+int cut_one(output_set &set, const cut_request &r, const reporter &report, std::vector<hash> &sums)
+{
+	input in;
+	if (int status = report.taken_in(r.input, take_in(r.input, reading_of(r.how), in)))
+		return status;
+	std::optional<loaded_dats> dats;
+	if (r.how.sized == measure::matched && !report.dats(dats.emplace(load_dats(r.dats))))
+		return 1;
+	return cut_into(set, r, in, dats ? &*dats : nullptr, report, sums);
+}
+
+// One file of a collection, cut into the folder as a cut of it alone is.
+int cut_entry(const cut_request &r, const collected &c, const loaded_dats &dats,
+              const reporter &report)
+{
+	cut_request one = r;
+	one.input = c.shown.c_str();
+	one.collection.clear();
+	std::vector<hash> sums(r.how.sums ? 1 : 0);
+	return with_outputs({r.output}, report, [&](output_set &set) {
+		input in;
+		std::error_code open = c.dir ? open_input_in(*c.dir, c.name, in) : open_input(one.input, in);
+		if (int status = report.taken_in(one.input, take_opened(open, reading_of(r.how), in)))
+			return status;
+		return cut_into(set, one, in, &dats, report, sums);
+	});
+}
+
+// The size dat over a collection: each file of the inputs, folders walked,
+// that the DATs list is cut into the folder under its name there; one that
+// matches nothing is told, and nothing is written for it.
+int cut_collection(const cut_request &r, const std::vector<const char *> &inputs,
+                   const reporter &report)
+{
+	platform::folder dir;
+	if (std::error_code ec = platform::open_folder(r.output, dir))
+		return report.failure(r.output, "is no folder, which the size dat of a collection writes into");
+	loaded_dats dats = load_dats(r.dats);
+	if (!report.dats(dats))
+		return 1;
+	int status = 0;
+	std::size_t files = 0, written = 0;
+	for (const char *operand : inputs) {
+		collection_walk walk(operand);
+		for (collected c; walk.next(c);) {
+			if (c.passed) {
+				report.passed_over(c.shown, *c.passed);
+				continue;
+			}
+			++files;
+			int one = c.too_deep     ? report.too_deep(c.shown)
+			          : c.unreadable ? report.failure(c.shown, c.unreadable.message())
+			                         : cut_entry(r, c, dats, report);
+			written += one == 0 ? 1 : 0;
+			status = std::max(status, one);
+		}
+	}
+	if (files > 1)
+		report.summary(batch_text(written, files));
+	return status;
+}
+
 }  // namespace
 
 int cut(const cut_request &r, const reporter &report)
 {
+	platform::folder dir;
+	bool folder = std::string_view(r.input) != "-" && !platform::open_folder(r.input, dir);
+	if (r.how.sized == measure::matched && (!r.collection.empty() || folder))
+		return cut_collection(r, r.collection.empty() ? std::vector{r.input} : r.collection, report);
 	std::vector<hash> sums(r.how.sums ? 1 : 0);
 	return with_outputs({r.output}, report,
-	                    [&](output_set &set) { return cut_into(set, r, report, sums); });
+	                    [&](output_set &set) { return cut_one(set, r, report, sums); });
 }
 
 }  // namespace mbtrim

@@ -117,14 +117,10 @@ loaded_dats load_dats(const std::vector<const char *> &files)
 	return l;
 }
 
-void find_dat_cut(const std::vector<const char *> &files, const offset &from, input &in,
-                  dat_cut_found &found)
+void find_dat_cut(const std::vector<dat> &dats, const offset &from, input &in, dat_cut_found &found)
 {
-	found.loaded = load_dats(files);
-	if (found.loaded.failed)
-		return;
 	if ((found.why = skip(from, in)) || (found.why = identify(in, {.sums = true}, found.id)) ||
-	    (found.why = look_up(in, found.loaded.dats, found.id)))
+	    (found.why = look_up(in, dats, found.id)))
 		return;
 	std::variant<dat_cut, no_one_cut> one = one_cut(found.id);
 	if (dat_cut *c = std::get_if<dat_cut>(&one)) {

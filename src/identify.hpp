@@ -55,17 +55,14 @@ struct loaded_dats {
 // Reads each DAT as it comes; the first that cannot be read ends the loading.
 loaded_dats load_dats(const std::vector<const char *> &files);
 
-// What the size dat finds: the DATs, read before the input is; the input
-// identified from the offset asked; and the cut their lookups settled on,
-// if one, the input passed over to where it starts. why tells what could
-// not be read.
+// What the size dat finds: the input identified from the offset asked, and
+// the cut the lookups in dats settled on, if one, the input passed over to
+// where it starts. why tells what could not be read.
 struct dat_cut_found {
-	loaded_dats loaded;
 	identity id;
 	source_error why;
 	std::optional<dat_cut> cut;
 };
-void find_dat_cut(const std::vector<const char *> &files, const offset &skip, input &in,
-                  dat_cut_found &found);
+void find_dat_cut(const std::vector<dat> &dats, const offset &skip, input &in, dat_cut_found &found);
 
 }  // namespace mbtrim

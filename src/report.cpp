@@ -178,8 +178,6 @@ bool reporter::dats(const loaded_dats &l) const
 
 int reporter::found(const char *input, const dat_cut_found &f) const
 {
-	if (!dats(f.loaded))
-		return 1;
 	if (f.why)
 		return failure(input, f.why);
 	if (!f.cut)

@@ -49,6 +49,9 @@ struct cut_request {
 	const char *output = nullptr;
 	cut_options how;
 	std::vector<const char *> dats;  // with the size dat, to find the cut in
+	// With the size dat, every input where there are several, each cut into
+	// the folder output; empty for one.
+	std::vector<const char *> collection = {};
 };
 
 struct split_request {

@@ -76,8 +76,11 @@ int split_into(output_set &set, const split_request &r, const reporter &report,
 	// The size dat: the image the DATs list, dealt evenly into the chips.
 	std::optional<dat_cut> matched;
 	if (r.how.sized == measure::matched) {
+		loaded_dats dats = load_dats(r.dats);  // every DAT read before the input is
+		if (!report.dats(dats))
+			return 1;
 		dat_cut_found found;
-		find_dat_cut(r.dats, r.how.skip, in, found);
+		find_dat_cut(dats.dats, r.how.skip, in, found);
 		if (int status = report.found(r.input, found))
 			return status;
 		matched = found.cut;

@@ -181,6 +181,64 @@ TEST(Collection, ProgressIsShownOnATerminalOnly)
 	EXPECT_EQ(r.err, "mbtrim: roms/d.bin: No such file or directory\n");
 }
 
+// A Logiqx DAT of each (rom name, bytes) given.
+std::string dat_of(const std::vector<std::pair<std::string, std::string>> &roms, const sandbox &box)
+{
+	strings args;
+	for (std::size_t i = 0; i < roms.size(); ++i) {
+		box.write("dat-in-" + std::to_string(i), roms[i].second);
+		args.push_back(roms[i].first);
+		args.push_back(box.path("dat-in-" + std::to_string(i)).string());
+	}
+	return python("import sys, zlib, hashlib\n"
+	              "print(\"<?xml version=\\\"1.0\\\"?><datafile>\")\n"
+	              "for name, f in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+	              "    d = open(f, \"rb\").read()\n"
+	              "    print(\"<game name=\\\"g\\\"><rom name=\\\"%s\\\" size=\\\"%d\\\" "
+	              "crc=\\\"%08x\\\" sha1=\\\"%s\\\"/></game>\" % (name, len(d), zlib.crc32(d), "
+	              "hashlib.sha1(d).hexdigest()))\n"
+	              "print(\"</datafile>\")\n",
+	              args);
+}
+
+// The size dat of a collection writes each file that a DAT lists into the
+// folder under its rom name, its cut made (here: after a copier header);
+// one that matches nothing is told and not written, one whose name holds
+// other bytes is refused and the rest go on, and a second run finds each
+// already there.
+TEST(Collection, SizeDatCutsEachFileThatMatchedIntoTheFolder)
+{
+	sandbox box;
+	const std::string alpha = data(4 * K, 1), beta = data(8 * K, 2), other = data(2 * K, 3);
+	fs::create_directories(box.path("roms/sub"));
+	fs::create_directory(box.path("good"));
+	box.write("roms/a.smc", std::string(512, '\0') + alpha);
+	box.write("roms/sub/b.bin", beta);
+	box.write("roms/unknown.bin", data(100, 4));
+	box.write("loose.bin", other);
+	box.write("good/Other.bin", "not the cut");
+	box.write("x.dat", dat_of({{"Alpha.sfc", alpha}, {"Beta.bin", beta}, {"Other.bin", other}}, box));
+	outcome r = box.run({"--dat=x.dat", "roms", "loose.bin", "good", "dat"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "mbtrim: " + below("roms", "unknown.bin") + ": no cut of it matches x.dat (3 cuts tried)" +
+	                     eol() + "mbtrim: " + below("good", "Other.bin") +
+	                     ": is there already, and holds other than the cut; nothing written" + eol() +
+	                     "mbtrim: 2 of 4 files matched" + eol());
+	EXPECT_EQ(box.names("good"), (strings{"Alpha.sfc", "Beta.bin", "Other.bin"}));
+	EXPECT_TRUE(same_bytes(box.read("good/Alpha.sfc"), alpha));
+	EXPECT_TRUE(same_bytes(box.read("good/Beta.bin"), beta));
+	EXPECT_EQ(box.read("good/Other.bin"), "not the cut");
+	fs::remove(box.path("good/Other.bin"));
+	r = box.run({"--dat=x.dat", "roms/a.smc", "roms/sub", "loose.bin", "good", "dat"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "mbtrim: 3 of 3 files matched" + eol());
+	EXPECT_TRUE(same_bytes(box.read("good/Other.bin"), other));
+	r = box.run({"--dat=x.dat", "roms", "x.dat", "dat"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: x.dat: is no folder, which the size dat of a collection writes into" + eol());
+}
+
 TEST(Collection, JobsAreACountOfOneTo1024)
 {
 	sandbox box;
