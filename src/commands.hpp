@@ -20,9 +20,10 @@ int info(const info_request &r, const reporter &report);
 // Runs make with the outputs it makes, named as names: a failed run removes
 // what it made, and only then tells what is left of it.
 template <class Make>
-int with_outputs(const std::vector<const char *> &names, const reporter &report, Make make)
+int with_outputs(const std::vector<const char *> &names, const reporter &report, Make make,
+                 bool chips = false)
 {
-	output_set set;
+	output_set set(chips);
 	int status = make(set);
 	report.leftovers_of(names, set.discard());
 	return status;

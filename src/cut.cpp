@@ -214,13 +214,17 @@ int cut_collection(const cut_request &r, const std::vector<const char *> &inputs
 	return status;
 }
 
+bool names_a_folder(const char *path)
+{
+	platform::folder dir;
+	return std::string_view(path) != "-" && !platform::open_folder(path, dir);
+}
+
 }  // namespace
 
 int cut(const cut_request &r, const reporter &report)
 {
-	platform::folder dir;
-	bool folder = std::string_view(r.input) != "-" && !platform::open_folder(r.input, dir);
-	if (r.how.sized == measure::matched && (!r.collection.empty() || folder))
+	if (r.how.sized == measure::matched && (!r.collection.empty() || names_a_folder(r.input)))
 		return cut_collection(r, r.collection.empty() ? std::vector{r.input} : r.collection, report);
 	std::vector<hash> sums(r.how.sums ? 1 : 0);
 	return with_outputs({r.output}, report,

@@ -4,11 +4,9 @@
 // it comes, up to a bound, never fetched from, and its names are only ever
 // shown, quoted.
 
-#include "analysis.hpp"
 #include "platform_xml.hpp"
 
 #include <array>
-#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -64,34 +62,5 @@ bool read_dat(const dat_feed &in, dat &d, dat_error &e);
 bool read_dat(std::string_view text, dat &d, dat_error &e, std::size_t piece = SIZE_MAX);
 
 const char *status_name(dat_status s);
-
-// A candidate of a dump that a DAT lists, by size and CRC32.
-struct dat_match {
-	const dat *in = nullptr;
-	const dat_rom *rom = nullptr;
-	candidate what;
-	// Size and CRC32 agree but another hash does not: which one, else none.
-	const char *differs = nullptr;
-};
-
-// Why the matches of a dump make no one cut: none matched, or two cuts of it
-// match different entries, first and second in found.
-struct no_one_cut {
-	bool cuts_differ = false;
-	std::size_t first = 0, second = 0;
-};
-
-// A dump's candidates looked up: what was found, among how many cuts tried.
-struct dat_lookup {
-	const std::vector<dat> *dats = nullptr;
-	std::vector<dat_match> found;
-	std::size_t tried = 0;
-	// Where the matches make one cut: the first of found to name it, in the
-	// DATs' order, and those that name it otherwise, by index in found;
-	// else why they make none.
-	std::optional<std::size_t> taken;
-	std::vector<std::size_t> also;
-	no_one_cut none;
-};
 
 }  // namespace mbtrim

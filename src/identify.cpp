@@ -1,3 +1,6 @@
+// Identifying an input: its header, image and candidates read, their sums
+// taken as the analysis reads, and their lookups in the DATs.
+
 #include "identify.hpp"
 #include "match.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "analysis.hpp"
 #include "dat.hpp"
+#include "lookup.hpp"
 #include "source.hpp"
 
 #include <optional>

@@ -35,15 +35,20 @@ int join_into(output_set &set, const join_request &r, const reporter &report,
               std::vector<hash> &sums)
 {
 	std::vector<input> ins(r.inputs.size());
-	std::vector<input_facts> facts(ins.size());
+	std::vector<std::uint64_t> held;
 	for (std::size_t j = 0; j < ins.size(); ++j) {
 		const char *file = r.inputs[j];
+		input_facts f;
 		if (int status = report.taken_in(file, take_in(file, reading_of(r.how), ins[j])))
 			return status;
-		if (source_error e = gather(r.how, 1, ins[j], facts[j]))
+		if (source_error e = gather(r.how, 1, ins[j], f))
 			return report.failure(file, e);
+		std::variant<std::uint64_t, refusal> chip = plan_join_chip(r.how, f, j);
+		if (const refusal *no = std::get_if<refusal>(&chip))
+			return report.refused(file, *no, r.inputs[0]);
+		held.push_back(std::get<std::uint64_t>(chip));
 	}
-	planned plan = plan_join(r.how, facts);
+	planned plan = plan_join(r.how, held);
 	if (const refusal *no = std::get_if<refusal>(&plan))
 		return report.refused(r.inputs[no->chip.value_or(0)], *no, r.inputs[0]);
 	return write_join(set, r, std::get<cut_plan>(plan), ins, report, sums);

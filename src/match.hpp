@@ -4,6 +4,7 @@
 
 #include "analysis.hpp"
 #include "dat.hpp"
+#include "lookup.hpp"
 #include "errors.hpp"
 
 #include <vector>

@@ -188,7 +188,7 @@ bool output::writes(const platform::file_info &file) const
 output_failure output_set::commit(std::size_t &failed)
 {
 	failed = 0;
-	if (set_.size() == 1)
+	if (set_.size() == 1 && !chips_)
 		return set_[0].commit();
 	for (failed = 0; failed < set_.size(); ++failed)
 		if (output_failure f = set_[failed].finish())

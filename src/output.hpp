@@ -135,6 +135,8 @@ std::string fit_name(std::string_view name);
 // not at all, and what a run that fails made of them removed.
 class output_set {
 public:
+	// A set of chips is made final as a set, one chip too.
+	explicit output_set(bool chips = false) : chips_(chips) {}
 	output &add() { return set_.emplace_back(); }
 	output &operator[](std::size_t i) { return set_[i]; }
 	const output &operator[](std::size_t i) const { return set_[i]; }
@@ -149,6 +151,7 @@ public:
 
 private:
 	std::deque<output> set_;
+	bool chips_;
 };
 
 }  // namespace mbtrim

@@ -68,8 +68,10 @@ std::optional<std::uint64_t> stream_to_check(const cut_options &how, std::uint64
 	return stream_check_limit(how.size * chips);
 }
 
-// A cut that the DAT settles reads the image the match read, whose data
-// tells whether a set of it drops any.
+// The size auto or data is the image's; a guard against dropping data needs
+// its end where the input may hold more than the cut. A cut that a DAT
+// settles reads the image the match read, whose data tells whether a set
+// of it drops any.
 bool needs_image(const cut_options &how, std::uint64_t chips, std::optional<std::uint64_t> left)
 {
 	if (how.sized == measure::automatic || how.sized == measure::data)
@@ -79,6 +81,11 @@ bool needs_image(const cut_options &how, std::uint64_t chips, std::optional<std:
 	if (how.sized == measure::matched)
 		return true;
 	return how.lossless || !left || *left > how.size * chips;  // else nothing past the set to drop
+}
+
+bool nothing_past(const cut_options &how, std::uint64_t chips, const passed &skip)
+{
+	return past_its_end(plan_of(how, how.size, chips), skip, std::nullopt).has_value();
 }
 
 // A plain cut repeats a pipe from what it wrote; a split writes files of its
@@ -144,12 +151,12 @@ std::optional<std::uint64_t> image_length(const cut_plan &p, std::optional<std::
 
 // Where a split of an image of length bytes would leave a chip empty, or
 // hold an odd length.
-std::optional<refusal> unsplittable(const cut_plan &p, const passed &skip, std::uint64_t length)
+std::optional<refusal> unsplittable(const cut_plan &p, std::uint64_t length)
 {
 	if (std::optional<std::size_t> chip = first_missing(p, length); chip && !p.fills())
 		return refusal{.what = refusal::rule::empty_chip, .of = command::split,
 		               .bytes = first_byte(p, *chip), .length = length,
-		               .from_offset = skip.bytes != 0, .chip = chip};
+		               .from_offset = p.from_offset, .chip = chip};
 	return odd_length(p, length);
 }
 
@@ -194,15 +201,18 @@ planned settle(const cut_options &how, std::size_t chips, const input_facts &f)
 	return p;
 }
 
-planned planned_cut(const cut_options &how, std::size_t chips, const input_facts &f)
+// The plan of a cut or split as settled; from_offset tells whether the
+// request gave an offset in bytes, from which the input's length counts.
+planned planned_cut(const cut_options &how, std::size_t chips, const input_facts &f, bool from_offset)
 {
 	planned settled = settle(how, chips, f);
-	const cut_plan *p = std::get_if<cut_plan>(&settled);
+	cut_plan *p = std::get_if<cut_plan>(&settled);
 	if (!p)
 		return settled;
+	p->from_offset = from_offset;
 	std::optional<std::uint64_t> length = image_length(*p, f.left, p->image());
 	if (how.of == command::split && length)
-		if (std::optional<refusal> no = unsplittable(*p, f.skipped, *length))
+		if (std::optional<refusal> no = unsplittable(*p, *length))
 			return *no;
 	if (std::optional<refusal> no = unaddressable(*p, p->size))
 		return *no;
@@ -212,35 +222,34 @@ planned planned_cut(const cut_options &how, std::size_t chips, const input_facts
 	return settled;
 }
 
-planned planned_as_matched(const cut_options &how, std::size_t chips, const input_facts &f,
-                           const candidate *matched)
+// The request's plan, with the size dat as the matched cut settles it.
+planned plan_asked(const cut_options &how, std::size_t chips, const input_facts &f,
+                   const candidate *matched)
 {
+	bool from_offset = how.skip.bytes != 0;
 	if (!matched)
-		return planned_cut(how, chips, f);
+		return planned_cut(how, chips, f, from_offset);
 	std::variant<cut_options, refusal> settled = as_matched(how, *matched, chips);
 	if (const refusal *no = std::get_if<refusal>(&settled))
 		return *no;
-	return planned_cut(std::get<cut_options>(settled), chips, f);
+	return planned_cut(std::get<cut_options>(settled), chips, f, from_offset);
 }
 
 }  // namespace
 
 planned plan_cut(const cut_options &how, const input_facts &f, const candidate *matched)
 {
-	return planned_as_matched(how, 1, f, matched);
+	return plan_asked(how, 1, f, matched);
 }
 
 planned plan_split(const cut_options &how, std::size_t chips, const input_facts &f,
                    const candidate *matched)
 {
-	return planned_as_matched(how, chips, f, matched);
+	return plan_asked(how, chips, f, matched);
 }
 
-namespace {
-
-// What one chip of a join holds of its size, or why it cannot be joined.
-std::variant<std::uint64_t, refusal> held_by(const cut_options &how, const input_facts &f,
-                                             std::size_t chip)
+std::variant<std::uint64_t, refusal> plan_join_chip(const cut_options &how, const input_facts &f,
+                                                    std::size_t chip)
 {
 	auto of_chip = [chip](refusal r) {
 		r.chip = chip;
@@ -259,29 +268,21 @@ std::variant<std::uint64_t, refusal> held_by(const cut_options &how, const input
 	return held;
 }
 
-}  // namespace
-
-planned plan_join(const cut_options &how, const std::vector<input_facts> &chips)
+planned plan_join(const cut_options &how, const std::vector<std::uint64_t> &held)
 {
-	cut_plan p = plan_of(how, how.size, chips.size());
-	std::vector<std::uint64_t> lengths;
+	cut_plan p = plan_of(how, how.size, held.size());
 	std::uint64_t length = 0;
-	for (std::size_t j = 0; j < chips.size(); ++j) {
-		std::variant<std::uint64_t, refusal> held = held_by(how, chips[j], j);
-		if (const refusal *no = std::get_if<refusal>(&held))
-			return *no;
-		lengths.push_back(std::get<std::uint64_t>(held));
-		length += p.fills() ? p.size : lengths.back();
-	}
+	for (std::uint64_t bytes : held)
+		length += p.fills() ? p.size : bytes;
 	if (!p.fills())
-		if (std::optional<refusal> no = unjoinable(p, lengths))
+		if (std::optional<refusal> no = unjoinable(p, held))
 			return *no;
 	std::optional<refusal> no = unaddressable(p, length);
 	if (!no)
 		no = odd_length(p, length);
 	if (!no)
 		return p;
-	no->chip = chips.size() - 1;
+	no->chip = held.size() - 1;
 	return *no;
 }
 
@@ -293,7 +294,7 @@ std::optional<refusal> after_copy(const cut_plan &p, const input_facts &f, std::
 		return past_its_end(p, f.skipped, copied < p.size ? std::optional(copied) : std::nullopt);
 	if (std::optional<refusal> no = past_its_end(p, f.skipped, copied))
 		return no;
-	return unsplittable(p, f.skipped, copied);
+	return unsplittable(p, copied);
 }
 
 namespace {

@@ -29,6 +29,7 @@ struct cut_plan {
 	format to = format::bin;  // and as records: their size, and the first address
 	unsigned record = 0;
 	std::uint64_t base = 0;
+	bool from_offset = false;  // the input's length counts from an offset asked in bytes
 
 	bool fills() const { return pad || mirror; }
 	// The bytes of the image the chips hold.
@@ -57,8 +58,12 @@ using planned = std::variant<cut_plan, refusal>;
 planned plan_cut(const cut_options &how, const input_facts &f, const candidate *matched = nullptr);
 planned plan_split(const cut_options &how, std::size_t chips, const input_facts &f,
                    const candidate *matched = nullptr);
-// The plan of a join of chips, each one's facts from where it starts.
-planned plan_join(const cut_options &how, const std::vector<input_facts> &chips);
+// What one chip of a join holds of the size, from its facts, or why it
+// cannot be joined: asked of each chip as it is taken in, before the next.
+std::variant<std::uint64_t, refusal> plan_join_chip(const cut_options &how, const input_facts &f,
+                                                    std::size_t chip);
+// The plan of a join of chips that hold held bytes each of the size.
+planned plan_join(const cut_options &how, const std::vector<std::uint64_t> &held);
 // What the copy showed that the plan could not know: a stream that ended at
 // the offset, or a split's stream that leaves a chip empty or an odd length.
 std::optional<refusal> after_copy(const cut_plan &p, const input_facts &f, std::uint64_t copied);
@@ -69,6 +74,9 @@ std::optional<refusal> after_copy(const cut_plan &p, const input_facts &f, std::
 std::optional<std::uint64_t> stream_to_check(const cut_options &how, std::uint64_t chips,
                                              std::optional<std::uint64_t> left);
 bool needs_image(const cut_options &how, std::uint64_t chips, std::optional<std::uint64_t> left);
+// Whether the offset is known to leave nothing, which the plan refuses
+// before anything past it is read.
+bool nothing_past(const cut_options &how, std::uint64_t chips, const passed &skip);
 bool must_spool(const cut_options &how, bool seekable, std::optional<std::uint64_t> left);
 // Whether the input is read from records (not an SMD file).
 bool from_records(const cut_options &how);

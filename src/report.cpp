@@ -8,22 +8,10 @@
 
 namespace mbtrim {
 
-bool standard_output_is_data(const request &r)
+reporter::reporter(bool data_on_stdout)
+	: data_on_stdout_(data_on_stdout), terminal_(platform::is_terminal(stderr))
 {
-	if (const auto *u = std::get_if<usage_request>(&r))
-		return u->info_asked || std::any_of(u->maybe_outputs.begin(), u->maybe_outputs.end(),
-		                                    output::reaches_standard_output);
-	if (std::holds_alternative<info_request>(r))
-		return true;
-	const char *out = nullptr;
-	if (const auto *c = std::get_if<cut_request>(&r))
-		out = c->output;
-	if (const auto *j = std::get_if<join_request>(&r))
-		out = j->output;
-	return out && output::reaches_standard_output(out);
 }
-
-reporter::reporter(bool quiet) : quiet_(quiet), terminal_(platform::is_terminal(stderr)) {}
 
 void reporter::diagnose(std::string_view file, std::string_view why) const
 {
@@ -87,7 +75,7 @@ int reporter::usage(const usage_request &r) const
 	else
 		to_stderr("mbtrim: " + r.why + "\n");
 	to_stderr("Try 'mbtrim --help' for more information.\n");
-	return quiet_ ? 2 : text(usage_text(), 2);
+	return data_on_stdout_ ? 2 : text(usage_text(), 2);
 }
 
 int reporter::usage_of(std::string_view file, const std::string &why) const
@@ -104,7 +92,7 @@ int reporter::taken_in(const char *file, const taken &t) const
 {
 	if (t.stopped == taken::step::open) {
 		diagnose(file, t.ec.message());
-		return quiet_ ? 1 : text("error while opening filestreams", 1);
+		return data_on_stdout_ ? 1 : text("error while opening filestreams", 1);
 	}
 	if (t.stopped == taken::step::decode)
 		return failure(record_place(file, t.e), record_error_text(t.e));
@@ -130,7 +118,7 @@ int reporter::copy_failure(const copy_result &c, const char *read, const char *w
 int reporter::open_failure(std::string_view file, const output_failure &f) const
 {
 	diagnose(file, output_failure_text(file, f));
-	return quiet_ ? 1 : text("error while opening filestreams", 1);
+	return data_on_stdout_ ? 1 : text("error while opening filestreams", 1);
 }
 
 int reporter::commit_failure(std::string_view file, const output_failure &f) const
@@ -146,7 +134,7 @@ int reporter::sums(const std::vector<const char *> &outputs, const std::vector<h
 		lines += output_sums_text(outputs[i], hashes[i].result(), encoded);
 	if (lines.empty())
 		return 0;
-	if (!quiet_)
+	if (!data_on_stdout_)
 		return text(lines, 0);
 	progress("");
 	return platform::print(stderr, lines) ? 1 : 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The reporter: every diagnostic on standard error, and the texts that go
 // on standard output, which never mix with the cut or with --info's data.
-// It words results with the writers and prints them; it decides nothing.
+// It words results with the writers and prints them.
 
 #include "copy.hpp"
 #include "identify.hpp"
@@ -18,13 +18,11 @@
 
 namespace mbtrim {
 
-// Whether standard output carries the run's data (a cut to "-", --info's
-// reports), and so no text of the run's own.
-bool standard_output_is_data(const request &r);
-
 class reporter {
 public:
-	explicit reporter(bool quiet);
+	// data_on_stdout: standard output carries the run's data (a cut to "-",
+	// --info's reports), and so no text of the run's own.
+	explicit reporter(bool data_on_stdout);
 
 	// A text on standard output; one that cannot be written is a failure.
 	int text(std::string_view t, int status) const;
@@ -72,7 +70,7 @@ private:
 	void diagnose(std::string_view file, std::string_view why) const;
 	void to_stderr(std::string_view text) const;
 
-	bool quiet_;
+	bool data_on_stdout_;
 	bool terminal_;                     // standard error
 	mutable std::size_t progress_ = 0;  // how wide the progress line on it is
 };

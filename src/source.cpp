@@ -283,21 +283,22 @@ source_error data_end(const cut_options &how, input &in, std::uint64_t &end)
 source_error gather(const cut_options &how, std::size_t chips, input &in, input_facts &f)
 {
 	f.skipped = in.skipped;
+	if (nothing_past(how, chips, in.skipped))
+		return {};
 	if (std::optional<std::uint64_t> limit = stream_to_check(how, chips, bytes_left(in))) {
 		if (source_error e = spool(in, *limit))
 			return e;
 		f.goes_on = in.goes_on;
 	}
-	f.left = bytes_left(in);
-	if (f.goes_on)  // refused where the rest must not be dropped, else cut at the limit
-		return {};
-	if (needs_image(how, chips, bytes_left(in))) {
+	// A stream that goes on past the limit is refused where the rest must
+	// not be dropped, and else cut at the limit.
+	if (!f.goes_on && needs_image(how, chips, bytes_left(in))) {
 		std::uint64_t end = 0;
 		if (source_error e = data_end(how, in, end))
 			return e;
 		f.data_end = end;
 	}
-	if (must_spool(how, seekable(in), bytes_left(in)))
+	if (!f.goes_on && must_spool(how, seekable(in), bytes_left(in)))
 		if (source_error e = spool(in))
 			return e;
 	f.left = bytes_left(in);

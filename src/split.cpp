@@ -99,8 +99,8 @@ int split_into(output_set &set, const split_request &r, const reporter &report,
 int split(const split_request &r, const reporter &report)
 {
 	std::vector<hash> sums(r.how.sums ? r.outputs.size() : 0);
-	return with_outputs(r.outputs, report,
-	                    [&](output_set &set) { return split_into(set, r, report, sums); });
+	return with_outputs(
+	    r.outputs, report, [&](output_set &set) { return split_into(set, r, report, sums); }, true);
 }
 
 }  // namespace mbtrim

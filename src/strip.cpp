@@ -6,9 +6,11 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "options.hpp"
+#include "output.hpp"
 #include "platform_files.hpp"
 #include "report.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace mbtrim {
@@ -27,6 +29,24 @@ struct dispatch {
 	int operator()(const split_request &r) const { return split(r, report); }
 	int operator()(const join_request &r) const { return join(r, report); }
 };
+
+// Whether standard output carries the run's data (a cut to "-", --info's
+// reports), decided once with the request: the reporter then holds its texts
+// back from it.
+bool standard_output_is_data(const request &r)
+{
+	if (const auto *u = std::get_if<usage_request>(&r))
+		return u->info_asked || std::any_of(u->maybe_outputs.begin(), u->maybe_outputs.end(),
+		                                    output::reaches_standard_output);
+	if (std::holds_alternative<info_request>(r))
+		return true;
+	const char *out = nullptr;
+	if (const auto *c = std::get_if<cut_request>(&r))
+		out = c->output;
+	if (const auto *j = std::get_if<join_request>(&r))
+		out = j->output;
+	return out && output::reaches_standard_output(out);
+}
 
 }  // namespace
 

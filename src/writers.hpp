@@ -4,6 +4,7 @@
 
 #include "analysis.hpp"
 #include "dat.hpp"
+#include "lookup.hpp"
 #include "output.hpp"
 #include "platform_files.hpp"
 #include "records.hpp"

@@ -332,6 +332,24 @@ TEST(Set, StreamOfSixteenTimesTheSetIsTakenAndNoMore)
 }
 
 // A join to nothing has nothing short to fill: the image is empty.
+// Each chip is taken in and judged before the next is opened: the first
+// at fault is the one told.
+TEST(Join, EachChipIsJudgedBeforeTheNextIsOpened)
+{
+	sandbox box;
+	box.write("lo.bin", random_bytes(2 * megabit));
+	fs::create_directory(box.path("folder"));
+	for (std::string next : {"missing.bin", "folder"}) {
+		SCOPED_TRACE(next);
+		outcome r = box.run({"--join", "lo.bin", next, "o.out", "1"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "mbtrim: lo.bin: a chip of 1 Mbit would drop data up to 2 Mbit; chips of 2 "
+		                 "Mbit hold it all (or --truncate to drop the rest)" + eol());
+		EXPECT_EQ(box.names(), (strings{"folder", "lo.bin"}));
+	}
+}
+
 TEST(Join, ToSizeZeroIsEmpty)
 {
 	sandbox box;
@@ -392,6 +410,19 @@ struct refusal {
 };
 
 class Refusal : public testing::TestWithParam<refusal> {};
+
+// After a copier header, the image is what a chip of the set counts in; an
+// offset in bytes is said to be one.
+TEST(Set, EmptyChipAfterAHeaderCountsFromTheImage)
+{
+	sandbox box;
+	box.write("hdr.bin", std::string(512, '\0') + random_bytes(0x400));
+	outcome r = box.run({"--split", "--skip=header", "hdr.bin", "a.bin", "b.bin", "0x400"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: b.bin: its chip would start at byte 1024, but hdr.bin holds only 1024 "
+	                 "bytes (8 Kbit); --pad would make it blank" + eol());
+	EXPECT_EQ(box.names(), strings{"hdr.bin"});
+}
 
 TEST_P(Refusal, LeavesEveryOutputAsItWas)
 {

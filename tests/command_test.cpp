@@ -484,6 +484,25 @@ TEST(Skip, OffsetPastTheEndIsRefused)
 		}
 }
 
+// A stream whose offset leaves nothing is refused before anything past it
+// is kept: with no folder to keep it in, the offset is still what is told.
+TEST(Skip, OffsetPastTheEndOfAStreamIsRefusedBeforeItIsKept)
+{
+	if (windows_build())
+		GTEST_SKIP() << "TMPDIR is a Linux folder here";
+	sandbox box;
+	for (strings args : {strings{"--split", "-k", "0x99999", "-", "a.bin", "b.bin", "1"},
+	                     strings{"-l", "-k", "0x99999", "-", "a.bin", "1"},
+	                     strings{"--sums", "-s", "-k", "0x99999", "-", "a.bin", "2"}}) {
+		SCOPED_TRACE(testing::PrintToString(args));
+		outcome r = run_fed(box, args, random_bytes(1000), {.env = {"TMPDIR=/nonexistent"}});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "mbtrim: -: the offset 4915 Kbit + 25 bytes is past its end (7 Kbit + 104 "
+		                 "bytes); an offset in decimal digits counts megabits, 0x200 is 512 bytes" + eol());
+		EXPECT_EQ(box.names(), strings{});
+	}
+}
+
 // The size data after an offset is the data that follows it: none, where
 // only fill follows, which is an empty cut and no offset past the end.
 TEST(Skip, DataOfOnlyFillAfterTheOffsetIsEmpty)
