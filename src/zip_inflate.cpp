@@ -107,11 +107,11 @@ zip_error inflate_deflated(int in, const zip_member &m, member_out &out)
 		f.z.next_out = to.data();
 		f.z.avail_out = static_cast<uInt>(to.size());
 		int r = inflate(&f.z, Z_NO_FLUSH);
-		if (r == Z_DATA_ERROR || r == Z_NEED_DICT)
-			return {.what = zip_fault::bad_deflate};
 		if (r == Z_MEM_ERROR)
 			return {.what = zip_fault::cannot_inflate,
 			        .ec = std::make_error_code(std::errc::not_enough_memory)};
+		if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END)  // a dictionary asked too
+			return {.what = zip_fault::bad_deflate};
 		if (zip_error e = out.put(to.data(), to.size() - f.z.avail_out))
 			return e;
 		if (r == Z_STREAM_END)

@@ -48,15 +48,19 @@ def hand(name, body=b"", flags=0, extra=b"", sizes=None):
 )";
 
 // What zipfile makes of a.zip: a line for each member, its bytes in
-// want/N where it has any, and "ok".
+// want/N where it has any, and "ok". A script may list a.zip itself before
+// it changes it in a way that zipfile does not read.
 const std::string listing = R"(
-os.makedirs("want", exist_ok=True)
-z = zipfile.ZipFile("a.zip")
-for n, i in enumerate(z.infolist()):
-    print(i.filename.encode().hex(), i.file_size, i.compress_size, i.CRC, i.compress_type, int(i.is_dir()))
-    if i.file_size and i.compress_type in (0, 8):
-        open("want/%d" % n, "wb").write(z.read(i))
-print("ok")
+def listing():
+    global listed
+    listed = True
+    os.makedirs("want", exist_ok=True)
+    z = zipfile.ZipFile("a.zip")
+    for n, i in enumerate(z.infolist()):
+        print(i.filename.encode().hex(), i.file_size, i.compress_size, i.CRC, i.compress_type, int(i.is_dir()))
+        if i.file_size and i.compress_type in (0, 8):
+            open("want/%d" % n, "wb").write(z.read(i))
+listed = False
 )";
 
 std::string hex_of(const std::string &s)
@@ -126,7 +130,8 @@ class Zip : public testing::TestWithParam<made> {};
 TEST_P(Zip, ListsAndReadsEachMemberAsZipfileDoes)
 {
 	sandbox box;
-	std::string want = python(preamble + GetParam().script + listing, {box.path("").string()});
+	std::string want = python(preamble + listing + GetParam().script + "if not listed: listing()\nprint(\"ok\")\n",
+	                          {box.path("").string()});
 	ASSERT_TRUE(want.ends_with("ok\n")) << want;
 	want.resize(want.size() - 3);
 	archive a(box);
@@ -137,7 +142,7 @@ TEST_P(Zip, ListsAndReadsEachMemberAsZipfileDoes)
 	std::string got;
 	for (const zip_member &m : members)
 		got += line_of(m);
-	EXPECT_EQ(got, want);
+	EXPECT_TRUE(same_bytes(got, want));  // a diff of 70000 lines would take gigabytes
 	int out = memory_file("");
 	for (std::size_t n = 0; n < members.size(); ++n) {
 		const zip_member &m = members[n];
@@ -201,6 +206,12 @@ with zipfile.ZipFile("a.zip", "w") as z:
 )"},
 		made{"a comment of 64 KiB", R"(
 with zipfile.ZipFile("a.zip", "w") as z: z.writestr("a.bin", data(10)); z.comment = data(65535)
+)"},
+		// zipfile takes the last signature as the end record, whether its
+		// comment ends the archive or not.
+		made{"a comment that holds an end record's signature", R"(
+with zipfile.ZipFile("a.zip", "w") as z: z.writestr("a.bin", data(10)); z.comment = b"x" * 40
+listing(); put(get().replace(b"x" * 40, b"PK\5\6" + b"x" * 36))
 )"},
 		made{"a CP437 name", R"(
 with zipfile.ZipFile("a.zip", "w") as z: z.writestr("cafX-box.bin", data(10))
