@@ -10,6 +10,7 @@
 #include "records.hpp"
 #include "refusal.hpp"
 #include "sums.hpp"
+#include "zip.hpp"
 
 #include <optional>
 #include <string>
@@ -97,5 +98,9 @@ std::string source_error_text(const source_error &e);
 std::string output_failure_text(std::string_view path, const output_failure &f);
 // What a run that is over leaves to tell of an output; empty if nothing.
 std::string leftovers_text(const leftovers &l);
+
+// Why a zip archive, or a member of one, cannot be read: "a damaged zip
+// archive: its directory points past its end (...)".
+std::string zip_error_text(const zip_error &e);
 
 }  // namespace mbtrim

@@ -1,4 +1,5 @@
 #include "cli.hpp"
+#include "units.hpp"
 
 #include <cstddef>
 #include <cstdint>
