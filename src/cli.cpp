@@ -141,6 +141,7 @@ struct reading {
 	cut_options how;
 	bool json = false;
 	std::size_t jobs = 0;  // 0 for as many as the processors
+	bool quick = false;
 	std::vector<const char *> dats;
 	std::optional<usage_request> error;  // the first; the operands still tell where output goes
 	std::string bare_pad;                // -p or --pad given without a value
@@ -233,6 +234,7 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case 'i': return std::nullopt;  // seen by read_options, even after an error
 	case json_option: in.json = true; return std::nullopt;
 	case jobs_option: return jobs(value, in.jobs);
+	case quick_option: in.quick = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
 	case to_option: return value_of("--to", value, read_format(value, how.to, false));
 	case from_option:
@@ -282,6 +284,8 @@ std::optional<usage_request> mismatched(const reading &in, const operands &outpu
 		return usage_error("--json", "only with --info", outputs);
 	if (in.jobs && !in.info)
 		return usage_error("--jobs", "only with --info", outputs);
+	if (in.quick && !in.info)
+		return usage_error("--quick", "only with --info", outputs);
 	if (!in.dats.empty() && in.join)
 		return usage_error("--dat", "not with --join", outputs);
 	if (in.split && in.join)
@@ -415,7 +419,7 @@ request parse_args(int argc, char **argv)
 	}
 	return info_request{operands(operand, operand + count), in.how.skip, in.json,
 	                    in.how.sums || !in.dats.empty(), in.dats, in.how.from, in.how.guess_from,
-	                    in.how.base, in.how.pad, in.jobs};
+	                    in.how.base, in.how.pad, in.jobs, in.quick};
 }
 
 }  // namespace mbtrim

@@ -4,10 +4,8 @@
 
 #include "collection.hpp"
 #include "commands.hpp"
-#include "identify.hpp"
-#include "match.hpp"
 #include "pool.hpp"
-#include "source.hpp"
+#include "scan.hpp"
 #include "writers.hpp"
 
 #include <chrono>
@@ -20,59 +18,6 @@
 namespace mbtrim {
 
 namespace {
-
-// The DATs, loading on a thread of their own while the first files are
-// read; every DAT is read before any file is matched, and one that cannot
-// be ends the run. Each job looks through a copy of its own.
-using dats_loading = std::shared_future<loaded_dats>;
-
-dats_loading load_in_the_background(const std::vector<const char *> &files)
-{
-	if (files.empty())
-		return {};
-	return std::async(std::launch::async, [files] { return load_dats(files); }).share();
-}
-
-// What one entry of the batch came to, to be told in its turn.
-struct file_read {
-	collected entry{};
-	taken took{};
-	source_error why{};   // reading it
-	std::string text{};   // its report
-	std::uint64_t bytes = 0;  // what was read
-	bool looked_up = false;
-	bool found = false;
-	bool matches_nothing = false;  // a wildcard, on Windows
-};
-
-file_read read_one(const info_request &r, dats_loading dats, collected entry)
-{
-	file_read f{.entry = std::move(entry)};
-	const collected &c = f.entry;
-	if (c.passed || c.unreadable || c.too_deep || f.matches_nothing)
-		return f;
-	input in;
-	reading how{.from = r.from, .base = r.base, .pad = r.pad, .skip = r.skip};
-	std::error_code open = c.dir ? open_input_in(*c.dir, c.name, in) : open_input(c.name.c_str(), in);
-	if ((f.took = take_opened(open, how, in)).stopped != taken::step::done)
-		return f;
-	identity id;
-	if ((f.why = identify(in, {.sums = r.sums, .look = r.guess_from}, id)))
-		return f;
-	f.bytes = id.d.whole.bytes;
-	if (dats.valid()) {
-		f.looked_up = true;
-		const loaded_dats &l = dats.get();
-		if (l.unread || l.failed)
-			return f;
-		if ((f.why = look_up(in, l.dats, id)))
-			return f;
-		f.found = matched(id.lookup->found);
-	}
-	f.text = r.json ? report_json(c.shown, id.d, id.sums, id.lookup)
-	                : report_text(c.shown, id.d, id.sums, id.lookup);
-	return f;
-}
 
 // What the batch came to: the run's status, how many files were read and
 // matched, and whether the DATs were told of.
@@ -145,6 +90,11 @@ bool tell(const file_read &f, const info_request &r, const dats_loading &dats,
 		t.status = report.failure(c.shown, "no file matches");
 		return true;
 	}
+	if (f.damaged) {
+		++t.unread;
+		t.status = report.failure(c.shown, zip_error_text(f.damaged));
+		return true;
+	}
 	if (c.unreadable || c.too_deep) {
 		++t.unread;
 		t.status = c.too_deep ? report.too_deep(c.shown)
@@ -193,9 +143,7 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
 		for (const std::string &file : files) {
 			collection_walk walk(file.c_str());
 			for (collected c; walk.next(c);) {
-				if (!c.passed)
-					shown.found();
-				pool.give([&r, dats, c] { return read_one(r, dats, c); });
+				give_entry(pool, r, dats, std::move(c), [&] { shown.found(); });
 				while (pool.waiting() > 2 * jobs)
 					if (!tell_next())
 						return false;

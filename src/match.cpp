@@ -131,6 +131,16 @@ failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> 
 	return {};
 }
 
+void match_stored(std::uint64_t size, std::uint32_t crc, dat_lookup &l)
+{
+	l.tried = 1;
+	candidate whole{.what = "file", .bytes = size};
+	for (const dat &d : *l.dats)
+		for (const dat_rom &rom : in_dat_order(d.find(size, crc)))
+			l.found.push_back({&d, &rom, whole, nullptr});
+	settle_one_cut(l);
+}
+
 bool matched(const std::vector<dat_match> &found)
 {
 	return std::any_of(found.begin(), found.end(), [](const dat_match &m) { return !m.differs; });

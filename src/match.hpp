@@ -18,6 +18,10 @@ namespace mbtrim {
 failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> &candidates,
                          dat_lookup &l);
 
+// Looks a file up by the size and CRC32 an archive stores for it, the file
+// itself not read: the whole file, which no other hash confirms.
+void match_stored(std::uint64_t size, std::uint32_t crc, dat_lookup &l);
+
 // Whether any of found is a match, not a near miss.
 bool matched(const std::vector<dat_match> &found);
 

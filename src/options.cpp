@@ -67,6 +67,9 @@ constexpr option_spec options[] = {
 	 "                    known-good dumps (Logiqx XML or ClrMamePro text);\n"
 	 "                    given more than once, in each; implies --sums; with\n"
 	 "                    the size dat, cut what matched\n"},
+	{"quick", no_argument, quick_option,
+	 "      --quick       with --info, take a zip archive's members by the sizes\n"
+	 "                    and CRC32s it stores, without reading them\n"},
 	{"jobs", required_argument, jobs_option,
 	 "      --jobs=N      with --info, read N files at a time (as many as the\n"
 	 "                    processors if not given)\n"},

@@ -14,7 +14,8 @@
 namespace mbtrim {
 
 enum { split_option = 256, join_option, sums_option, truncate_option, json_option, dat_option,
-       to_option, record_option, base_option, from_option, fit_names_option, jobs_option };  // long only
+       to_option, record_option, base_option, from_option, fit_names_option, jobs_option,
+       quick_option };  // long only
 
 // getopt's tables, made from the table of options. ":" first: a missing
 // value comes back as ':', not as an unknown option.

@@ -78,6 +78,7 @@ struct info_request {
 	std::uint64_t base = 0;
 	unsigned char pad = 0xff;        // what fills the gaps between records
 	std::size_t jobs = 0;            // files read at a time; 0 for as many as the processors
+	bool quick = false;              // zip members taken by what the archive stores, unread
 };
 
 struct usage_request {

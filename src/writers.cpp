@@ -30,33 +30,6 @@ std::string sum_hex(std::uint32_t sum)
 	return hex(b, 4);
 }
 
-// A JSON string is UTF-8: a byte that is no part of a character becomes
-// U+FFFD, as a reader that decodes the name would show it.
-std::string json_string(std::string_view s)
-{
-	static constexpr char hex[] = "0123456789abcdef";
-	std::string out = "\"";
-	while (!s.empty()) {
-		std::size_t n = utf8_length(s);
-		unsigned char c = static_cast<unsigned char>(s[0]);
-		if (n == 0) {
-			out += "\xef\xbf\xbd";
-			n = 1;
-		} else if (c == '"' || c == '\\') {
-			out += '\\';
-			out += static_cast<char>(c);
-		} else if (c < 0x20) {
-			out += "\\u00";
-			out += hex[c >> 4];
-			out += hex[c & 15];
-		} else {
-			out += s.substr(0, n);
-		}
-		s.remove_prefix(n);
-	}
-	return out + "\"";
-}
-
 std::string fill_byte(unsigned char value)
 {
 	return value ? "0xFF" : "0x00";
@@ -251,6 +224,35 @@ std::string cut_in_words(const candidate &c, const dump &d)
 	return words;
 }
 
+}  // namespace
+
+// A JSON string is UTF-8: a byte that is no part of a character becomes
+// U+FFFD, as a reader that decodes the name would show it.
+std::string json_string(std::string_view s)
+{
+	static constexpr char hex[] = "0123456789abcdef";
+	std::string out = "\"";
+	while (!s.empty()) {
+		std::size_t n = utf8_length(s);
+		unsigned char c = static_cast<unsigned char>(s[0]);
+		if (n == 0) {
+			out += "\xef\xbf\xbd";
+			n = 1;
+		} else if (c == '"' || c == '\\') {
+			out += '\\';
+			out += static_cast<char>(c);
+		} else if (c < 0x20) {
+			out += "\\u00";
+			out += hex[c >> 4];
+			out += hex[c & 15];
+		} else {
+			out += s.substr(0, n);
+		}
+		s.remove_prefix(n);
+	}
+	return out + "\"";
+}
+
 std::string lookup_text(const dump &d, const dat_lookup &l)
 {
 	std::string text;
@@ -276,6 +278,8 @@ std::string lookup_text(const dump &d, const dat_lookup &l)
 	return text;
 }
 
+namespace {
+
 std::string match_json(const dat_match &m)
 {
 	const char *status = status_name(m.rom->status);
@@ -287,6 +291,8 @@ std::string match_json(const dat_match &m)
 	       ",\"status\":" + (status ? "\"" + std::string(status) + "\"" : "null") +
 	       (m.differs ? ",\"differs\":\"" + std::string(m.differs) + "\"" : "") + "}";
 }
+
+}  // namespace
 
 std::string lookup_json(const dat_lookup &l)
 {
@@ -304,8 +310,6 @@ std::string lookup_json(const dat_lookup &l)
 	return ",\"matches\":[" + matches + "],\"near_misses\":[" + misses +
 	       "],\"tried\":" + std::to_string(l.tried) + (also.empty() ? "" : ",\"also\":[" + also + "]");
 }
-
-}  // namespace
 
 std::string report_text(const std::string &name, const dump &d,
                         const std::optional<std::vector<summed>> &candidates,

@@ -27,6 +27,17 @@ std::string report_text(const std::string &name, const dump &d,
 std::string report_json(const std::string &name, const dump &d,
                         const std::optional<std::vector<summed>> &candidates,
                         const std::optional<dat_lookup> &lookup = std::nullopt);
+// A dump's lookups in DATs, as lines under its report or as JSON members.
+std::string lookup_text(const dump &d, const dat_lookup &l);
+std::string lookup_json(const dat_lookup &l);
+// The report of a member of an archive that is not read (another method,
+// encrypted, or --quick): its size and CRC32 as the archive stores them.
+std::string stored_member_text(const std::string &name, const zip_member &m,
+                               const std::optional<dat_lookup> &lookup);
+std::string stored_member_json(const std::string &name, const zip_member &m,
+                               const std::optional<dat_lookup> &lookup);
+// A JSON string of any bytes, UTF-8 as a reader would show them.
+std::string json_string(std::string_view s);
 // A match as a refusal names it: "Game" rom "game.bin" in snes.dat (the copy).
 std::string match_words(const dat_match &m);
 // Where one cut goes by several names: the one taken and the others, as

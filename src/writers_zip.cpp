@@ -125,4 +125,47 @@ std::string zip_error_text(const zip_error &e)
 	internal_error("a zip fault of no kind");
 }
 
+namespace {
+
+// Why a member is not read.
+std::string unread_words(const zip_member &m)
+{
+	if (m.encrypted)
+		return "encrypted";
+	if (zip_readable(m))
+		return "--quick";
+	return "compressed by method " + std::to_string(m.method);
+}
+
+// A stored member's lookups name its cut by a dump of its size.
+dump of_size(std::uint64_t bytes)
+{
+	dump d;
+	d.whole.bytes = d.body.bytes = bytes;
+	return d;
+}
+
+}  // namespace
+
+std::string stored_member_text(const std::string &name, const zip_member &m,
+                               const std::optional<dat_lookup> &lookup)
+{
+	std::string text = quoted(name) + ": " + count_of_bytes(m.size) + ", crc32 " + crc_words(m.crc) +
+	                   " as the archive stores it; not read (" + unread_words(m) + ")\n";
+	if (lookup)
+		text += lookup_text(of_size(m.size), *lookup);
+	return text;
+}
+
+std::string stored_member_json(const std::string &name, const zip_member &m,
+                               const std::optional<dat_lookup> &lookup)
+{
+	std::string json = "{\"file\":" + json_string(name) + ",\"bytes\":" + std::to_string(m.size) +
+	                   ",\"crc32\":\"" + crc_words(m.crc) + "\",\"read\":false,\"why\":" +
+	                   json_string(unread_words(m));
+	if (lookup)
+		json += lookup_json(*lookup);
+	return json + "}\n";
+}
+
 }  // namespace mbtrim

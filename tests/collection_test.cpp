@@ -239,6 +239,55 @@ TEST(Collection, SizeDatCutsEachFileThatMatchedIntoTheFolder)
 	EXPECT_EQ(r.err, "mbtrim: x.dat: is no folder, which the size dat of a collection writes into" + eol());
 }
 
+// A zip archive, told by its first bytes whatever its name, is read as its
+// members, each named within it and identified as a file is: a headered
+// member and an overdumped one match the DAT by their cuts. A member of
+// another method is told by what the archive stores; a damaged member is
+// told and not matched; an archive within is a member like any other;
+// --quick reads no member.
+TEST(Collection, ZipMembersAreReadAsFiles)
+{
+	sandbox box;
+	const std::string alpha = data(4 * K, 1), beta = data(8 * K, 2), gamma = data(2 * K, 3);
+	box.write("a", alpha);
+	box.write("b", beta);
+	box.write("c", gamma);
+	box.write("x.dat", dat_of({{"Alpha.sfc", alpha}, {"Beta.bin", beta}, {"Gamma.bin", gamma}}, box));
+	python("import zipfile, sys\n"
+	       "a, b, c = (open(f, \"rb\").read() for f in sys.argv[2:5])\n"
+	       "inner = zipfile.ZipFile(sys.argv[1] + \"/inner.zip\", \"w\"); inner.writestr(\"x\", a); inner.close()\n"
+	       "z = zipfile.ZipFile(sys.argv[1] + \"/set.dat.bak\", \"w\", zipfile.ZIP_DEFLATED)\n"
+	       "z.writestr(\"dir/\", b\"\")\n"
+	       "z.writestr(\"dir/alpha.smc\", bytes(512) + a)\n"
+	       "z.writestr(\"beta.bin\", b + b)\n"
+	       "z.writestr(\"gamma.bin\", c, zipfile.ZIP_LZMA)\n"
+	       "z.write(sys.argv[1] + \"/inner.zip\", \"inner.zip\", zipfile.ZIP_STORED)\n"
+	       "z.close()\n"
+	       "z = zipfile.ZipFile(sys.argv[1] + \"/bad.zip\", \"w\"); z.writestr(\"a.bin\", a); z.close()\n"
+	       "d = bytearray(open(sys.argv[1] + \"/bad.zip\", \"rb\").read()); d[100] ^= 1\n"
+	       "open(sys.argv[1] + \"/bad.zip\", \"wb\").write(d)\n",
+	       {box.path("").string(), box.path("a").string(), box.path("b").string(), box.path("c").string()});
+	outcome r = box.run({"-i", "--dat=x.dat", "set.dat.bak", "bad.zip"});
+	EXPECT_EQ(r.status, 1);
+	const std::string set = "set.dat.bak/";
+	for (const std::string &line : strings{set + "dir/alpha.smc: 4608 bytes", "  matches \"g\" rom \"Alpha.sfc\"",
+	                         set + "beta.bin: 16384 bytes", "  matches \"g\" rom \"Beta.bin\"",
+	                         set + "gamma.bin: 2048 bytes, crc32 ",
+	                         " as the archive stores it; not read (compressed by method 14)",
+	                         "  matches \"g\" rom \"Gamma.bin\" in x.dat: the whole file",
+	                         set + "inner.zip: "})
+		EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+	EXPECT_EQ(r.out.find("dir/:"), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("bad.zip"), std::string::npos) << r.out;
+	EXPECT_NE(r.err.find("mbtrim: bad.zip/a.bin: "), std::string::npos) << r.err;
+	EXPECT_TRUE(r.err.ends_with("mbtrim: 3 of 5 files matched" + eol())) << r.err;
+
+	r = box.run({"-i", "--quick", "--dat=x.dat", "set.dat.bak"});
+	EXPECT_NE(r.out.find(set + "beta.bin: 16384 bytes, crc32 "), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("not read (--quick)"), std::string::npos) << r.out;
+	EXPECT_TRUE(r.err.ends_with("mbtrim: 1 of 4 files matched" + eol())) << r.err;
+}
+
 TEST(Collection, JobsAreACountOfOneTo1024)
 {
 	sandbox box;

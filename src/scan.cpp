@@ -1,0 +1,146 @@
+#include "scan.hpp"
+#include "match.hpp"
+#include "platform_io.hpp"
+#include "writers.hpp"
+
+#include <memory>
+
+namespace mbtrim {
+
+dats_loading load_in_the_background(const std::vector<const char *> &files)
+{
+	if (files.empty())
+		return {};
+	return std::async(std::launch::async, [files] { return load_dats(files); }).share();
+}
+
+namespace {
+
+// The DATs where a file is to be looked up in them; none where there are
+// none, or where they could not be read (told in its turn).
+const loaded_dats *dats_for(const dats_loading &dats, file_read &f)
+{
+	if (!dats.valid())
+		return nullptr;
+	f.looked_up = true;
+	const loaded_dats &l = dats.get();
+	return l.unread || l.failed ? nullptr : &l;
+}
+
+// The report of an input taken in: identified, looked up, worded.
+void report_input(const info_request &r, const dats_loading &dats, input &in, file_read &f)
+{
+	identity id;
+	if ((f.why = identify(in, {.sums = r.sums, .look = r.guess_from}, id)))
+		return;
+	f.bytes = id.d.whole.bytes;
+	if (const loaded_dats *l = dats_for(dats, f)) {
+		if ((f.why = look_up(in, l->dats, id)))
+			return;
+		f.found = matched(id.lookup->found);
+	} else if (f.looked_up) {
+		return;
+	}
+	const std::string &name = f.entry.shown;
+	f.text = r.json ? report_json(name, id.d, id.sums, id.lookup) : report_text(name, id.d, id.sums, id.lookup);
+}
+
+reading reading_for(const info_request &r)
+{
+	return {.from = r.from, .base = r.base, .pad = r.pad, .look = r.guess_from, .skip = r.skip};
+}
+
+file_read read_file(const info_request &r, const dats_loading &dats, collected entry,
+                    const std::shared_ptr<input> &in, std::error_code open)
+{
+	file_read f{.entry = std::move(entry)};
+	if ((f.took = take_opened(open, reading_for(r), *in)).stopped == taken::step::done)
+		report_input(r, dats, *in, f);
+	return f;
+}
+
+// A member not read is told by the size and CRC32 the archive stores.
+void report_stored(const info_request &r, const dats_loading &dats, const zip_member &m,
+                   file_read &f)
+{
+	std::optional<dat_lookup> lookup;
+	if (const loaded_dats *l = dats_for(dats, f)) {
+		lookup.emplace().dats = &l->dats;
+		match_stored(m.size, m.crc, *lookup);
+		f.found = matched(lookup->found);
+	} else if (f.looked_up) {
+		return;
+	}
+	const std::string &name = f.entry.shown;
+	f.text = r.json ? stored_member_json(name, m, lookup) : stored_member_text(name, m, lookup);
+}
+
+// A member is read out into a file of the run's own, and then read as a
+// file is; one whose bytes are not what the archive says is damaged.
+file_read read_member(const info_request &r, const dats_loading &dats, std::string shown,
+                      const std::shared_ptr<input> &archive, const zip_member &m)
+{
+	file_read f{.entry = {.shown = std::move(shown)}};
+	if (r.quick || !zip_readable(m)) {
+		report_stored(r, dats, m, f);
+		return f;
+	}
+	input in;
+	std::string where;
+	in.fd = unique_fd(platform::open_spool(where));
+	if (!in.fd) {
+		f.why = {.what = source_error::kind::cannot_keep, .fault = {last_error()}, .where = where};
+		return f;
+	}
+	if ((f.damaged = read_zip_member(archive->fd.get(), m, in.fd.get())))
+		return f;
+	std::error_code ec = platform::rewind(in.fd.get());
+	if (!ec)
+		ec = platform::describe(in.fd.get(), in.info);
+	in.info.sized = true;
+	if ((f.took = take_opened(ec, reading_for(r), in)).stopped == taken::step::done)
+		report_input(r, dats, in, f);
+	return f;
+}
+
+// Whether an input read as its bytes is a zip archive, by its first bytes.
+bool is_zip(const info_request &r, const input &in)
+{
+	unsigned char head[looks_like_zip_wants];
+	if (r.from != format::bin || !in.info.regular || !in.info.sized)
+		return false;
+	std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, in.info.size));
+	return !platform::read_exactly(in.fd.get(), head, n, 0) && looks_like_zip(head, n, in.info.size);
+}
+
+}  // namespace
+
+void give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
+                collected c, const std::function<void()> &found)
+{
+	if (c.passed || c.unreadable || c.too_deep) {
+		pool.give([c] { return file_read{.entry = c}; });
+		return;
+	}
+	auto in = std::make_shared<input>();
+	std::error_code open = c.dir ? open_input_in(*c.dir, c.name, *in) : open_input(c.name.c_str(), *in);
+	if (open || !is_zip(r, *in)) {
+		found();
+		pool.give([&r, dats, c, in, open] { return read_file(r, dats, c, in, open); });
+		return;
+	}
+	std::vector<zip_member> members;
+	if (zip_error e = read_zip_directory(in->fd.get(), in->info.size, members)) {
+		found();
+		pool.give([c, e] { return file_read{.entry = c, .damaged = e}; });
+		return;
+	}
+	for (const zip_member &m : members)
+		if (!m.folder) {
+			found();
+			std::string shown = c.shown + "/" + m.name;
+			pool.give([&r, dats, shown, in, m] { return read_member(r, dats, shown, in, m); });
+		}
+}
+
+}  // namespace mbtrim
