@@ -55,7 +55,7 @@ _mbtrim()
 	if ((!ended)) && [[ $cur == -?* ]]; then
 		mapfile -t COMPREPLY < <(compgen -W '-p --pad --pad= -m --mirror -k --skip= -l --lossless
 			--truncate --split --join -w --interleave= -s --swap --swap= --from= --to= --record=
-			--base= -i --info --json --sums --jobs= --dat= --fit-names -h --help -V --version
+			--base= -i --info --json --sums --jobs= --quick --dat= --fit-names -h --help -V --version
 			--' -- "$cur")
 	elif ((set && operands >= 3)); then
 		compopt -o filenames 2>/dev/null

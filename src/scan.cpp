@@ -45,9 +45,10 @@ void report_input(const info_request &r, const dats_loading &dats, input &in, fi
 	f.text = r.json ? report_json(name, id.d, id.sums, id.lookup) : report_text(name, id.d, id.sums, id.lookup);
 }
 
+// --info tells what a file looks like in its report, and refuses none.
 reading reading_for(const info_request &r)
 {
-	return {.from = r.from, .base = r.base, .pad = r.pad, .look = r.guess_from, .skip = r.skip};
+	return {.from = r.from, .base = r.base, .pad = r.pad, .skip = r.skip};
 }
 
 file_read read_file(const info_request &r, const dats_loading &dats, collected entry,

@@ -357,7 +357,8 @@ TEST(Sums, ReadErrorPrintsNothingOfTheFile)
 {
 	sandbox box;
 	box.write("dump.bin", data(16 * M));
-	for (int nth : {2, 6, 12}) {
+	// The first read looks for the marks of a zip archive.
+	for (int nth : {3, 7, 13}) {
 		SCOPED_TRACE(testing::Message() << "nth: " << testing::PrintToString(nth));
 		outcome r = box.run({"-i", "--sums", "dump.bin"},
 		                    with_faults("pread@" + std::to_string(nth) + "=" + std::to_string(EIO)));
