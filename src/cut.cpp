@@ -2,6 +2,7 @@
 
 #include "collection.hpp"
 #include "commands.hpp"
+#include "scan.hpp"
 #include "identify.hpp"
 #include "pipeline.hpp"
 #include "plan.hpp"
@@ -163,21 +164,64 @@ int cut_one(output_set &set, const cut_request &r, const reporter &report, std::
 	return cut_into(set, r, in, dats ? &*dats : nullptr, report, sums);
 }
 
-// One file of a collection, cut into the folder as a cut of it alone is.
-int cut_entry(const cut_request &r, const collected &c, const loaded_dats &dats,
-              const reporter &report)
+// One input of a collection, named shown and taken in as open says, cut into
+// the folder as a cut of it alone is.
+int cut_entry(const cut_request &r, const std::string &shown, input &in, std::error_code open,
+              const loaded_dats &dats, const reporter &report)
 {
 	cut_request one = r;
-	one.input = c.shown.c_str();
+	one.input = shown.c_str();
 	one.collection.clear();
 	std::vector<hash> sums(r.how.sums ? 1 : 0);
 	return with_outputs({r.output}, report, [&](output_set &set) {
-		input in;
-		std::error_code open = c.dir ? open_input_in(*c.dir, c.name, in) : open_input(one.input, in);
 		if (int status = report.taken_in(one.input, take_opened(open, reading_of(r.how), in)))
 			return status;
 		return cut_into(set, one, in, &dats, report, sums);
 	});
+}
+
+// Each member of an archive, as a file of the collection; a member that
+// cannot be read cannot be cut. Returns the worst status, and counts.
+int cut_members(const cut_request &r, const std::string &shown, const input &archive,
+                const loaded_dats &dats, const reporter &report, std::size_t &files,
+                std::size_t &written)
+{
+	std::vector<zip_member> members;
+	if (zip_error e = read_zip_directory(archive.fd.get(), archive.info.size, members)) {
+		++files;
+		return report.failure(shown, zip_error_text(e));
+	}
+	int status = 0;
+	for (const zip_member &m : members) {
+		if (m.folder)
+			continue;
+		++files;
+		std::string name = shown + "/" + m.name;
+		input in;
+		member_read got = zip_readable(m) ? open_member(archive, m, in)
+		                                  : member_read{.damaged = {.what = zip_fault::unsupported_method,
+		                                                            .bytes = m.method, .name = m.name}};
+		int one = got.damaged ? report.failure(name, zip_error_text(got.damaged))
+		          : got.why   ? report.failure(name, got.why)
+		                      : cut_entry(r, name, in, {}, dats, report);
+		written += one == 0 ? 1 : 0;
+		status = std::max(status, one);
+	}
+	return status;
+}
+
+// One entry of a walk: a file, or the members of an archive.
+int cut_collected(const cut_request &r, const collected &c, const loaded_dats &dats,
+                  const reporter &report, std::size_t &files, std::size_t &written)
+{
+	input in;
+	std::error_code open = c.dir ? open_input_in(*c.dir, c.name, in) : open_input(c.name.c_str(), in);
+	if (!open && r.how.from == format::bin && is_zip(in))
+		return cut_members(r, c.shown, in, dats, report, files, written);
+	++files;
+	int status = cut_entry(r, c.shown, in, open, dats, report);
+	written += status == 0 ? 1 : 0;
+	return status;
 }
 
 // The size dat over a collection: each file of the inputs, folders walked,
@@ -201,12 +245,13 @@ int cut_collection(const cut_request &r, const std::vector<const char *> &inputs
 				report.passed_over(c.shown, *c.passed);
 				continue;
 			}
-			++files;
-			int one = c.too_deep     ? report.too_deep(c.shown)
-			          : c.unreadable ? report.failure(c.shown, c.unreadable.message())
-			                         : cut_entry(r, c, dats, report);
-			written += one == 0 ? 1 : 0;
-			status = std::max(status, one);
+			if (c.too_deep || c.unreadable) {
+				++files;
+				status = c.too_deep ? report.too_deep(c.shown)
+				                    : report.failure(c.shown, c.unreadable.message());
+				continue;
+			}
+			status = std::max(status, cut_collected(r, c, dats, report, files, written));
 		}
 	}
 	if (files > 1)
@@ -220,11 +265,22 @@ bool names_a_folder(const char *path)
 	return std::string_view(path) != "-" && !platform::open_folder(path, dir);
 }
 
+// The size dat of one input is of a collection where the input is a folder,
+// or a zip archive cut into a folder.
+bool of_a_collection(const cut_request &r)
+{
+	if (!r.collection.empty() || names_a_folder(r.input))
+		return true;
+	input in;
+	return r.how.from == format::bin && names_a_folder(r.output) &&
+	       !open_input(r.input, in) && is_zip(in);
+}
+
 }  // namespace
 
 int cut(const cut_request &r, const reporter &report)
 {
-	if (r.how.sized == measure::matched && (!r.collection.empty() || names_a_folder(r.input)))
+	if (r.how.sized == measure::matched && of_a_collection(r))
 		return cut_collection(r, r.collection.empty() ? std::vector{r.input} : r.collection, report);
 	std::vector<hash> sums(r.how.sums ? 1 : 0);
 	return with_outputs({r.output}, report,

@@ -87,34 +87,40 @@ file_read read_member(const info_request &r, const dats_loading &dats, std::stri
 		return f;
 	}
 	input in;
-	std::string where;
-	in.fd = unique_fd(platform::open_spool(where));
-	if (!in.fd) {
-		f.why = {.what = source_error::kind::cannot_keep, .fault = {last_error()}, .where = where};
+	member_read got = open_member(*archive, m, in);
+	f.damaged = got.damaged;
+	if (f.damaged || (f.why = got.why))
 		return f;
-	}
-	if ((f.damaged = read_zip_member(archive->fd.get(), m, in.fd.get())))
-		return f;
-	std::error_code ec = platform::rewind(in.fd.get());
-	if (!ec)
-		ec = platform::describe(in.fd.get(), in.info);
-	in.info.sized = true;
-	if ((f.took = take_opened(ec, reading_for(r), in)).stopped == taken::step::done)
+	if ((f.took = take_opened({}, reading_for(r), in)).stopped == taken::step::done)
 		report_input(r, dats, in, f);
 	return f;
 }
 
-// Whether an input read as its bytes is a zip archive, by its first bytes.
-bool is_zip(const info_request &r, const input &in)
+}  // namespace
+
+bool is_zip(const input &in)
 {
 	unsigned char head[looks_like_zip_wants];
-	if (r.from != format::bin || !in.info.regular || !in.info.sized)
+	if (!in.info.regular || !in.info.sized)
 		return false;
 	std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, in.info.size));
 	return !platform::read_exactly(in.fd.get(), head, n, 0) && looks_like_zip(head, n, in.info.size);
 }
 
-}  // namespace
+member_read open_member(const input &archive, const zip_member &m, input &in)
+{
+	std::string where;
+	in.fd = unique_fd(platform::open_spool(where));
+	if (!in.fd)
+		return {.why = {.what = source_error::kind::cannot_keep, .fault = {last_error()}, .where = where}};
+	if (zip_error e = read_zip_member(archive.fd.get(), m, in.fd.get()))
+		return {.damaged = e};
+	std::error_code ec = platform::rewind(in.fd.get());
+	if (!ec)
+		ec = platform::describe(in.fd.get(), in.info);
+	in.info.sized = true;
+	return {.why = source_error::of({ec})};
+}
 
 void give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
                 collected c, const std::function<void()> &found)
@@ -125,7 +131,7 @@ void give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats
 	}
 	auto in = std::make_shared<input>();
 	std::error_code open = c.dir ? open_input_in(*c.dir, c.name, *in) : open_input(c.name.c_str(), *in);
-	if (open || !is_zip(r, *in)) {
+	if (open || r.from != format::bin || !is_zip(*in)) {
 		found();
 		pool.give([&r, dats, c, in, open] { return read_file(r, dats, c, in, open); });
 		return;

@@ -34,6 +34,16 @@ struct file_read {
 	bool matches_nothing = false;        // a wildcard, on Windows
 };
 
+// Whether an input, read as its bytes, is a zip archive by its first bytes.
+bool is_zip(const input &in);
+// A readable member of an archive read out into a file of the run's own, as
+// an input from its start: why not, as the source tells it, or as damage.
+struct member_read {
+	source_error why{};
+	zip_error damaged{};
+};
+member_read open_member(const input &archive, const zip_member &m, input &in);
+
 // Gives the pool the jobs of one entry, in order: a file, or each member of
 // the zip archive it is; found is told of each file or member.
 void give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,

@@ -288,6 +288,33 @@ TEST(Collection, ZipMembersAreReadAsFiles)
 	EXPECT_TRUE(r.err.ends_with("mbtrim: 1 of 4 files matched" + eol())) << r.err;
 }
 
+// The members of an archive are files of the collection: each that a DAT
+// lists is cut into the folder, its header passed over; one of a method
+// that is not read cannot be cut, and is told; nothing else is written.
+TEST(Collection, SizeDatCutsTheMembersOfAnArchive)
+{
+	sandbox box;
+	const std::string alpha = data(4 * K, 1), beta = data(8 * K, 2);
+	fs::create_directory(box.path("good"));
+	box.write("a", alpha);
+	box.write("b", beta);
+	box.write("x.dat", dat_of({{"Alpha.sfc", alpha}, {"Beta.bin", beta}}, box));
+	python("import zipfile, sys\n"
+	       "a, b = (open(f, \"rb\").read() for f in sys.argv[2:4])\n"
+	       "z = zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)\n"
+	       "z.writestr(\"../alpha.smc\", bytes(512) + a)\n"
+	       "z.writestr(\"beta.bin\", b, zipfile.ZIP_LZMA)\n"
+	       "z.close()\n",
+	       {box.path("set.zip").string(), box.path("a").string(), box.path("b").string()});
+	outcome r = box.run({"--dat=x.dat", "set.zip", "good", "dat"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: set.zip/beta.bin: the member \"beta.bin\" is compressed by method 14, "
+	                 "which is not read" + eol() + "mbtrim: 1 of 2 files matched" + eol());
+	EXPECT_EQ(box.names("good"), strings{"Alpha.sfc"});
+	EXPECT_TRUE(same_bytes(box.read("good/Alpha.sfc"), alpha));
+	EXPECT_EQ(box.names(), (strings{"a", "b", "dat-in-0", "dat-in-1", "good", "set.zip", "x.dat"}));
+}
+
 TEST(Collection, JobsAreACountOfOneTo1024)
 {
 	sandbox box;
