@@ -164,6 +164,8 @@ TEST(Collection, ProgressIsShownOnATerminalOnly)
 {
 	if (windows_build())
 		GTEST_SKIP() << "the terminal is a pty here";
+	if (command_output("script -qc true /dev/null && echo yes") != "yes\n")
+		GTEST_SKIP() << "script cannot open a terminal here (no /dev/pts)";
 	sandbox box;
 	lay_out(box);
 	box.write("roms/b/no-such", "");
