@@ -150,34 +150,14 @@ struct reading {
 	std::optional<request> done;         // --help or --version: nothing else counts
 };
 
-std::optional<usage_request> width(std::string_view arg, const char *value, std::size_t &lanes)
-{
-	if (std::string_view(value) == "2" || std::string_view(value) == "4") {
-		lanes = static_cast<std::size_t>(value[0] - '0');
-		return std::nullopt;
-	}
-	return usage_error(std::string(arg.starts_with("--") ? "--interleave=" : "-w") + value,
-	                   "invalid width, want 2 or 4 (bytes of the data bus)");
-}
-
-// An option's value that its table entry reads: a reason where it cannot.
+// An option's value that its table entry reads: a reason where it cannot,
+// the option named as the user wrote it.
 std::optional<usage_request> value_of(std::string_view option, std::string_view value,
-                                      std::string why)
+                                      std::string why, std::string_view joined = "=")
 {
 	if (why.empty())
 		return std::nullopt;
-	return usage_error(std::string(option) + "=" + std::string(value), why);
-}
-
-// --swap, or --swap=2: 16-bit words; --swap=4: 32-bit ones.
-std::optional<usage_request> word(const char *value, unsigned &swap)
-{
-	std::string_view w = value ? value : "2";
-	if (w == "2" || w == "4") {
-		swap = static_cast<unsigned>(w[0] - '0');
-		return std::nullopt;
-	}
-	return usage_error("--swap=" + std::string(w), "invalid word, want 2 or 4 (bytes of the word)");
+	return usage_error(std::string(option) + std::string(joined) + std::string(value), why);
 }
 
 std::optional<usage_request> skip_to(const char *value, offset &skip)
@@ -209,18 +189,6 @@ std::optional<usage_request> pad(std::string_view arg, const char *value, readin
 	return std::nullopt;
 }
 
-// --jobs=N: 1 to 1024 files read at a time.
-std::optional<usage_request> jobs(const char *value, std::size_t &jobs)
-{
-	std::string_view v = value;
-	std::size_t n = 0;
-	auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-	if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > 1024)
-		return usage_error("--jobs=" + std::string(v), "invalid count, want 1 to 1024");
-	jobs = n;
-	return std::nullopt;
-}
-
 // One option, as the user wrote it in arg, with its value, if any.
 std::optional<usage_request> take_option(int c, std::string_view arg, const char *value,
                                          reading &in)
@@ -233,7 +201,7 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 	case 'l': how.lossless = true; return std::nullopt;
 	case 'i': return std::nullopt;  // seen by read_options, even after an error
 	case json_option: in.json = true; return std::nullopt;
-	case jobs_option: return jobs(value, in.jobs);
+	case jobs_option: return value_of("--jobs", value, read_jobs(value, in.jobs));
 	case quick_option: in.quick = true; return std::nullopt;
 	case dat_option: in.dats.push_back(value); return std::nullopt;
 	case to_option: return value_of("--to", value, read_format(value, how.to, false));
@@ -242,13 +210,15 @@ std::optional<usage_request> take_option(int c, std::string_view arg, const char
 		return value_of("--from", value, read_format(value, how.from, true));
 	case record_option: return value_of("--record", value, read_record_size(value, how.record));
 	case base_option: return value_of("--base", value, read_base(value, how.base));
-	case 's': return word(value, how.swap);
+	case 's': return value_of("--swap", value ? value : "2", read_word(value ? value : "2", how.swap));
 	case split_option: in.split = true; return std::nullopt;
 	case join_option: in.join = true; return std::nullopt;
 	case sums_option: how.sums = true; return std::nullopt;
 	case truncate_option: how.truncate = true; return std::nullopt;
 	case fit_names_option: how.fit_names = true; return std::nullopt;
-	case 'w': return width(arg, value, how.lanes);
+	case 'w':
+		return arg.starts_with("--") ? value_of("--interleave", value, read_width(value, how.lanes))
+		                             : value_of("-w", value, read_width(value, how.lanes), "");
 	case 'k': return skip_to(value, how.skip);
 	case 'p': return pad(arg, value, in);
 	case ':':  // a missing value, or with MinGW's getopt one given where none is taken
@@ -326,8 +296,6 @@ operands chips_among(const reading &in, char **operand, int count)
 	return {};
 }
 
-// Which operand is which, in each form: INPUT OUTPUT SIZE; INPUT OUTPUT...
-// SIZE; INPUT... OUTPUT SIZE.
 // The size dat of a collection: INPUT... FOLDER dat, where the third
 // operand is no size (else the operands past it are let be, as ever).
 bool of_a_collection(const reading &in, char **operand, int count)
@@ -336,6 +304,8 @@ bool of_a_collection(const reading &in, char **operand, int count)
 	       !is_size(operand[2]);
 }
 
+// Which operand is which, in each form: INPUT OUTPUT SIZE; INPUT OUTPUT...
+// SIZE; INPUT... OUTPUT SIZE; INPUT... FOLDER dat.
 request assign_operands(const reading &in, char **operand, int count, operands chips,
                         const cut_options &how)
 {

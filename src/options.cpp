@@ -3,6 +3,7 @@
 #include "version.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -202,6 +203,32 @@ std::string read_base(std::string_view value, std::uint64_t &base)
 	if (!n || *n > 0xffffffff)
 		return "invalid address, want decimal or 0x hex, below 4 GiB";
 	base = *n;
+	return {};
+}
+
+std::string read_width(std::string_view value, std::size_t &lanes)
+{
+	if (value != "2" && value != "4")
+		return "invalid width, want 2 or 4 (bytes of the data bus)";
+	lanes = static_cast<std::size_t>(value[0] - '0');
+	return {};
+}
+
+std::string read_word(std::string_view value, unsigned &swap)
+{
+	if (value != "2" && value != "4")
+		return "invalid word, want 2 or 4 (bytes of the word)";
+	swap = static_cast<unsigned>(value[0] - '0');
+	return {};
+}
+
+std::string read_jobs(std::string_view value, std::size_t &jobs)
+{
+	std::size_t n = 0;
+	auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+	if (ec != std::errc() || end != value.data() + value.size() || n == 0 || n > 1024)
+		return "invalid count, want 1 to 1024";
+	jobs = n;
 	return {};
 }
 

@@ -31,6 +31,11 @@ struct getopt_tables {
 std::string read_format(std::string_view value, format &f, bool input);
 std::string read_record_size(std::string_view value, std::uint64_t &record);
 std::string read_base(std::string_view value, std::uint64_t &base);
+// --interleave or -w: 2 or 4 lanes; --swap: words of 2 or 4 bytes;
+// --jobs: 1 to 1024 files at a time.
+std::string read_width(std::string_view value, std::size_t &lanes);
+std::string read_word(std::string_view value, unsigned &swap);
+std::string read_jobs(std::string_view value, std::size_t &jobs);
 
 std::string usage_text();
 std::string help_text();
