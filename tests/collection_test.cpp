@@ -317,6 +317,27 @@ TEST(Collection, SizeDatCutsTheMembersOfAnArchive)
 	EXPECT_EQ(box.names(), (strings{"a", "b", "dat-in-0", "dat-in-1", "good", "set.zip", "x.dat"}));
 }
 
+// A member's name is only ever shown, quoted where it would act on the
+// terminal, whatever it spells: a path, a drive, a control character.
+TEST(Collection, MemberNamesAreOnlyShown)
+{
+	if (windows_build())
+		GTEST_SKIP() << "quoting differs on Windows";
+	sandbox box;
+	python("import zipfile, sys\n"
+	       "z = zipfile.ZipFile(sys.argv[1], \"w\")\n"
+	       "z.writestr(\"../up.bin\", bytes(100)); z.writestr(\"C:\\\\x.bin\", bytes(10))\n"
+	       "z.writestr(\"a\\x1b[31m.bin\", bytes(20))\n"
+	       "z.close()\n",
+	       {box.path("evil.zip").string()});
+	outcome r = box.run({"-i", "evil.zip"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "evil.zip/../up.bin: 100 bytes, 4 copies of 25 bytes, blank, all 0x00; fits 1 Kbit\n"
+	                 "evil.zip/C:\\x.bin: 10 bytes, 2 copies of 5 bytes, blank, all 0x00; fits 1 Kbit\n"
+	                 "'evil.zip/a'$'\\033''[31m.bin': 20 bytes, 4 copies of 5 bytes, blank, all 0x00; fits 1 Kbit\n");
+	EXPECT_EQ(box.names(), strings{"evil.zip"});
+}
+
 TEST(Collection, JobsAreACountOfOneTo1024)
 {
 	sandbox box;
