@@ -40,6 +40,22 @@ unsigned char fill_bits(const unsigned char *p, std::size_t len)
 	return fill_bit(p[0]);
 }
 
+// Where the analysis reads the image: the file by offset from start, or a
+// small image held whole, read in one go rather than in small pieces.
+struct image_bytes {
+	int fd;
+	std::uint64_t start;
+	const unsigned char *held = nullptr;
+
+	std::error_code read(unsigned char *to, std::size_t n, std::uint64_t at) const
+	{
+		if (!held)
+			return platform::read_exactly(fd, to, n, start + at);
+		std::memcpy(to, held + at, n);
+		return {};
+	}
+};
+
 // What one pass over the image found. Segments that repeat one another are
 // alike in fill too, so only the distinct ones, the first count >> held, are
 // scanned for it; the search for the data end then skips those found filled.
@@ -57,7 +73,7 @@ struct pass {
 // deepest halving that holds tells of all above it. Each chunk is compared as
 // soon as it is read, while it is still in cache. The scan stops at the first
 // chunk where no halving holds, or once stop is set.
-failure scan_halvings(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels,
+failure scan_halvings(const image_bytes &in, std::uint64_t seg, unsigned levels,
                       std::uint64_t from, std::uint64_t to, pass &p, std::atomic<bool> &stop)
 {
 	const std::size_t count = std::size_t{1} << levels;
@@ -77,7 +93,7 @@ failure scan_halvings(int fd, std::uint64_t start, std::uint64_t seg, unsigned l
 			return true;
 		};
 		for (std::size_t s = 0; s < count && p.held > 0; ++s) {
-			std::error_code ec = platform::read_exactly(fd, part(s), len, start + s * seg + at);
+			std::error_code ec = in.read(part(s), len, s * seg + at);
 			if (ec)
 				return read_failure(ec);
 			std::size_t apart = count >> p.held;
@@ -116,19 +132,19 @@ pass merged(const pass &a, const pass &b, unsigned levels)
 // One scan of the whole segments. A large image is read in two parts side by
 // side, the first and second half of each segment: one thread that copies and
 // compares leaves a second core idle, and reading in two costs no more.
-failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned levels, pass &p)
+failure halvings_held(const image_bytes &in, std::uint64_t seg, unsigned levels, pass &p)
 {
 	constexpr std::uint64_t worth_two = 64 << 20;
 	std::atomic<bool> stop = false;
 	std::uint64_t half = seg / 2 / chunk * chunk;
 	if (seg << levels < worth_two || half == 0 || std::thread::hardware_concurrency() < 2)
-		return scan_halvings(fd, start, seg, levels, 0, seg, p, stop);
+		return scan_halvings(in, seg, levels, 0, seg, p, stop);
 	pass second;
 	failure later;
 	{
 		std::jthread other(
-		    [&] { later = scan_halvings(fd, start, seg, levels, half, seg, second, stop); });
-		if (failure f = scan_halvings(fd, start, seg, levels, 0, half, p, stop)) {
+		    [&] { later = scan_halvings(in, seg, levels, half, seg, second, stop); });
+		if (failure f = scan_halvings(in, seg, levels, 0, half, p, stop)) {
 			stop = true;
 			return f;
 		}
@@ -141,14 +157,14 @@ failure halvings_held(int fd, std::uint64_t start, std::uint64_t seg, unsigned l
 
 // The smallest bytes / 2^k that the image repeats, k >= 1, if it repeats, and
 // the last pass that read the whole image.
-failure find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
-                            std::optional<std::uint64_t> &mirror, pass &whole)
+failure find_mirror(const image_bytes &in, std::uint64_t bytes, std::optional<std::uint64_t> &mirror,
+                    pass &whole)
 {
 	mirror.reset();
 	for (std::uint64_t n = bytes; n >= 2 && n % 2 == 0;) {
 		unsigned levels = std::min<unsigned>(most_levels, static_cast<unsigned>(std::countr_zero(n)));
 		pass p;
-		if (failure f = halvings_held(fd, start, n >> levels, levels, p))
+		if (failure f = halvings_held(in, n >> levels, levels, p))
 			return f;
 		if (p.held == 0)
 			break;
@@ -162,13 +178,13 @@ failure find_mirror(int fd, std::uint64_t start, std::uint64_t bytes,
 }
 
 // Where the data ends before a run of value at the end of the first len bytes.
-failure data_end_before(int fd, std::uint64_t start, std::uint64_t len,
-                                unsigned char value, std::uint64_t &end)
+failure data_end_before(const image_bytes &in, std::uint64_t len, unsigned char value,
+                        std::uint64_t &end)
 {
 	platform::page_buffer bank(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, len)));
 	for (end = len; end > 0;) {
 		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end));
-		if (failure f = read_failure(platform::read_exactly(fd, bank.data(), n, start + end - n)))
+		if (failure f = read_failure(in.read(bank.data(), n, end - n)))
 			return f;
 		if (!(fill_bits(bank.data(), n) & fill_bit(value))) {
 			while (bank.data()[n - 1] == value)
@@ -180,20 +196,22 @@ failure data_end_before(int fd, std::uint64_t start, std::uint64_t len,
 	return {};
 }
 
-}  // namespace
+// A small image is read whole, in one read, rather than in pieces of a
+// sixteenth of it.
+constexpr std::uint64_t held_whole = 64 << 10;
 
-failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
+failure analyse_bytes(const image_bytes &in, std::uint64_t bytes, image &im)
 {
 	im = {};
 	im.bytes = bytes;
 	pass whole;
-	if (failure f = find_mirror(fd, start, bytes, im.mirror, whole))
+	if (failure f = find_mirror(in, bytes, im.mirror, whole))
 		return f;
 	std::uint64_t first = im.mirror.value_or(bytes);
 	im.data_end = first;
 	if (first > 0) {
 		unsigned char last = 0;
-		if (failure f = read_failure(platform::read_exactly(fd, &last, 1, start + first - 1)))
+		if (failure f = read_failure(in.read(&last, 1, first - 1)))
 			return f;
 		if (last == 0x00 || last == 0xff) {
 			im.fill = last;
@@ -202,12 +220,24 @@ failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
 			std::uint64_t len = first;
 			while (whole.held > 0 && len > 0 && (whole.filled[len / whole.seg - 1] & fill_bit(last)))
 				len -= whole.seg;
-			if (failure f = data_end_before(fd, start, len, last, im.data_end))
+			if (failure f = data_end_before(in, len, last, im.data_end))
 				return f;
 		}
 	}
 	im.fits = std::max(kilobit, std::bit_ceil(im.data_end));
 	return {};
+}
+
+}  // namespace
+
+failure analyse(int fd, std::uint64_t start, std::uint64_t bytes, image &im)
+{
+	if (bytes > held_whole)
+		return analyse_bytes({.fd = fd, .start = start}, bytes, im);
+	platform::page_buffer held(static_cast<std::size_t>(bytes));
+	if (failure f = read_failure(platform::read_exactly(fd, held.data(), static_cast<std::size_t>(bytes), start)))
+		return f;
+	return analyse_bytes({.fd = fd, .start = start, .held = held.data()}, bytes, im);
 }
 
 failure find_header(int fd, std::uint64_t start, std::uint64_t bytes, header &h)

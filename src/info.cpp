@@ -8,6 +8,7 @@
 #include "scan.hpp"
 #include "writers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -126,13 +127,21 @@ bool tell(const file_read &f, const info_request &r, const dats_loading &dats,
 bool read_all(const info_request &r, const dats_loading &dats, const reporter &report, tally &t,
               progress_line &shown)
 {
-	std::size_t jobs = r.jobs ? r.jobs : std::max(1u, std::thread::hardware_concurrency());
+	// As many as the processors, up to 16, whose buffers stay well within 64 MiB.
+	std::size_t jobs = r.jobs ? r.jobs : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 	ordered_pool<file_read> pool(jobs);
 	auto tell_next = [&] {
 		file_read f = pool.take();
 		bool go_on = tell(f, r, dats, report, t);
 		shown.told(f, t);
 		return go_on;
+	};
+	// At most twice as many results wait to be told as there are threads.
+	auto make_room = [&] {
+		while (pool.waiting() > 2 * jobs)
+			if (!tell_next())
+				return false;
+		return true;
 	};
 	for (const char *operand : r.files) {
 		std::vector<std::string> files = platform::files_named(operand);
@@ -142,12 +151,9 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
 			});
 		for (const std::string &file : files) {
 			collection_walk walk(file.c_str());
-			for (collected c; walk.next(c);) {
-				give_entry(pool, r, dats, std::move(c), [&] { shown.found(); });
-				while (pool.waiting() > 2 * jobs)
-					if (!tell_next())
-						return false;
-			}
+			for (collected c; walk.next(c);)
+				if (!give_entry(pool, r, dats, std::move(c), make_room, [&] { shown.found(); }))
+					return false;
 		}
 	}
 	while (pool.waiting() > 0)

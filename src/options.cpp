@@ -73,7 +73,7 @@ constexpr option_spec options[] = {
 	 "                    and CRC32s it stores, without reading them\n"},
 	{"jobs", required_argument, jobs_option,
 	 "      --jobs=N      with --info, read N files at a time (as many as the\n"
-	 "                    processors if not given)\n"},
+	 "                    processors, up to 16, if not given)\n"},
 	{"fit-names", no_argument, fit_names_option,
 	 "      --fit-names   with the size dat into a folder, where the DAT's\n"
 	 "                    name is unfit for a file on Windows or Linux, make\n"

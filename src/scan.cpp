@@ -122,32 +122,38 @@ member_read open_member(const input &archive, const zip_member &m, input &in)
 	return {.why = source_error::of({ec})};
 }
 
-void give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
-                collected c, const std::function<void()> &found)
+bool give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
+                collected c, const std::function<bool()> &room, const std::function<void()> &found)
 {
+	if (!room())
+		return false;
 	if (c.passed || c.unreadable || c.too_deep) {
 		pool.give([c] { return file_read{.entry = c}; });
-		return;
+		return true;
 	}
 	auto in = std::make_shared<input>();
 	std::error_code open = c.dir ? open_input_in(*c.dir, c.name, *in) : open_input(c.name.c_str(), *in);
 	if (open || r.from != format::bin || !is_zip(*in)) {
 		found();
 		pool.give([&r, dats, c, in, open] { return read_file(r, dats, c, in, open); });
-		return;
+		return true;
 	}
 	std::vector<zip_member> members;
 	if (zip_error e = read_zip_directory(in->fd.get(), in->info.size, members)) {
 		found();
 		pool.give([c, e] { return file_read{.entry = c, .damaged = e}; });
-		return;
+		return true;
 	}
-	for (const zip_member &m : members)
-		if (!m.folder) {
-			found();
-			std::string shown = c.shown + "/" + m.name;
-			pool.give([&r, dats, shown, in, m] { return read_member(r, dats, shown, in, m); });
-		}
+	for (const zip_member &m : members) {
+		if (m.folder)
+			continue;
+		if (!room())
+			return false;
+		found();
+		std::string shown = c.shown + "/" + m.name;
+		pool.give([&r, dats, shown, in, m] { return read_member(r, dats, shown, in, m); });
+	}
+	return true;
 }
 
 }  // namespace mbtrim

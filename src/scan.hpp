@@ -45,8 +45,10 @@ struct member_read {
 member_read open_member(const input &archive, const zip_member &m, input &in);
 
 // Gives the pool the jobs of one entry, in order: a file, or each member of
-// the zip archive it is; found is told of each file or member.
-void give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
-                collected c, const std::function<void()> &found);
+// the zip archive it is. Before each, room makes room among the results
+// waiting to be told, false where the run must end; found is told of each
+// file or member. False where room was.
+bool give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
+                collected c, const std::function<bool()> &room, const std::function<void()> &found);
 
 }  // namespace mbtrim
