@@ -946,4 +946,56 @@ TEST(Dat, IsReadThroughOrRefusedWhole)
 	EXPECT_EQ(r.out, "");
 }
 
+// A DAT's text with the sums of file put in where its template asks for them,
+// as Python's %(size)d, %(crc)08x, %(sha1)s and %(md5)s.
+std::string dat_of(const std::string &file, const std::string &text)
+{
+	return python("import sys, zlib, hashlib\n"
+	              "d = open(sys.argv[1], \"rb\").read()\n"
+	              "sys.stdout.write(sys.argv[2] % {\"size\": len(d), \"crc\": zlib.crc32(d), "
+	              "\"sha1\": hashlib.sha1(d).hexdigest(), \"md5\": hashlib.md5(d).hexdigest()})\n",
+	              {file, text});
+}
+
+// MAME's list of machines is a DAT like any other: its <machine> elements,
+// with what else they hold, are games, beside <game> elements where a DAT
+// has both, in XML and in text.
+TEST(Dat, MachinesAreGamesBesideGames)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 3));
+	box.write("b.bin", random_bytes(2000, 4));
+	auto entry = [&box](const std::string &file, const std::string &element) {
+		return dat_of(box.path(file).string(),
+		              "<" + element + " name=\"" + file + " set\" sourcefile=\"x.cpp\"><description>x"
+		              "</description><year>1990</year><rom name=\"" + file + "\" size=\"%(size)d\" "
+		              "crc=\"%(crc)08x\" sha1=\"%(sha1)s\" region=\"maincpu\" offset=\"0\"/><rom name=\"n\" "
+		              "size=\"5\" status=\"nodump\"/><device_ref name=\"z80\"/><chip type=\"cpu\" "
+		              "name=\"Z80\"/></" + element + ">\n");
+	};
+	auto text = [&box](const std::string &file, const std::string &word) {
+		return dat_of(box.path(file).string(), word + " ( name \"" + file + " set\" rom ( name " + file +
+		                                           " size %(size)d crc %(crc)08x ) )\n");
+	};
+	box.write("mame.xml", "<?xml version=\"1.0\"?>\n<mame build=\"0.1\">\n" + entry("a.bin", "machine") +
+	                          "</mame>\n");
+	box.write("both.xml", "<datafile>\n" + entry("a.bin", "machine") + entry("b.bin", "game") + "</datafile>\n");
+	box.write("both.dat", text("a.bin", "machine") + text("b.bin", "game"));
+	const struct {
+		const char *dat;
+		strings files;
+	} cases[] = {{"mame.xml", {"a.bin"}}, {"both.xml", {"a.bin", "b.bin"}}, {"both.dat", {"a.bin", "b.bin"}}};
+	for (const auto &c : cases)
+		for (const std::string &file : c.files) {
+			SCOPED_TRACE(std::string(c.dat) + " " + file);
+			outcome r = box.run({"-i", std::string("--dat=") + c.dat, file});
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_NE(r.out.find("  matches \"" + file + " set\" rom \"" + file + "\" in " + c.dat +
+			                     ": the whole file" + eol()),
+			          std::string::npos)
+			    << r.out;
+			EXPECT_EQ(r.err, "");
+		}
+}
+
 }  // namespace
