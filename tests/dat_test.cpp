@@ -23,18 +23,22 @@ const std::string logiqx_head = "<?xml version=\"1.0\"?>\n"
                                 "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management "
                                 "Datafile//EN\" \"http://www.logiqx.com/Dats/datafile.dtd\">\n";
 
-// What a DAT's roms are, a line each: "game|rom|size|crc|hashes|status".
+// What a DAT's roms are, a line each: "game|rom|size|crc|hashes|status",
+// those by size and CRC32 first, then those of no size, then of no CRC32,
+// their size or CRC32 "-".
 std::string roms_of(const mbtrim::dat &d)
 {
 	std::string out;
-	for (const mbtrim::dat_rom &r : d.roms) {
-		char crc[9];
-		std::snprintf(crc, sizeof crc, "%08x", r.crc);
-		const char *status = mbtrim::status_name(r.status);
-		out += std::string(d.name_at(r.game)) + "|" + std::string(d.name_at(r.name)) + "|" +
-		       std::to_string(r.size) + "|" + crc + "|" + std::to_string(r.hashes) + "|" +
-		       (status ? status : "-") + "\n";
-	}
+	for (const auto *roms : {&d.roms, &d.crc_alone, &d.size_sha1})
+		for (const mbtrim::dat_rom &r : *roms) {
+			char crc[9];
+			std::snprintf(crc, sizeof crc, "%08x", r.crc);
+			const char *status = mbtrim::status_name(r.status);
+			out += std::string(d.name_at(r.game)) + "|" + std::string(d.name_at(r.name)) + "|" +
+			       (r.key == mbtrim::dat_key::crc_alone ? "-" : std::to_string(r.size)) + "|" +
+			       (r.key == mbtrim::dat_key::size_sha1 ? "-" : crc) + "|" + std::to_string(r.hashes) +
+			       "|" + (status ? status : "-") + "\n";
+		}
 	return out;
 }
 
@@ -86,6 +90,15 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 	     "resource ( name bios rom ( name b.rom size 0x10 crc 00000010 ) )\n"
 	     "game ( name broken rom ( name x size big crc 00000000 ) )\n",
 	     "bios|b.rom|16|00000010|0|-\nSay \"Hi\" (J)|s.sfc|1024|0000abcd|1|baddump\n", "snes.xml", 1},
+	    {"entries with no size, or no CRC32, kept by what they have",
+	     "<datafile><game name=\"g\"><rom name=\"b\" crc=\"00000002\"/><rom name=\"a\" crc=\"00000001\" "
+	     "sha1=\"" + std::string(40, '1') + "\"/><rom name=\"c\" size=\"9\" sha1=\"" + std::string(40, '2') +
+	         "\"/><rom name=\"d\" size=\"8\"/><rom name=\"e\" size=\"8\" md5=\"" + std::string(32, '3') +
+	         "\"/><rom name=\"f\" sha1=\"" + std::string(40, '4') + "\"/><rom name=\"h\" crc=\"zz\"/>"
+	         "</game></datafile>\n",
+	     "g|a|-|00000001|1|-\ng|b|-|00000002|0|-\ng|c|9|-|1|-\n", "", 3},
+	    {"", "game ( name t rom ( name x size 7 sha1 " + std::string(40, '5') + " ) rom ( name y crc32 00000003 ) )",
+	     "t|y|-|00000003|0|-\nt|x|7|-|1|-\n", "", 0},
 	    {"ClrMamePro roms ending in a flag alone",
 	     "game ( name g rom ( name a size 1 crc 00000001 baddump ) rom ( name b size 2 crc 00000002 "
 	     "verified ) )",
@@ -996,6 +1009,48 @@ TEST(Dat, MachinesAreGamesBesideGames)
 			    << r.out;
 			EXPECT_EQ(r.err, "");
 		}
+}
+
+// An entry with no size is matched by its CRC32 alone, and one with no CRC32
+// by its size and SHA-1, each said so; a SHA-1 that differs from an entry
+// known by its size is no match, and from one known by its CRC32 a near
+// miss.
+TEST(Dat, EntryWithNoSizeOrNoCrcIsMatchedByWhatItHas)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 5));
+	const std::string wrong(40, '0');
+	box.write("some.dat", dat_of(box.path("a.bin").string(),
+	                             "<datafile>\n<game name=\"c\"><rom name=\"crc.bin\" crc=\"%(crc)08x\"/></game>\n"
+	                             "<game name=\"s\"><rom name=\"sha1.bin\" size=\"%(size)d\" sha1=\"%(sha1)s\"/></game>\n"
+	                             "<game name=\"w\"><rom name=\"wrong.bin\" size=\"%(size)d\" sha1=\"" + wrong +
+	                                 "\"/></game>\n<game name=\"n\"><rom name=\"near.bin\" crc=\"%(crc)08x\" sha1=\"" +
+	                                 wrong + "\"/></game>\n</datafile>\n"));
+	outcome r = box.run({"-i", "--dat=some.dat", "a.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	const std::string lines = "  matches \"c\" rom \"crc.bin\" in some.dat: the whole file, by its CRC32 alone" +
+	                          eol() + "  matches \"s\" rom \"sha1.bin\" in some.dat: the whole file, by its size "
+	                          "and SHA-1" + eol() + "  near miss \"n\" rom \"near.bin\" in some.dat: the whole "
+	                          "file, by its CRC32 alone, but its SHA-1 differs" + eol();
+	EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("wrong.bin"), std::string::npos) << r.out;
+	r = box.run({"-i", "--json", "--dat=some.dat", "a.bin"});
+	EXPECT_NE(r.out.find("\"rom\":\"crc.bin\",\"what\":\"file\",\"bytes\":1000,\"fill\":null,\"status\":null,"
+	                     "\"by\":\"crc32\"}"),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.out.find("\"rom\":\"sha1.bin\",\"what\":\"file\",\"bytes\":1000,\"fill\":null,\"status\":null,"
+	                     "\"by\":\"size+sha1\"}"),
+	          std::string::npos)
+	    << r.out;
+	// The size dat takes a cut known by its CRC32 alone.
+	const std::string bare = random_bytes(300000, 6), chip = bare + std::string(524288 - 300000, '\xff');
+	box.write("bare.bin", bare);
+	box.write("chip", chip);
+	box.write("chip.dat", dat_of(box.path("chip").string(),
+	                             "game ( name g rom ( name chip.bin crc %(crc)08x ) )\n"));
+	expect_success(box.run({"--dat=chip.dat", "bare.bin", "out.bin", "dat"}));
+	EXPECT_TRUE(same_bytes(box.read("out.bin"), chip));
 }
 
 }  // namespace
