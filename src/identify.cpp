@@ -98,24 +98,91 @@ std::variant<dat_cut, no_one_cut> one_cut(const identity &id)
 	               stretch_of(id.start, one.what)};
 }
 
+namespace {
+
 // No DAT is anywhere near a gibibyte.
+constexpr std::uint64_t dat_most = std::uint64_t{1} << 30;
+
+// Reads the DAT that in holds, which messages name as shown, into l; false,
+// with l telling why, where it cannot be read.
+bool read_one(bounded_input &in, const std::string &shown, loaded_dats &l)
+{
+	dat_error e;
+	dat &d = l.dats.emplace_back();
+	d.file = shown;
+	auto feed = [&in](char *buf, std::size_t len, std::string &) { return in.read(buf, len); };
+	if (!in.error() && read_dat(feed, d, e))
+		return true;
+	l.failed_file = shown;
+	l.unread = in.error();
+	l.failed = e;
+	l.dats.pop_back();
+	return false;
+}
+
+// Whether a file of a folder is taken for a DAT by its name.
+bool dat_named(std::string_view name)
+{
+	if (name.size() < 4)
+		return false;
+	std::string end(name.substr(name.size() - 4));
+	std::transform(end.begin(), end.end(), end.begin(),
+	               [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+	return end == ".dat" || end == ".xml";
+}
+
+// A file of a folder as messages name it.
+std::string below(const std::string &folder, const std::string &name)
+{
+	bool ends = !folder.empty() && platform::separators.find(folder.back()) != std::string::npos;
+	return folder + (ends ? "" : std::string(1, platform::separators[0])) + name;
+}
+
+// Reads each DAT of the folder dir, which the user named as shown, in the
+// byte order of their names; a folder with none is refused.
+bool read_folder(const platform::folder &dir, const std::string &shown, loaded_dats &l)
+{
+	std::vector<platform::folder_entry> entries;
+	if (std::error_code ec = platform::list_folder(dir, entries)) {
+		l.failed_file = shown;
+		l.unread = source_error::of({ec});
+		return false;
+	}
+	bool any = false;
+	for (const platform::folder_entry &e : entries) {
+		if (e.kind != platform::entry_kind::file || !dat_named(e.name))
+			continue;
+		input file;
+		std::error_code ec = open_input_in(dir, e.name, file);
+		bounded_input in;
+		in.take(ec, std::move(file), dat_most);
+		if (!read_one(in, below(shown, e.name), l))
+			return false;
+		any = true;
+	}
+	if (!any) {
+		l.failed_file = shown;
+		l.failed = dat_error{.reason = "a folder that holds no .dat or .xml file"};
+	}
+	return any;
+}
+
+}  // namespace
+
 loaded_dats load_dats(const std::vector<const char *> &files)
 {
-	constexpr std::uint64_t most = 1 << 30;
 	loaded_dats l;
 	for (const char *name : files) {
-		bounded_input in;
-		dat_error e;
-		dat &d = l.dats.emplace_back();
-		d.file = name;
-		auto feed = [&in](char *buf, std::size_t len, std::string &) { return in.read(buf, len); };
-		if (!in.open(name, most) && read_dat(feed, d, e))
+		platform::folder dir;
+		if (std::string_view(name) != "-" && !platform::open_folder(name, dir)) {
+			if (!read_folder(dir, name, l))
+				break;
 			continue;
-		l.failed_file = name;
-		l.unread = in.error();
-		l.failed = e;
-		l.dats.pop_back();
-		break;
+		}
+		bounded_input in;
+		in.open(name, dat_most);
+		if (!read_one(in, name, l))
+			break;
 	}
 	return l;
 }

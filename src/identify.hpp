@@ -53,7 +53,8 @@ struct loaded_dats {
 	source_error unread;
 	std::optional<dat_error> failed;
 };
-// Reads each DAT as it comes; the first that cannot be read ends the loading.
+// Reads each DAT as it comes, or each .dat and .xml file of a folder; the
+// first that cannot be read ends the loading.
 loaded_dats load_dats(const std::vector<const char *> &files);
 
 // What the size dat finds: the input identified from the offset asked, and

@@ -1053,4 +1053,40 @@ TEST(Dat, EntryWithNoSizeOrNoCrcIsMatchedByWhatItHas)
 	EXPECT_TRUE(same_bytes(box.read("out.bin"), chip));
 }
 
+// A folder given as a DAT is each .dat and .xml file in it, in the byte
+// order of their names, each named below the folder; nothing else in it is
+// read, and a folder with none, or a DAT in it that cannot be read, ends the
+// run saying which.
+TEST(Dat, FolderIsEachDatInIt)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 8));
+	box.write("other", "nothing like it");
+	for (const char *folder : {"dats", "dats/sub.dat", "empty"})
+		fs::create_directory(box.path(folder));
+	box.write("dats/b.dat", dat_naming(box.path("other").string(), "o.bin", true));
+	box.write("dats/A.XML", dat_naming(box.path("a.bin").string(), "a.rom"));
+	box.write("dats/c.txt", "not read");
+	box.write("dats/sub.dat/d.dat", "not read");
+	box.write("empty/e.txt", "not read");
+	const std::string in = "dats" + separator();
+	outcome r = box.run({"-i", "--dat=dats", "a.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("  matches \"g\" rom \"a.rom\" in " + in + "A.XML: the whole file" + eol() +
+	                     "  no match in " + in + "b.dat ("),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_EQ(r.err, "");
+	r = box.run({"-i", "--dat=empty", "a.bin"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: empty: a folder that holds no .dat or .xml file" + eol());
+	EXPECT_EQ(r.out, "");
+	box.write("dats/c.Dat", "<datafile>\n<game name=\"a\" size=1/>\n");
+	r = box.run({"-i", "--dat=dats", "a.bin"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: " + in + "c.Dat:2:") && r.err.find('\n') == r.err.size() - 1)
+	    << r.err;
+	EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
