@@ -1089,4 +1089,64 @@ TEST(Dat, FolderIsEachDatInIt)
 	EXPECT_EQ(r.out, "");
 }
 
+// A zip archive of members, given as name and bytes, made by Python; with
+// size or crc, the first member's says that in both its headers.
+std::string zip_of(const strings &members, const std::string &size = "", const std::string &crc = "")
+{
+	return python("import sys, io, zipfile, struct\n"
+	              "b = io.BytesIO()\n"
+	              "with zipfile.ZipFile(b, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+	              "    for i in range(3, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\n"
+	              "d = bytearray(b.getvalue())\n"
+	              "c = d.find(b\"PK\\x01\\x02\")\n"
+	              "for field, local, central in ((sys.argv[1], 22, 24), (sys.argv[2], 14, 16)):\n"
+	              "    if field: d[local:local + 4] = d[c + central:c + central + 4] = "
+	              "struct.pack(\"<I\", int(field, 0))\n"
+	              "sys.stdout.buffer.write(bytes(d))\n",
+	              [&] {
+		              strings args{size, crc};
+		              args.insert(args.end(), members.begin(), members.end());
+		              return args;
+	              }());
+}
+
+// A zip archive given as a DAT is each .dat and .xml member in it, named
+// below the archive; one with none, a member over a DAT's bound by the size
+// it says, or one damaged, ends the run saying which.
+TEST(Dat, ZipArchiveIsEachDatInIt)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 9));
+	box.write("other", "nothing like it");
+	const std::string a = dat_naming(box.path("a.bin").string(), "a.rom");
+	const std::string other = dat_naming(box.path("other").string(), "o.bin", true);
+	box.write("snes.zip", zip_of({"readme.txt", "not read", "o.dat", other, "sub/", "", "sub/a.XML", a}));
+	outcome r = box.run({"-i", "--dat=snes.zip", "a.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("  no match in snes.zip/o.dat (3 cuts tried)" + eol() +
+	                     "  matches \"g\" rom \"a.rom\" in snes.zip/sub/a.XML: the whole file" + eol()),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_EQ(r.err, "");
+	const struct {
+		const char *what;
+		std::string zip, err;
+	} refused[] = {
+	    {"no DAT in it", zip_of({"readme.txt", "x"}), "mbtrim: bad.zip: a zip archive that holds no .dat or .xml member"},
+	    {"over the bound", zip_of({"a.dat", a}, "0x40000001"),
+	     "mbtrim: bad.zip/a.dat: holds more than 8192 Mbit, more than any file of its kind"},
+	    {"damaged", zip_of({"a.dat", a}, "", "0x12345678"), "mbtrim: bad.zip/a.dat: a damaged zip archive: "},
+	    {"a DAT in it that is not well-formed", zip_of({"a.dat", "<datafile>\n<game name=\"a\" size=1/>\n"}),
+	     "mbtrim: bad.zip/a.dat:2:"},
+	};
+	for (const auto &c : refused) {
+		SCOPED_TRACE(c.what);
+		box.write("bad.zip", c.zip);
+		r = box.run({"-i", "--dat=bad.zip", "a.bin"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(r.err.starts_with(c.err) && r.err.find('\n') == r.err.size() - 1) << r.err;
+		EXPECT_EQ(r.out, "");
+	}
+}
+
 }  // namespace
