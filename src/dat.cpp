@@ -42,33 +42,53 @@ std::uint32_t keep_name(dat &d, std::string_view name)
 	return at;
 }
 
+namespace {
+
+bool crc_of(std::string_view crc, std::uint32_t &out)
+{
+	if (crc.starts_with("0x") || crc.starts_with("0X"))
+		crc.remove_prefix(2);
+	std::array<unsigned char, 4> c{};
+	if (!hex_bytes(crc, c))
+		return false;
+	out = std::uint32_t{c[0]} << 24 | std::uint32_t{c[1]} << 16 | std::uint32_t{c[2]} << 8 | c[3];
+	return true;
+}
+
+// The entry's size, CRC32 and hashes into r: those it has, and what it is
+// looked up by.
+bool read_sums(const rom_fields &f, dat_rom &r)
+{
+	std::optional<std::uint64_t> size = f.size.empty() ? 0 : parse_number(f.size);
+	if (!size || (f.crc.empty() ? f.sha1.empty() : !crc_of(f.crc, r.crc)) ||
+	    !(f.sha1.empty() || hex_bytes(f.sha1, r.sha1)) || !(f.md5.empty() || hex_bytes(f.md5, r.md5)) ||
+	    !(f.sha256.empty() || hex_bytes(f.sha256, r.sha256)))
+		return false;
+	r.size = *size;
+	r.key = f.size.empty() ? dat_key::crc_alone : f.crc.empty() ? dat_key::size_sha1 : dat_key::size_crc;
+	r.hashes = static_cast<unsigned char>((f.sha1.empty() ? 0 : dat_rom::has_sha1) |
+	                                      (f.md5.empty() ? 0 : dat_rom::has_md5) |
+	                                      (f.sha256.empty() ? 0 : dat_rom::has_sha256));
+	return true;
+}
+
+}  // namespace
+
 void add_rom(dat &d, std::uint32_t game, const rom_fields &f)
 {
 	dat_rom r;
 	r.status = status_of(f.status);
 	if (r.status == dat_status::nodump || (f.crc.empty() && f.size.empty()))
 		return;
-	std::string_view crc = f.crc;
-	if (crc.starts_with("0x") || crc.starts_with("0X"))
-		crc.remove_prefix(2);
-	std::array<unsigned char, 4> c{};
-	std::optional<std::uint64_t> size = parse_number(f.size);
-	bool readable = size && hex_bytes(crc, c) && (f.sha1.empty() || hex_bytes(f.sha1, r.sha1)) &&
-	                (f.md5.empty() || hex_bytes(f.md5, r.md5)) &&
-	                (f.sha256.empty() || hex_bytes(f.sha256, r.sha256));
-	if (!readable) {
+	if (!read_sums(f, r)) {
 		if (d.unreadable++ == 0)
 			d.first_unreadable = {std::string(d.name_at(game)), std::string(f.name)};
 		return;
 	}
-	r.size = *size;
-	r.crc = std::uint32_t{c[0]} << 24 | std::uint32_t{c[1]} << 16 | std::uint32_t{c[2]} << 8 | c[3];
-	r.hashes = static_cast<unsigned char>((f.sha1.empty() ? 0 : dat_rom::has_sha1) |
-	                                      (f.md5.empty() ? 0 : dat_rom::has_md5) |
-	                                      (f.sha256.empty() ? 0 : dat_rom::has_sha256));
 	r.game = game;
 	r.name = keep_name(d, f.name);
-	d.roms.push_back(r);
+	auto &to = r.key == dat_key::crc_alone ? d.crc_alone : r.key == dat_key::size_sha1 ? d.size_sha1 : d.roms;
+	to.push_back(r);
 }
 
 namespace {
@@ -170,14 +190,57 @@ std::string_view dat::name_at(std::uint32_t at) const
 	return std::string_view(names).substr(at, names.find('\0', at) - at);
 }
 
+namespace {
+
+// The roms whose key is k, of roms sorted by their keys, of.
+template <typename key, typename key_of>
+std::span<const dat_rom> equal_range_of(const std::vector<dat_rom> &roms, const key &k, key_of of)
+{
+	auto from = std::lower_bound(roms.begin(), roms.end(), k,
+	                             [&of](const dat_rom &r, const key &v) { return of(r) < v; });
+	auto to = std::upper_bound(from, roms.end(), k, [&of](const key &v, const dat_rom &r) {
+		return v < of(r);
+	});
+	return {from, to};
+}
+
+std::pair<std::uint64_t, std::uint32_t> by_size_crc(const dat_rom &r)
+{
+	return {r.size, r.crc};
+}
+
+std::uint32_t by_crc(const dat_rom &r)
+{
+	return r.crc;
+}
+
+std::uint64_t by_size(const dat_rom &r)
+{
+	return r.size;
+}
+
+template <typename key_of>
+void sort_by(std::vector<dat_rom> &roms, key_of of)
+{
+	std::sort(roms.begin(), roms.end(), [&of](const dat_rom &a, const dat_rom &b) { return of(a) < of(b); });
+	roms.shrink_to_fit();
+}
+
+}  // namespace
+
 std::span<const dat_rom> dat::find(std::uint64_t size, std::uint32_t crc) const
 {
-	using key = std::pair<std::uint64_t, std::uint32_t>;
-	auto from = std::lower_bound(roms.begin(), roms.end(), key(size, crc),
-	                             [](const dat_rom &r, const key &k) { return key(r.size, r.crc) < k; });
-	auto to = std::upper_bound(from, roms.end(), key(size, crc),
-	                           [](const key &k, const dat_rom &r) { return k < key(r.size, r.crc); });
-	return {from, to};
+	return equal_range_of(roms, std::pair(size, crc), by_size_crc);
+}
+
+std::span<const dat_rom> dat::find_crc_alone(std::uint32_t crc) const
+{
+	return equal_range_of(crc_alone, crc, by_crc);
+}
+
+std::span<const dat_rom> dat::find_size_sha1(std::uint64_t size) const
+{
+	return equal_range_of(size_sha1, size, by_size);
 }
 
 bool read_dat(const dat_feed &in, dat &d, dat_error &e)
@@ -203,10 +266,9 @@ bool read_dat(const dat_feed &in, dat &d, dat_error &e)
 	}
 	if (!read)
 		return false;
-	std::sort(d.roms.begin(), d.roms.end(), [](const dat_rom &a, const dat_rom &b) {
-		return std::pair(a.size, a.crc) < std::pair(b.size, b.crc);
-	});
-	d.roms.shrink_to_fit();
+	sort_by(d.roms, by_size_crc);
+	sort_by(d.crc_alone, by_crc);
+	sort_by(d.size_sha1, by_size);
 	d.names.shrink_to_fit();
 	return true;
 }

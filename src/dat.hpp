@@ -17,6 +17,10 @@
 namespace mbtrim {
 
 enum class dat_status : unsigned char { none, good, baddump, nodump, verified };
+// What an entry is looked up by: its size and CRC32, as most are; its CRC32
+// alone, where it has no size; its size, confirmed by SHA-1, where it has no
+// CRC32.
+enum class dat_key : unsigned char { size_crc, crc_alone, size_sha1 };
 
 // One rom of a DAT's game. Its names are kept in the DAT's names.
 struct dat_rom {
@@ -28,6 +32,7 @@ struct dat_rom {
 	std::array<unsigned char, 32> sha256{};
 	unsigned char hashes = 0;  // which of the three the entry has
 	dat_status status = dat_status::none;
+	dat_key key = dat_key::size_crc;
 
 	enum : unsigned char { has_sha1 = 1, has_md5 = 2, has_sha256 = 4 };
 };
@@ -37,12 +42,17 @@ struct dat {
 	std::string skipper;    // the header's clrmamepro header="...", if any
 	std::string names;      // each game's and rom's name, ended by a NUL
 	std::vector<dat_rom> roms;  // by size, then CRC32
+	std::vector<dat_rom> crc_alone;  // with no size, by CRC32
+	std::vector<dat_rom> size_sha1;  // with no CRC32, by size
 	std::size_t unreadable = 0;  // entries left out, as their size or crc does not parse
 	std::pair<std::string, std::string> first_unreadable;  // its game and rom
 
 	std::string_view name_at(std::uint32_t at) const;
 	// The roms of size bytes with this CRC32.
 	std::span<const dat_rom> find(std::uint64_t size, std::uint32_t crc) const;
+	// The roms of no size with this CRC32, and of size bytes with no CRC32.
+	std::span<const dat_rom> find_crc_alone(std::uint32_t crc) const;
+	std::span<const dat_rom> find_size_sha1(std::uint64_t size) const;
 };
 
 // What went wrong reading a DAT: where, if it is a place in the file, and why.

@@ -17,8 +17,9 @@ dat_status status_of(std::string_view s);
 // Keeps a game's or rom's name in the DAT's names, at the offset returned.
 std::uint32_t keep_name(dat &d, std::string_view name);
 // Adds a rom of the game whose name is at game; one whose size, crc or hash
-// does not parse is counted and left out, and one not dumped has nothing to
-// match.
+// does not parse, or with a size but neither CRC32 nor SHA-1, is counted and
+// left out, and one not dumped, or with neither size nor CRC32, has nothing
+// to match.
 void add_rom(dat &d, std::uint32_t game, const rom_fields &f);
 
 bool read_clrmamepro(const dat_feed &in, dat &d, dat_error &e);

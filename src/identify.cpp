@@ -3,6 +3,7 @@
 
 #include "identify.hpp"
 #include "match.hpp"
+#include "zip.hpp"
 
 #include <algorithm>
 
@@ -98,24 +99,153 @@ std::variant<dat_cut, no_one_cut> one_cut(const identity &id)
 	               stretch_of(id.start, one.what)};
 }
 
+namespace {
+
 // No DAT is anywhere near a gibibyte.
+constexpr std::uint64_t dat_most = std::uint64_t{1} << 30;
+
+// Ends the loading at shown: as a file could not be read, an archive's
+// member, or a DAT; failed is set whatever the reason.
+bool refuse(loaded_dats &l, const std::string &shown, const source_error &unread,
+            const zip_error &damaged = {}, const dat_error &failed = {})
+{
+	l.failed_file = shown;
+	l.unread = unread;
+	l.damaged = damaged;
+	l.failed = failed;
+	return false;
+}
+
+// Reads the DAT that in holds, which messages name as shown, into l; false,
+// with l telling why, where it cannot be read.
+bool read_one(bounded_input &in, const std::string &shown, loaded_dats &l)
+{
+	dat_error e;
+	dat &d = l.dats.emplace_back();
+	d.file = shown;
+	auto feed = [&in](char *buf, std::size_t len, std::string &) { return in.read(buf, len); };
+	if (!in.error() && read_dat(feed, d, e))
+		return true;
+	l.dats.pop_back();
+	return refuse(l, shown, in.error(), {}, e);
+}
+
+// Whether a file of a folder is taken for a DAT by its name.
+bool dat_named(std::string_view name)
+{
+	if (name.size() < 4)
+		return false;
+	std::string end(name.substr(name.size() - 4));
+	std::transform(end.begin(), end.end(), end.begin(),
+	               [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+	return end == ".dat" || end == ".xml";
+}
+
+// A file of a folder as messages name it.
+std::string below(const std::string &folder, const std::string &name)
+{
+	bool ends = !folder.empty() && platform::separators.find(folder.back()) != std::string::npos;
+	return folder + (ends ? "" : std::string(1, platform::separators[0])) + name;
+}
+
+// Keeps the member m of archive in a file of the run's own, into in, m's
+// size checked first as a DAT's is; false, with l telling why, where it
+// cannot be.
+bool keep_member(const input &archive, const zip_member &m, const std::string &shown, bounded_input &in,
+                 loaded_dats &l)
+{
+	if (m.size > dat_most)
+		return refuse(l, shown, {.what = source_error::kind::too_big, .bytes = dat_most});
+	std::string where;
+	input kept;
+	kept.fd = unique_fd(platform::open_spool(where));
+	if (!kept.fd)
+		return refuse(l, shown, {.what = source_error::kind::cannot_keep, .fault = {last_error()}, .where = where});
+	if (zip_error e = read_zip_member(archive.fd.get(), m, kept.fd.get()))
+		return refuse(l, shown, {}, e);
+	std::error_code ec = platform::rewind(kept.fd.get());
+	in.take(ec, std::move(kept), dat_most);
+	return true;
+}
+
+// Reads each member of the zip archive whose name ends in .dat or .xml, in
+// the directory's order, each named below the archive as shown names it; an
+// archive with none is refused.
+bool read_archive(const input &archive, const std::string &shown, loaded_dats &l)
+{
+	std::vector<zip_member> members;
+	if (zip_error e = read_zip_directory(archive.fd.get(), archive.info.size, members))
+		return refuse(l, shown, {}, e);
+	bool any = false;
+	for (const zip_member &m : members) {
+		if (m.folder || !dat_named(m.name))
+			continue;
+		std::string at = shown + "/" + m.name;
+		bounded_input in;
+		if (!keep_member(archive, m, at, in, l) || !read_one(in, at, l))
+			return false;
+		any = true;
+	}
+	return any || refuse(l, shown, {}, {}, {.reason = "a zip archive that holds no .dat or .xml member"});
+}
+
+// Whether the file in is a zip archive, by its first bytes.
+bool zipped(const input &in)
+{
+	unsigned char head[looks_like_zip_wants];
+	if (!in.info.regular || !in.info.sized)
+		return false;
+	std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, in.info.size));
+	return !platform::read_exactly(in.fd.get(), head, n, 0) && looks_like_zip(head, n, in.info.size);
+}
+
+// Reads the DAT, or the DATs of the zip archive, that file is, whose open
+// failed with ec if it did, named as shown.
+bool read_opened(std::error_code ec, input &&file, const std::string &shown, loaded_dats &l)
+{
+	if (!ec && zipped(file))
+		return read_archive(file, shown, l);
+	bounded_input in;
+	in.take(ec, std::move(file), dat_most);
+	return read_one(in, shown, l);
+}
+
+// Reads each DAT of the folder dir, which the user named as shown, in the
+// byte order of their names; a folder with none is refused.
+bool read_folder(const platform::folder &dir, const std::string &shown, loaded_dats &l)
+{
+	std::vector<platform::folder_entry> entries;
+	if (std::error_code ec = platform::list_folder(dir, entries))
+		return refuse(l, shown, source_error::of({ec}));
+	bool any = false;
+	for (const platform::folder_entry &e : entries) {
+		if (e.kind != platform::entry_kind::file || !dat_named(e.name))
+			continue;
+		input file;
+		std::error_code ec = open_input_in(dir, e.name, file);
+		if (!read_opened(ec, std::move(file), below(shown, e.name), l))
+			return false;
+		any = true;
+	}
+	return any || refuse(l, shown, {}, {}, {.reason = "a folder that holds no .dat or .xml file"});
+}
+
+}  // namespace
+
 loaded_dats load_dats(const std::vector<const char *> &files)
 {
-	constexpr std::uint64_t most = 1 << 30;
 	loaded_dats l;
 	for (const char *name : files) {
-		bounded_input in;
-		dat_error e;
-		dat &d = l.dats.emplace_back();
-		d.file = name;
-		auto feed = [&in](char *buf, std::size_t len, std::string &) { return in.read(buf, len); };
-		if (!in.open(name, most) && read_dat(feed, d, e))
+		platform::folder dir;
+		if (std::string_view(name) != "-" && !platform::open_folder(name, dir)) {
+			if (!read_folder(dir, name, l))
+				break;
 			continue;
-		l.failed_file = name;
-		l.unread = in.error();
-		l.failed = e;
-		l.dats.pop_back();
-		break;
+		}
+		input file;
+		std::error_code ec = open_input(name, file);
+		if (!read_opened(ec, std::move(file), name, l))
+			break;
 	}
 	return l;
 }

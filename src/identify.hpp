@@ -7,6 +7,7 @@
 #include "dat.hpp"
 #include "lookup.hpp"
 #include "source.hpp"
+#include "zip.hpp"
 
 #include <optional>
 #include <string>
@@ -46,14 +47,16 @@ struct dat_cut {
 std::variant<dat_cut, no_one_cut> one_cut(const identity &id);
 
 // The DATs read, or the first that could not be, where and why: as a file,
-// or as a DAT.
+// as a zip archive, or as a DAT.
 struct loaded_dats {
 	std::vector<dat> dats;
 	std::string failed_file;
 	source_error unread;
+	zip_error damaged;
 	std::optional<dat_error> failed;
 };
-// Reads each DAT as it comes; the first that cannot be read ends the loading.
+// Reads each DAT as it comes, or each .dat and .xml file of a folder or
+// member of a zip archive; the first that cannot be read ends the loading.
 loaded_dats load_dats(const std::vector<const char *> &files);
 
 // What the size dat finds: the input identified from the offset asked, and

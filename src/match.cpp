@@ -28,14 +28,22 @@ const char *differing(const dat_rom &rom, const sums &s)
 	return nullptr;
 }
 
-// A DAT's entries of one size and CRC32 as it lists them, which is the order
-// of their names in it.
-std::vector<std::reference_wrapper<const dat_rom>> in_dat_order(std::span<const dat_rom> roms)
+using listed = std::vector<std::reference_wrapper<const dat_rom>>;
+
+// The entries of d that bytes of this size and CRC32 may be, as d lists
+// them, which is the order of their names in it: by size and CRC32, by CRC32
+// alone, and where their SHA-1 is known, by size and SHA-1.
+listed entries_of(const dat &d, std::uint64_t size, std::uint32_t crc, const sums *s)
 {
-	std::vector<std::reference_wrapper<const dat_rom>> listed(roms.begin(), roms.end());
-	std::sort(listed.begin(), listed.end(),
-	          [](const dat_rom &a, const dat_rom &b) { return a.name < b.name; });
-	return listed;
+	listed out;
+	for (std::span<const dat_rom> found : {d.find(size, crc), d.find_crc_alone(crc)})
+		out.insert(out.end(), found.begin(), found.end());
+	if (s)
+		for (const dat_rom &rom : d.find_size_sha1(size))
+			if (rom.sha1 == s->sha1)
+				out.push_back(rom);
+	std::sort(out.begin(), out.end(), [](const dat_rom &a, const dat_rom &b) { return a.name < b.name; });
+	return out;
 }
 
 // The MD5 and SHA-256 of a candidate, into s.
@@ -117,7 +125,7 @@ failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> 
 		sums s = c.s;
 		bool more_taken = false;
 		for (const dat &d : *l.dats)
-			for (const dat_rom &rom : in_dat_order(d.find(s.bytes, crc_value(s)))) {
+			for (const dat_rom &rom : entries_of(d, s.bytes, crc_value(s), &c.s)) {
 				bool more = rom.hashes & (dat_rom::has_md5 | dat_rom::has_sha256);
 				if (more && !more_taken) {
 					if (failure f = sum_more(fd, start, c.what, s))
@@ -136,7 +144,7 @@ void match_stored(std::uint64_t size, std::uint32_t crc, dat_lookup &l)
 	l.tried = 1;
 	candidate whole{.what = "file", .bytes = size};
 	for (const dat &d : *l.dats)
-		for (const dat_rom &rom : in_dat_order(d.find(size, crc)))
+		for (const dat_rom &rom : entries_of(d, size, crc, nullptr))
 			l.found.push_back({&d, &rom, whole, nullptr});
 	settle_one_cut(l);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Matching a dump against DATs: every candidate of the analysis looked up by
-// size and CRC32, and confirmed by every other hash the entry has.
+// size and CRC32 (or by what of them an entry has, and then its SHA-1), and
+// confirmed by every other hash the entry has.
 
 #include "analysis.hpp"
 #include "dat.hpp"
@@ -19,7 +20,8 @@ failure match_candidates(int fd, std::uint64_t start, const std::vector<summed> 
                          dat_lookup &l);
 
 // Looks a file up by the size and CRC32 an archive stores for it, the file
-// itself not read: the whole file, which no other hash confirms.
+// itself not read: the whole file, which no other hash confirms, so that an
+// entry with no CRC32 is not looked up.
 void match_stored(std::uint64_t size, std::uint32_t crc, dat_lookup &l);
 
 // Whether any of found is a match, not a near miss.

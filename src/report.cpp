@@ -154,6 +154,10 @@ bool reporter::dats(const loaded_dats &l) const
 		diagnose(l.failed_file, source_error_text(l.unread));
 		return false;
 	}
+	if (l.damaged) {
+		diagnose(l.failed_file, zip_error_text(l.damaged));
+		return false;
+	}
 	if (l.failed) {
 		diagnose(dat_place(l.failed_file, *l.failed), l.failed->reason);
 		return false;

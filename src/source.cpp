@@ -226,8 +226,16 @@ bool read_ranges(format f, input &in, std::vector<record_range> &ranges, record_
 
 const source_error &bounded_input::open(const char *path, std::uint64_t most)
 {
+	input in;
+	std::error_code ec = open_input(path, in);
+	return take(ec, std::move(in), most);
+}
+
+const source_error &bounded_input::take(std::error_code ec, input &&in, std::uint64_t most)
+{
 	most_ = most;
-	if (std::error_code ec = open_input(path, in_))
+	in_ = std::move(in);
+	if (ec)
 		error_ = source_error::of({ec});
 	else if (in_.info.sized && in_.info.size > most)
 		error_ = too_big();

@@ -48,6 +48,8 @@ source_error gather(const cut_options &how, std::size_t chips, input &in, input_
 class bounded_input {
 public:
 	const source_error &open(const char *path, std::uint64_t most);
+	// The same of an input already open, or whose open failed (ec).
+	const source_error &take(std::error_code ec, input &&in, std::uint64_t most);
 	// Up to len bytes, 0 at the end, or -1 with why in error().
 	long long read(char *buf, std::size_t len);
 	const source_error &error() const { return error_; }

@@ -253,6 +253,24 @@ std::string json_string(std::string_view s)
 	return out + "\"";
 }
 
+namespace {
+
+// How an entry with no size, or no CRC32, was matched: in words, and in JSON.
+const char *matched_by(dat_key k, bool json)
+{
+	switch (k) {
+	case dat_key::crc_alone:
+		return json ? ",\"by\":\"crc32\"" : ", by its CRC32 alone";
+	case dat_key::size_sha1:
+		return json ? ",\"by\":\"size+sha1\"" : ", by its size and SHA-1";
+	case dat_key::size_crc:
+		break;
+	}
+	return "";
+}
+
+}  // namespace
+
 std::string lookup_text(const dump &d, const dat_lookup &l)
 {
 	std::string text;
@@ -265,6 +283,7 @@ std::string lookup_text(const dump &d, const dat_lookup &l)
 			text += std::string(m.differs ? "  near miss " : "  matches ") +
 			        dat_name(in.name_at(m.rom->game)) + " rom " + dat_name(in.name_at(m.rom->name)) +
 			        " in " + quoted(in.file) + ": " + cut_in_words(m.what, d) +
+			        matched_by(m.rom->key, false) +
 			        (m.differs ? std::string(", but its ") + m.differs + " differs" : "") + "\n";
 		}
 		if (!any)
@@ -289,6 +308,7 @@ std::string match_json(const dat_match &m)
 	       "\",\"bytes\":" + std::to_string(m.what.bytes + m.what.fill_count) +
 	       ",\"fill\":" + (m.what.fill ? std::to_string(*m.what.fill) : "null") +
 	       ",\"status\":" + (status ? "\"" + std::string(status) + "\"" : "null") +
+	       matched_by(m.rom->key, true) +
 	       (m.differs ? ",\"differs\":\"" + std::string(m.differs) + "\"" : "") + "}";
 }
 

@@ -23,18 +23,22 @@ const std::string logiqx_head = "<?xml version=\"1.0\"?>\n"
                                 "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management "
                                 "Datafile//EN\" \"http://www.logiqx.com/Dats/datafile.dtd\">\n";
 
-// What a DAT's roms are, a line each: "game|rom|size|crc|hashes|status".
+// What a DAT's roms are, a line each: "game|rom|size|crc|hashes|status",
+// those by size and CRC32 first, then those of no size, then of no CRC32,
+// their size or CRC32 "-".
 std::string roms_of(const mbtrim::dat &d)
 {
 	std::string out;
-	for (const mbtrim::dat_rom &r : d.roms) {
-		char crc[9];
-		std::snprintf(crc, sizeof crc, "%08x", r.crc);
-		const char *status = mbtrim::status_name(r.status);
-		out += std::string(d.name_at(r.game)) + "|" + std::string(d.name_at(r.name)) + "|" +
-		       std::to_string(r.size) + "|" + crc + "|" + std::to_string(r.hashes) + "|" +
-		       (status ? status : "-") + "\n";
-	}
+	for (const auto *roms : {&d.roms, &d.crc_alone, &d.size_sha1})
+		for (const mbtrim::dat_rom &r : *roms) {
+			char crc[9];
+			std::snprintf(crc, sizeof crc, "%08x", r.crc);
+			const char *status = mbtrim::status_name(r.status);
+			out += std::string(d.name_at(r.game)) + "|" + std::string(d.name_at(r.name)) + "|" +
+			       (r.key == mbtrim::dat_key::crc_alone ? "-" : std::to_string(r.size)) + "|" +
+			       (r.key == mbtrim::dat_key::size_sha1 ? "-" : crc) + "|" + std::to_string(r.hashes) +
+			       "|" + (status ? status : "-") + "\n";
+		}
 	return out;
 }
 
@@ -86,6 +90,15 @@ TEST(DatReader, ReadsBothFormatsAsTheyAreWritten)
 	     "resource ( name bios rom ( name b.rom size 0x10 crc 00000010 ) )\n"
 	     "game ( name broken rom ( name x size big crc 00000000 ) )\n",
 	     "bios|b.rom|16|00000010|0|-\nSay \"Hi\" (J)|s.sfc|1024|0000abcd|1|baddump\n", "snes.xml", 1},
+	    {"entries with no size, or no CRC32, kept by what they have",
+	     "<datafile><game name=\"g\"><rom name=\"b\" crc=\"00000002\"/><rom name=\"a\" crc=\"00000001\" "
+	     "sha1=\"" + std::string(40, '1') + "\"/><rom name=\"c\" size=\"9\" sha1=\"" + std::string(40, '2') +
+	         "\"/><rom name=\"d\" size=\"8\"/><rom name=\"e\" size=\"8\" md5=\"" + std::string(32, '3') +
+	         "\"/><rom name=\"f\" sha1=\"" + std::string(40, '4') + "\"/><rom name=\"h\" crc=\"zz\"/>"
+	         "</game></datafile>\n",
+	     "g|a|-|00000001|1|-\ng|b|-|00000002|0|-\ng|c|9|-|1|-\n", "", 3},
+	    {"", "game ( name t rom ( name x size 7 sha1 " + std::string(40, '5') + " ) rom ( name y crc32 00000003 ) )",
+	     "t|y|-|00000003|0|-\nt|x|7|-|1|-\n", "", 0},
 	    {"ClrMamePro roms ending in a flag alone",
 	     "game ( name g rom ( name a size 1 crc 00000001 baddump ) rom ( name b size 2 crc 00000002 "
 	     "verified ) )",
@@ -944,6 +957,196 @@ TEST(Dat, IsReadThroughOrRefusedWhole)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "mbtrim: big.dat: cannot read: " + std::string(strerror(EIO)) + eol());
 	EXPECT_EQ(r.out, "");
+}
+
+// A DAT's text with the sums of file put in where its template asks for them,
+// as Python's %(size)d, %(crc)08x, %(sha1)s and %(md5)s.
+std::string dat_of(const std::string &file, const std::string &text)
+{
+	return python("import sys, zlib, hashlib\n"
+	              "d = open(sys.argv[1], \"rb\").read()\n"
+	              "sys.stdout.write(sys.argv[2] % {\"size\": len(d), \"crc\": zlib.crc32(d), "
+	              "\"sha1\": hashlib.sha1(d).hexdigest(), \"md5\": hashlib.md5(d).hexdigest()})\n",
+	              {file, text});
+}
+
+// MAME's list of machines is a DAT like any other: its <machine> elements,
+// with what else they hold, are games, beside <game> elements where a DAT
+// has both, in XML and in text.
+TEST(Dat, MachinesAreGamesBesideGames)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 3));
+	box.write("b.bin", random_bytes(2000, 4));
+	auto entry = [&box](const std::string &file, const std::string &element) {
+		return dat_of(box.path(file).string(),
+		              "<" + element + " name=\"" + file + " set\" sourcefile=\"x.cpp\"><description>x"
+		              "</description><year>1990</year><rom name=\"" + file + "\" size=\"%(size)d\" "
+		              "crc=\"%(crc)08x\" sha1=\"%(sha1)s\" region=\"maincpu\" offset=\"0\"/><rom name=\"n\" "
+		              "size=\"5\" status=\"nodump\"/><device_ref name=\"z80\"/><chip type=\"cpu\" "
+		              "name=\"Z80\"/></" + element + ">\n");
+	};
+	auto text = [&box](const std::string &file, const std::string &word) {
+		return dat_of(box.path(file).string(), word + " ( name \"" + file + " set\" rom ( name " + file +
+		                                           " size %(size)d crc %(crc)08x ) )\n");
+	};
+	box.write("mame.xml", "<?xml version=\"1.0\"?>\n<mame build=\"0.1\">\n" + entry("a.bin", "machine") +
+	                          "</mame>\n");
+	box.write("both.xml", "<datafile>\n" + entry("a.bin", "machine") + entry("b.bin", "game") + "</datafile>\n");
+	box.write("both.dat", text("a.bin", "machine") + text("b.bin", "game"));
+	const struct {
+		const char *dat;
+		strings files;
+	} cases[] = {{"mame.xml", {"a.bin"}}, {"both.xml", {"a.bin", "b.bin"}}, {"both.dat", {"a.bin", "b.bin"}}};
+	for (const auto &c : cases)
+		for (const std::string &file : c.files) {
+			SCOPED_TRACE(std::string(c.dat) + " " + file);
+			outcome r = box.run({"-i", std::string("--dat=") + c.dat, file});
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_NE(r.out.find("  matches \"" + file + " set\" rom \"" + file + "\" in " + c.dat +
+			                     ": the whole file" + eol()),
+			          std::string::npos)
+			    << r.out;
+			EXPECT_EQ(r.err, "");
+		}
+}
+
+// An entry with no size is matched by its CRC32 alone, and one with no CRC32
+// by its size and SHA-1, each said so; a SHA-1 that differs from an entry
+// known by its size is no match, and from one known by its CRC32 a near
+// miss.
+TEST(Dat, EntryWithNoSizeOrNoCrcIsMatchedByWhatItHas)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 5));
+	const std::string wrong(40, '0');
+	box.write("some.dat", dat_of(box.path("a.bin").string(),
+	                             "<datafile>\n<game name=\"c\"><rom name=\"crc.bin\" crc=\"%(crc)08x\"/></game>\n"
+	                             "<game name=\"s\"><rom name=\"sha1.bin\" size=\"%(size)d\" sha1=\"%(sha1)s\"/></game>\n"
+	                             "<game name=\"w\"><rom name=\"wrong.bin\" size=\"%(size)d\" sha1=\"" + wrong +
+	                                 "\"/></game>\n<game name=\"n\"><rom name=\"near.bin\" crc=\"%(crc)08x\" sha1=\"" +
+	                                 wrong + "\"/></game>\n</datafile>\n"));
+	outcome r = box.run({"-i", "--dat=some.dat", "a.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	const std::string lines = "  matches \"c\" rom \"crc.bin\" in some.dat: the whole file, by its CRC32 alone" +
+	                          eol() + "  matches \"s\" rom \"sha1.bin\" in some.dat: the whole file, by its size "
+	                          "and SHA-1" + eol() + "  near miss \"n\" rom \"near.bin\" in some.dat: the whole "
+	                          "file, by its CRC32 alone, but its SHA-1 differs" + eol();
+	EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("wrong.bin"), std::string::npos) << r.out;
+	r = box.run({"-i", "--json", "--dat=some.dat", "a.bin"});
+	EXPECT_NE(r.out.find("\"rom\":\"crc.bin\",\"what\":\"file\",\"bytes\":1000,\"fill\":null,\"status\":null,"
+	                     "\"by\":\"crc32\"}"),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.out.find("\"rom\":\"sha1.bin\",\"what\":\"file\",\"bytes\":1000,\"fill\":null,\"status\":null,"
+	                     "\"by\":\"size+sha1\"}"),
+	          std::string::npos)
+	    << r.out;
+	// The size dat takes a cut known by its CRC32 alone.
+	const std::string bare = random_bytes(300000, 6), chip = bare + std::string(524288 - 300000, '\xff');
+	box.write("bare.bin", bare);
+	box.write("chip", chip);
+	box.write("chip.dat", dat_of(box.path("chip").string(),
+	                             "game ( name g rom ( name chip.bin crc %(crc)08x ) )\n"));
+	expect_success(box.run({"--dat=chip.dat", "bare.bin", "out.bin", "dat"}));
+	EXPECT_TRUE(same_bytes(box.read("out.bin"), chip));
+}
+
+// A folder given as a DAT is each .dat and .xml file in it, in the byte
+// order of their names, each named below the folder; nothing else in it is
+// read, and a folder with none, or a DAT in it that cannot be read, ends the
+// run saying which.
+TEST(Dat, FolderIsEachDatInIt)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 8));
+	box.write("other", "nothing like it");
+	for (const char *folder : {"dats", "dats/sub.dat", "empty"})
+		fs::create_directory(box.path(folder));
+	box.write("dats/b.dat", dat_naming(box.path("other").string(), "o.bin", true));
+	box.write("dats/A.XML", dat_naming(box.path("a.bin").string(), "a.rom"));
+	box.write("dats/c.txt", "not read");
+	box.write("dats/sub.dat/d.dat", "not read");
+	box.write("empty/e.txt", "not read");
+	const std::string in = "dats" + separator();
+	outcome r = box.run({"-i", "--dat=dats", "a.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("  matches \"g\" rom \"a.rom\" in " + in + "A.XML: the whole file" + eol() +
+	                     "  no match in " + in + "b.dat ("),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_EQ(r.err, "");
+	r = box.run({"-i", "--dat=empty", "a.bin"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: empty: a folder that holds no .dat or .xml file" + eol());
+	EXPECT_EQ(r.out, "");
+	box.write("dats/c.Dat", "<datafile>\n<game name=\"a\" size=1/>\n");
+	r = box.run({"-i", "--dat=dats", "a.bin"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(r.err.starts_with("mbtrim: " + in + "c.Dat:2:") && r.err.find('\n') == r.err.size() - 1)
+	    << r.err;
+	EXPECT_EQ(r.out, "");
+}
+
+// A zip archive of members, given as name and bytes, made by Python; with
+// size or crc, the first member's says that in both its headers.
+std::string zip_of(const strings &members, const std::string &size = "", const std::string &crc = "")
+{
+	return python("import sys, io, zipfile, struct\n"
+	              "b = io.BytesIO()\n"
+	              "with zipfile.ZipFile(b, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+	              "    for i in range(3, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\n"
+	              "d = bytearray(b.getvalue())\n"
+	              "c = d.find(b\"PK\\x01\\x02\")\n"
+	              "for field, local, central in ((sys.argv[1], 22, 24), (sys.argv[2], 14, 16)):\n"
+	              "    if field: d[local:local + 4] = d[c + central:c + central + 4] = "
+	              "struct.pack(\"<I\", int(field, 0))\n"
+	              "sys.stdout.buffer.write(bytes(d))\n",
+	              [&] {
+		              strings args{size, crc};
+		              args.insert(args.end(), members.begin(), members.end());
+		              return args;
+	              }());
+}
+
+// A zip archive given as a DAT is each .dat and .xml member in it, named
+// below the archive; one with none, a member over a DAT's bound by the size
+// it says, or one damaged, ends the run saying which.
+TEST(Dat, ZipArchiveIsEachDatInIt)
+{
+	sandbox box;
+	box.write("a.bin", random_bytes(1000, 9));
+	box.write("other", "nothing like it");
+	const std::string a = dat_naming(box.path("a.bin").string(), "a.rom");
+	const std::string other = dat_naming(box.path("other").string(), "o.bin", true);
+	box.write("snes.zip", zip_of({"readme.txt", "not read", "o.dat", other, "sub/", "", "sub/a.XML", a}));
+	outcome r = box.run({"-i", "--dat=snes.zip", "a.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("  no match in snes.zip/o.dat (3 cuts tried)" + eol() +
+	                     "  matches \"g\" rom \"a.rom\" in snes.zip/sub/a.XML: the whole file" + eol()),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_EQ(r.err, "");
+	const struct {
+		const char *what;
+		std::string zip, err;
+	} refused[] = {
+	    {"no DAT in it", zip_of({"readme.txt", "x"}), "mbtrim: bad.zip: a zip archive that holds no .dat or .xml member"},
+	    {"over the bound", zip_of({"a.dat", a}, "0x40000001"),
+	     "mbtrim: bad.zip/a.dat: holds more than 8192 Mbit, more than any file of its kind"},
+	    {"damaged", zip_of({"a.dat", a}, "", "0x12345678"), "mbtrim: bad.zip/a.dat: a damaged zip archive: "},
+	    {"a DAT in it that is not well-formed", zip_of({"a.dat", "<datafile>\n<game name=\"a\" size=1/>\n"}),
+	     "mbtrim: bad.zip/a.dat:2:"},
+	};
+	for (const auto &c : refused) {
+		SCOPED_TRACE(c.what);
+		box.write("bad.zip", c.zip);
+		r = box.run({"-i", "--dat=bad.zip", "a.bin"});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_TRUE(r.err.starts_with(c.err) && r.err.find('\n') == r.err.size() - 1) << r.err;
+		EXPECT_EQ(r.out, "");
+	}
 }
 
 }  // namespace
