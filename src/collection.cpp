@@ -2,16 +2,11 @@
 
 namespace mbtrim {
 
-namespace {
-
-// A name below a folder as messages show it.
 std::string below(const std::string &folder, const std::string &name)
 {
 	bool ends = !folder.empty() && platform::separators.find(folder.back()) != std::string::npos;
 	return folder + (ends ? "" : std::string(1, platform::separators[0])) + name;
 }
-
-}  // namespace
 
 collection_walk::collection_walk(const char *operand)
 {

@@ -26,6 +26,9 @@ struct collected {
 	bool too_deep = false;                        // a folder nested past folders_deepest
 };
 
+// A name below a folder as messages show it: after the system's separator.
+std::string below(const std::string &folder, const std::string &name);
+
 // No collection nests folders deeper than this; each level holds one open.
 constexpr std::size_t folders_deepest = 128;
 

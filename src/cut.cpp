@@ -2,7 +2,7 @@
 
 #include "collection.hpp"
 #include "commands.hpp"
-#include "scan.hpp"
+#include "archive.hpp"
 #include "identify.hpp"
 #include "pipeline.hpp"
 #include "plan.hpp"

@@ -2,6 +2,8 @@
 // taken as the analysis reads, and their lookups in the DATs.
 
 #include "identify.hpp"
+#include "archive.hpp"
+#include "collection.hpp"
 #include "match.hpp"
 #include "zip.hpp"
 
@@ -141,13 +143,6 @@ bool dat_named(std::string_view name)
 	return end == ".dat" || end == ".xml";
 }
 
-// A file of a folder as messages name it.
-std::string below(const std::string &folder, const std::string &name)
-{
-	bool ends = !folder.empty() && platform::separators.find(folder.back()) != std::string::npos;
-	return folder + (ends ? "" : std::string(1, platform::separators[0])) + name;
-}
-
 // Keeps the member m of archive in a file of the run's own, into in, m's
 // size checked first as a DAT's is; false, with l telling why, where it
 // cannot be.
@@ -156,15 +151,11 @@ bool keep_member(const input &archive, const zip_member &m, const std::string &s
 {
 	if (m.size > dat_most)
 		return refuse(l, shown, {.what = source_error::kind::too_big, .bytes = dat_most});
-	std::string where;
 	input kept;
-	kept.fd = unique_fd(platform::open_spool(where));
-	if (!kept.fd)
-		return refuse(l, shown, {.what = source_error::kind::cannot_keep, .fault = {last_error()}, .where = where});
-	if (zip_error e = read_zip_member(archive.fd.get(), m, kept.fd.get()))
-		return refuse(l, shown, {}, e);
-	std::error_code ec = platform::rewind(kept.fd.get());
-	in.take(ec, std::move(kept), dat_most);
+	member_read got = open_member(archive, m, kept);
+	if (got.why || got.damaged)
+		return refuse(l, shown, got.why, got.damaged);
+	in.take({}, std::move(kept), dat_most);
 	return true;
 }
 
@@ -189,21 +180,11 @@ bool read_archive(const input &archive, const std::string &shown, loaded_dats &l
 	return any || refuse(l, shown, {}, {}, {.reason = "a zip archive that holds no .dat or .xml member"});
 }
 
-// Whether the file in is a zip archive, by its first bytes.
-bool zipped(const input &in)
-{
-	unsigned char head[looks_like_zip_wants];
-	if (!in.info.regular || !in.info.sized)
-		return false;
-	std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, in.info.size));
-	return !platform::read_exactly(in.fd.get(), head, n, 0) && looks_like_zip(head, n, in.info.size);
-}
-
 // Reads the DAT, or the DATs of the zip archive, that file is, whose open
 // failed with ec if it did, named as shown.
 bool read_opened(std::error_code ec, input &&file, const std::string &shown, loaded_dats &l)
 {
-	if (!ec && zipped(file))
+	if (!ec && is_zip(file))
 		return read_archive(file, shown, l);
 	bounded_input in;
 	in.take(ec, std::move(file), dat_most);

@@ -2,6 +2,7 @@
 // The scan of a collection for --info: each entry read on the pool, a file
 // as it is, an archive as its members, into what is told of it in its turn.
 
+#include "archive.hpp"
 #include "collection.hpp"
 #include "identify.hpp"
 #include "pool.hpp"
@@ -33,16 +34,6 @@ struct file_read {
 	bool found = false;
 	bool matches_nothing = false;        // a wildcard, on Windows
 };
-
-// Whether an input, read as its bytes, is a zip archive by its first bytes.
-bool is_zip(const input &in);
-// A readable member of an archive read out into a file of the run's own, as
-// an input from its start: why not, as the source tells it, or as damage.
-struct member_read {
-	source_error why{};
-	zip_error damaged{};
-};
-member_read open_member(const input &archive, const zip_member &m, input &in);
 
 // Gives the pool the jobs of one entry, in order: a file, or each member of
 // the zip archive it is. Before each, room makes room among the results
