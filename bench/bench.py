@@ -12,13 +12,18 @@ peak memory, and each command's ratio to head -c and to dd.
 """
 
 import argparse
+import hashlib
 import os
+import random
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
+import zlib
 from pathlib import Path
 
 KiB = 1 << 10
@@ -97,11 +102,13 @@ def trim_commands(mbtrim, f, keep):
 
 PEERS = ("head -c", "head -c + mv", "dd bs=32k", "dd bs=1M", "cmp", "two dd runs", "deal2.c",
          "dd conv=swab", "cat A B", "sha1sum", "rhash", "xmllint --stream", "mbtrim --info --sums",
-         "mbtrim --info --sums, each", "mbtrim --swap=2", "objcopy -O ihex", "objcopy -O srec",
+         "mbtrim --info --sums, each", "unzip -t", "mbtrim --swap=2", "objcopy -O ihex", "objcopy -O srec",
          "objcopy -I ihex", "objcopy -I srec")
 
 
 def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
+    """Prints the table of cmds and each goal, {peer: most} of the first
+    command or {(command, peer): most}; returns each command's peak KiB."""
     names = list(cmds)
     wall = {n: [] for n in names}
     cpu = {n: [] for n in names}
@@ -131,10 +138,12 @@ def measure(title, cmds, prepare, check, rounds, feed=None, goals=None):
         print(f"| {n} | {med[n] * 1000:.1f} | {statistics.median(cpu[n]) * 1000:.1f} | "
               f"{peak[n] or '-'} | {ratios} |")
     for peer, most in (goals or {}).items():
-        ratio = med[names[0]] / med[peer]
-        print(f"\n{names[0]} / {peer}: {ratio:.2f}, goal at most {most:.2f}: "
+        name, peer = peer if isinstance(peer, tuple) else (names[0], peer)
+        ratio = med[name] / med[peer]
+        print(f"\n{name} / {peer}: {ratio:.2f}, goal at most {most:.2f}: "
               f"{'met' if ratio <= most else 'missed'}")
     sys.stdout.flush()
+    return peak
 
 
 def make_input(path, size):
@@ -230,21 +239,30 @@ def info_case(mbtrim, work, rounds):
     img.unlink()
 
 
-def make_dat(path, entries, extra=""):
-    """A Logiqx DAT of entries random roms, with names, sizes, CRC32, SHA-1 and
-    MD5, as a DAT group publishes them; extra goes in before its end."""
+def write_dat(path, roms, extra=""):
+    """A Logiqx DAT of roms, (game, rom name, size, crc, md5, sha1) each, a
+    game apiece, as a DAT group publishes them; extra goes in before its end."""
     with open(path, "w") as f:
         f.write('<?xml version="1.0"?>\n<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management '
                 'Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">\n<datafile>\n'
                 '\t<header>\n\t\t<name>Bench</name>\n\t</header>\n')
+        for game, rom, size, crc, md5, sha1 in roms:
+            f.write(f'\t<game name="{game}">\n\t\t<description>{game}</description>\n'
+                    f'\t\t<rom name="{rom}" size="{size}" crc="{crc}" md5="{md5}" '
+                    f'sha1="{sha1}"/>\n\t</game>\n')
+        f.write(extra + "</datafile>\n")
+
+
+def make_dat(path, entries, extra=""):
+    """A Logiqx DAT of entries random roms, with names, sizes, CRC32, SHA-1 and
+    MD5; extra goes in before its end."""
+    def roms():
         for i in range(entries):
             r = os.urandom(40)
             name = f"Game Number {i} (Europe) (En,Fr,De)"
-            f.write(f'\t<game name="{name}">\n\t\t<description>{name}</description>\n'
-                    f'\t\t<rom name="{name}.bin" size="{int.from_bytes(r[:3], "big")}" '
-                    f'crc="{r[3:7].hex()}" md5="{r[7:23].hex()}" sha1="{r[20:40].hex()}"/>\n'
-                    '\t</game>\n')
-        f.write(extra + "</datafile>\n")
+            yield (name, f"{name}.bin", int.from_bytes(r[:3], "big"), r[3:7].hex(),
+                   r[7:23].hex(), r[20:40].hex())
+    write_dat(path, roms(), extra)
 
 
 def dat_case(mbtrim, work, rounds):
@@ -286,6 +304,79 @@ def dat_case(mbtrim, work, rounds):
     shutil.rmtree(files)
     big.unlink()
     tiny.unlink()
+
+
+def make_collection(work):
+    """10,000 files of 16 KiB, one in ten of 256 KiB, in a folder and, deflated,
+    in one zip archive, and a DAT that lists every one of them; returns the
+    folder, the archive, the DAT and the files' SHA-1s. Each file is random
+    bytes of sixteen values (which deflate to a little over half), then a
+    quarter of 0xFF, as a ROM's data before its fill."""
+    folder, archive, dat = work / "collection", work / "collection.zip", work / "collection.dat"
+    folder.mkdir()
+    rng = random.Random(2027)
+    sixteen = bytes(i % 16 * 16 + 3 for i in range(256))
+    roms = []
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(10000):
+            size = 256 * KiB if i % 10 == 9 else 16 * KiB
+            data = rng.randbytes(size * 3 // 4).translate(sixteen) + b"\xff" * (size // 4)
+            name = f"Game {i:05} (Europe).bin"
+            (folder / name).write_bytes(data)
+            z.writestr(name, data)
+            roms.append((f"Game {i:05} (Europe)", name, size, f"{zlib.crc32(data):08x}",
+                         hashlib.md5(data).hexdigest(), hashlib.sha1(data).hexdigest()))
+    write_dat(dat, roms)
+    return folder, archive, dat, sorted(r[5] for r in roms)
+
+
+def check_collection(argv, sha1s, matched):
+    """Whether a run of mbtrim, untimed, told every file: the SHA-1s it printed,
+    or the number of files it matched against the DAT."""
+    out = subprocess.run(argv, capture_output=True, text=True).stdout
+    if matched:
+        return out.count("\n  matches ") == len(sha1s)
+    return sorted(re.findall(r"^  file: .*, sha1 ([0-9a-f]{40}),", out, re.M)) == sha1s
+
+
+def collections_case(mbtrim, work, rounds):
+    """--info of a folder of 10,000 files with --sums, against rhash, and of the
+    same files in a zip archive against a DAT of them, read and --quick, against
+    unzip -t, each on two processors and on eight."""
+    folder, archive, dat, sha1s = make_collection(work)
+    files = sorted(map(str, folder.iterdir()))
+    peaks = []
+    for cpus, jobs in (("0,1", ["--jobs=2"]), ("0-7", [])):
+        on = ["taskset", "-c", cpus]
+        sums = [*on, mbtrim, "--info", "--sums", *jobs, str(folder)]
+        read = [*on, mbtrim, "--info", f"--dat={dat}", *jobs, str(archive)]
+        quick = [*on, mbtrim, "--info", "--quick", f"--dat={dat}", *jobs, str(archive)]
+        if not (check_collection(sums, sha1s, False) and check_collection(read, sha1s, True)
+                and check_collection(quick, sha1s, True)):
+            sys.exit(f"bench: mbtrim --info told the collection wrong on processors {cpus}")
+        where = f"on processors {cpus}" + (f", {jobs[0]}" if jobs else ", the default jobs")
+        if shutil.which("rhash"):
+            peer = ("rhash", [*on, "rhash", "--crc32", "--sha1", "-r", str(folder)])
+        else:
+            peer = ("sha1sum", [*on, "sha1sum", *files])
+        peak = measure(f"--info --sums of a folder of 10,000 files, {where}", {
+            "mbtrim --info --sums": [(sums, None, None)],
+            peer[0]: [(peer[1], None, None)],
+        }, lambda: None, lambda: True, rounds, goals={peer[0]: 1.0 if jobs else 0.4})
+        goals = {("mbtrim --info --dat", "unzip -t"): 1.0,
+                 ("mbtrim --info --quick --dat", "unzip -t"): 0.1} if jobs else None
+        peak.update(measure(f"--info --dat of the same files in one zip archive, {where}", {
+            "mbtrim --info --dat": [(read, None, None)],
+            "mbtrim --info --quick --dat": [(quick, None, None)],
+            "unzip -t": [([*on, "unzip", "-t", str(archive)], None, None)],
+        }, lambda: None, lambda: True, rounds, goals=goals))
+        peaks += [k or 0 for n, k in peak.items() if n.startswith("mbtrim")]
+    peak = max(peaks)
+    print(f"\nPeak memory of the mbtrim batches of the collection: {peak} KiB, goal at most "
+          f"65536: {'met' if peak and peak <= 65536 else 'missed'}")
+    shutil.rmtree(folder)
+    archive.unlink()
+    dat.unlink()
 
 
 def records_case(mbtrim, work, rounds):
@@ -408,6 +499,8 @@ def main():
     ap.add_argument("--sets-only", action="store_true", help="only the chip sets")
     ap.add_argument("--dat-only", action="store_true", help="only the DAT cases")
     ap.add_argument("--records-only", action="store_true", help="only the record formats")
+    ap.add_argument("--collections-only", action="store_true",
+                    help="only the folder and the zip archive of 10,000 files")
     args = ap.parse_args()
     mbtrim = str(Path(args.mbtrim).resolve())
     if not os.access(mbtrim, os.X_OK):
@@ -421,6 +514,9 @@ def main():
             return
         if args.records_only:
             records_case(mbtrim, work, n)
+            return
+        if args.collections_only:
+            collections_case(mbtrim, work, n)
             return
         if not args.small_only and not args.info_only:
             sets_case(mbtrim, work, n)
