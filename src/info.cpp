@@ -6,10 +6,12 @@
 #include "commands.hpp"
 #include "pool.hpp"
 #include "scan.hpp"
+#include "platform_io.hpp"
 #include "writers.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <optional>
 #include <string>
@@ -128,13 +130,36 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
               progress_line &shown)
 {
 	// As many as the processors, up to 16, whose buffers stay well within 64 MiB.
-	std::size_t jobs = r.jobs ? r.jobs : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+	std::size_t jobs = r.jobs ? r.jobs : std::min(platform::processors(), 16u);
 	ordered_pool<file_read> pool(jobs);
-	auto tell_next = [&] {
-		file_read f = pool.take();
+	auto tell_one = [&](const file_read &f) {
 		bool go_on = tell(f, r, dats, report, t);
 		shown.told(f, t);
 		return go_on;
+	};
+	// An archive's members are read in its turn, on the same pool, as many
+	// ahead of the one told as files are.
+	auto tell_members = [&](const file_read &archive) {
+		std::deque<std::future<file_read>> ahead;
+		for (const zip_member &m : archive.members) {
+			if (m.folder)
+				continue;
+			shown.found();
+			ahead.push_back(pool.submit(member_job(r, dats, archive, m)));
+			while (ahead.size() > 2 * jobs) {
+				if (!tell_one(ahead.front().get()))
+					return false;
+				ahead.pop_front();
+			}
+		}
+		for (; !ahead.empty(); ahead.pop_front())
+			if (!tell_one(ahead.front().get()))
+				return false;
+		return true;
+	};
+	auto tell_next = [&] {
+		file_read f = pool.take();
+		return f.archive ? tell_members(f) : tell_one(f);
 	};
 	// At most twice as many results wait to be told as there are threads.
 	auto make_room = [&] {
@@ -151,9 +176,13 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
 			});
 		for (const std::string &file : files) {
 			collection_walk walk(file.c_str());
-			for (collected c; walk.next(c);)
-				if (!give_entry(pool, r, dats, std::move(c), make_room, [&] { shown.found(); }))
+			for (collected c; walk.next(c);) {
+				if (!make_room())
 					return false;
+				if (!c.passed)
+					shown.found();
+				pool.give([&r, dats, c] { return read_entry(r, dats, c); });
+			}
 		}
 	}
 	while (pool.waiting() > 0)

@@ -110,6 +110,10 @@ kernel_moved kernel_copy(int in, int out, std::uint64_t size);
 
 // Writes text, as the user will read it, to a standard stream.
 std::error_code print(std::FILE *to, std::string_view text);
+// The processors this process may run on (as taskset or a container limits
+// it), at least 1.
+unsigned processors();
+
 // Whether a standard stream is a terminal, where a line may be rewritten.
 bool is_terminal(std::FILE *stream);
 

@@ -10,9 +10,11 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +226,14 @@ kernel_moved kernel_copy(int in, int out, std::uint64_t size)
 std::error_code print(std::FILE *to, std::string_view text)
 {
 	return write_text(to, text);
+}
+
+unsigned processors()
+{
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+		return static_cast<unsigned>(CPU_COUNT(&set));
+	return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool is_terminal(std::FILE *stream)

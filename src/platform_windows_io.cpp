@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <mutex>
 
@@ -179,6 +180,11 @@ std::error_code print(std::FILE *to, std::string_view text)
 		return {};
 	}
 	return write_text(to, text);
+}
+
+unsigned processors()
+{
+	return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // A console: a pipe or a file is no terminal.

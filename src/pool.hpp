@@ -34,19 +34,24 @@ public:
 	ordered_pool(const ordered_pool &) = delete;
 	ordered_pool &operator=(const ordered_pool &) = delete;
 
-	void give(std::function<Result()> job)
+	void give(std::function<Result()> job) { results_.push_back(submit(std::move(job))); }
+
+	// A job whose result the caller takes from the future itself, out of
+	// the order of those given.
+	std::future<Result> submit(std::function<Result()> job)
 	{
 		std::packaged_task<Result()> task(std::move(job));
-		results_.push_back(task.get_future());
+		std::future<Result> result = task.get_future();
 		if (threads_.empty()) {
 			task();
-			return;
+			return result;
 		}
 		{
 			std::lock_guard lock(m_);
 			jobs_.push_back(std::move(task));
 		}
 		ready_.notify_one();
+		return result;
 	}
 
 	// How many results are yet to be taken.

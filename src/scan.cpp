@@ -98,38 +98,26 @@ file_read read_member(const info_request &r, const dats_loading &dats, std::stri
 
 }  // namespace
 
-bool give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
-                collected c, const std::function<bool()> &room, const std::function<void()> &found)
+file_read read_entry(const info_request &r, const dats_loading &dats, collected c)
 {
-	if (!room())
-		return false;
-	if (c.passed || c.unreadable || c.too_deep) {
-		pool.give([c] { return file_read{.entry = c}; });
-		return true;
-	}
+	if (c.passed || c.unreadable || c.too_deep)
+		return {.entry = std::move(c)};
 	auto in = std::make_shared<input>();
 	std::error_code open = c.dir ? open_input_in(*c.dir, c.name, *in) : open_input(c.name.c_str(), *in);
-	if (open || r.from != format::bin || !is_zip(*in)) {
-		found();
-		pool.give([&r, dats, c, in, open] { return read_file(r, dats, c, in, open); });
-		return true;
-	}
-	std::vector<zip_member> members;
-	if (zip_error e = read_zip_directory(in->fd.get(), in->info.size, members)) {
-		found();
-		pool.give([c, e] { return file_read{.entry = c, .damaged = e}; });
-		return true;
-	}
-	for (const zip_member &m : members) {
-		if (m.folder)
-			continue;
-		if (!room())
-			return false;
-		found();
-		std::string shown = c.shown + "/" + m.name;
-		pool.give([&r, dats, shown, in, m] { return read_member(r, dats, shown, in, m); });
-	}
-	return true;
+	if (open || r.from != format::bin || !is_zip(*in))
+		return read_file(r, dats, std::move(c), in, open);
+	file_read f{.entry = std::move(c)};
+	if (!(f.damaged = read_zip_directory(in->fd.get(), in->info.size, f.members)))
+		f.archive = in;
+	return f;
+}
+
+std::function<file_read()> member_job(const info_request &r, const dats_loading &dats,
+                                      const file_read &archive, const zip_member &m)
+{
+	return [&r, dats, shown = archive.entry.shown + "/" + m.name, in = archive.archive, m] {
+		return read_member(r, dats, shown, in, m);
+	};
 }
 
 }  // namespace mbtrim

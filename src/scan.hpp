@@ -10,6 +10,7 @@
 #include "zip.hpp"
 
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <string>
@@ -33,13 +34,15 @@ struct file_read {
 	bool looked_up = false;
 	bool found = false;
 	bool matches_nothing = false;        // a wildcard, on Windows
+	// A zip archive, open, and its members, whose jobs its turn gives.
+	std::shared_ptr<input> archive{};
+	std::vector<zip_member> members{};
 };
 
-// Gives the pool the jobs of one entry, in order: a file, or each member of
-// the zip archive it is. Before each, room makes room among the results
-// waiting to be told, false where the run must end; found is told of each
-// file or member. False where room was.
-bool give_entry(ordered_pool<file_read> &pool, const info_request &r, const dats_loading &dats,
-                collected c, const std::function<bool()> &room, const std::function<void()> &found);
+// Reads one entry of a collection: a file, or the directory of the zip
+// archive it is, whose members member_job reads.
+file_read read_entry(const info_request &r, const dats_loading &dats, collected c);
+std::function<file_read()> member_job(const info_request &r, const dats_loading &dats,
+                                      const file_read &archive, const zip_member &m);
 
 }  // namespace mbtrim
