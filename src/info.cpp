@@ -131,13 +131,16 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
 {
 	// As many as the processors, up to 16, whose buffers stay well within 64 MiB.
 	std::size_t jobs = r.jobs ? r.jobs : std::min(platform::processors(), 16u);
+	// Results wait to be told a window ahead of the one told, wide enough
+	// that a long file holds up no thread: each is a few lines of text.
+	const std::size_t window = 32 * jobs;
 	ordered_pool<file_read> pool(jobs);
 	auto tell_one = [&](const file_read &f) {
 		bool go_on = tell(f, r, dats, report, t);
 		shown.told(f, t);
 		return go_on;
 	};
-	// An archive's members are read in its turn, on the same pool, as many
+	// An archive's members are read in its turn, on the same pool, as far
 	// ahead of the one told as files are.
 	auto tell_members = [&](const file_read &archive) {
 		std::deque<std::future<file_read>> ahead;
@@ -146,7 +149,7 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
 				continue;
 			shown.found();
 			ahead.push_back(pool.submit(member_job(r, dats, archive, m)));
-			while (ahead.size() > 2 * jobs) {
+			while (ahead.size() > window) {
 				if (!tell_one(ahead.front().get()))
 					return false;
 				ahead.pop_front();
@@ -161,9 +164,8 @@ bool read_all(const info_request &r, const dats_loading &dats, const reporter &r
 		file_read f = pool.take();
 		return f.archive ? tell_members(f) : tell_one(f);
 	};
-	// At most twice as many results wait to be told as there are threads.
 	auto make_room = [&] {
-		while (pool.waiting() > 2 * jobs)
+		while (pool.waiting() > window)
 			if (!tell_next())
 				return false;
 		return true;

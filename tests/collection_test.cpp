@@ -176,7 +176,7 @@ TEST(Collection, ProgressIsShownOnATerminalOnly)
 		                      options + " roms >/dev/null\" /dev/null; true");
 	};
 	std::string seen = on_a_terminal("--jobs=1");
-	EXPECT_NE(seen.find("\r1 of 3 files, "), std::string::npos) << seen;
+	EXPECT_NE(seen.find("\r1 of 5 files, "), std::string::npos) << seen;
 	EXPECT_TRUE(seen.ends_with("mbtrim: 4 files read, 1 could not be read\r\n")) << seen;
 	EXPECT_EQ(on_a_terminal("--jobs=1 --json").find(" files, "), std::string::npos);
 	outcome r = box.run({"-i", "roms"});
