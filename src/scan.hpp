@@ -5,7 +5,6 @@
 #include "archive.hpp"
 #include "collection.hpp"
 #include "identify.hpp"
-#include "pool.hpp"
 #include "request.hpp"
 #include "zip.hpp"
 
