@@ -20,6 +20,10 @@ member_read open_member(const input &archive, const zip_member &m, input &in)
 	in.fd = unique_fd(platform::open_spool(where));
 	if (!in.fd)
 		return {.why = {.what = source_error::kind::cannot_keep, .fault = {last_error()}, .where = where}};
+	// The size is the archive's word, and a member inflates to it at most:
+	// one that would fill the folder is not begun.
+	if (m.size > platform::room_left(in.fd.get()))
+		return {.why = {.what = source_error::kind::no_room, .where = where, .bytes = m.size}};
 	if (zip_error e = read_zip_member(archive.fd.get(), m, in.fd.get()))
 		return {.damaged = e};
 	std::error_code ec = platform::rewind(in.fd.get());

@@ -36,11 +36,12 @@ struct failure {
 };
 
 // Why the source could not do what was asked of an input: a step that
-// failed; a copy it could not keep in a temporary folder (where), or that
-// stopped there after bytes to leave the file system room; or a file longer
-// than bytes, the most that any of its kind holds.
+// failed; a copy it could not keep in a temporary folder (where), that
+// stopped there after bytes to leave the file system room, or that would
+// take bytes past that room; or a file longer than bytes, the most that any
+// of its kind holds.
 struct source_error {
-	enum class kind { none, failed, cannot_keep, kept_full, too_big };
+	enum class kind { none, failed, cannot_keep, kept_full, no_room, too_big };
 	kind what = kind::none;
 	failure fault{};
 	std::string where{};

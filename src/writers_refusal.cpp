@@ -118,6 +118,9 @@ std::string source_error_text(const source_error &e)
 	case kind::kept_full:
 		return cannot + "took " + count_of_bytes(e.bytes) + " and stopped, as more would leave " +
 		       platform::room_kept + "; name a file instead, or set TMPDIR to a folder with room";
+	case kind::no_room:
+		return cannot + "it would take " + count_of_bytes(e.bytes) + " and leave " +
+		       platform::room_kept + "; set TMPDIR to a folder with room";
 	case kind::too_big:
 		return "holds more than " + size_in_words(e.bytes) + ", more than any file of its kind";
 	}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -336,6 +337,31 @@ TEST(Collection, MemberNamesAreOnlyShown)
 	                 "evil.zip/C:\\x.bin: 10 bytes, 2 copies of 5 bytes, blank, all 0x00; fits 1 Kbit\n"
 	                 "'evil.zip/a'$'\\033''[31m.bin': 20 bytes, 4 copies of 5 bytes, blank, all 0x00; fits 1 Kbit\n");
 	EXPECT_EQ(box.names(), strings{"evil.zip"});
+}
+
+// A member is read out only where its size, as the archive declares it,
+// leaves the temporary folder its room: a small archive of a large member
+// fills nothing.
+TEST(Spool, ZipMemberLeavesTheFileSystemItsRoom)
+{
+	sandbox box;
+	std::string tmp = small_tmpfs(box);
+	if (tmp.empty())
+		GTEST_SKIP() << "needs root, to mount a small tmpfs";
+	python("import zipfile, sys\n"
+	       "z = zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)\n"
+	       "z.writestr(\"big.bin\", bytes(20 << 20)); z.writestr(\"small.bin\", bytes(1000))\n"
+	       "z.close()\n",
+	       {box.path("set.zip").string()});
+	outcome r = box.run({"-i", "set.zip"}, {.env = {"TMPDIR=" + tmp}});
+	bool empty = fs::is_empty(tmp);
+	umount(tmp.c_str());
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "mbtrim: set.zip/big.bin: cannot keep a copy in " + tmp + ": it would take 20971520 "
+	                 "bytes and leave less than a tenth of its file system, or 1 GiB, free; set TMPDIR "
+	                 "to a folder with room\n");
+	EXPECT_TRUE(r.out.starts_with("set.zip/small.bin: 1000 bytes")) << r.out;
+	EXPECT_TRUE(empty);
 }
 
 TEST(Collection, JobsAreACountOfOneTo1024)
